@@ -1,0 +1,116 @@
+#pragma once
+// The state of one control instance and its public properties.
+//
+// A Control holds one printer link: the command body about to be sent (Salida), the
+// reply that came back (Entrada), the reply split into Resp and Resp_1..Resp_15, the two
+// status words decoded into 32 flags, the port number (held by the port component) and
+// the private work fields of the link. KR40 and VS90 derive from it.
+//
+// Setters of the stored properties refuse with error 387 while the host is in design
+// mode, then store, then tell the container under the property's own name. NPuerto has
+// no design-mode test: it goes straight to the port component.
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "control/container.h"
+#include "control/edition.h"
+#include "control/text.h"
+#include "platform/clock.h"
+#include "platform/port.h"
+
+namespace fiscal {
+
+class Control {
+ public:
+  Control(ControlClass cls, Edition edition, std::unique_ptr<Port> port,
+          Clock& clock = SystemClock());
+  virtual ~Control();
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+
+  ControlClass control_class() const { return class_; }
+  Edition edition() const { return edition_; }
+
+  // The hosting container; nullptr (the default) means run mode and nobody to tell.
+  void AttachContainer(Container* container) { container_ = container; }
+  Container* container() const { return container_; }
+  bool UserMode() const { return container_ == nullptr || container_->UserMode(); }
+
+  // Public variables: no code runs when the host reads or writes them.
+  Text Entrada;
+  Text Salida;
+
+  // Stored properties.
+  const Text& Resp() const { return resp_; }
+  void SetResp(const Text& value);
+  const Text& Resp_(int n) const;  // n from 1 to 15
+  void SetResp_(int n, const Text& value);
+  bool EstadoImpresora(int n) const;  // n from 0 to 15
+  void SetEstadoImpresora(int n, bool value);
+  bool EstadoFiscal(int n) const;  // n from 0 to 15
+  void SetEstadoFiscal(int n, bool value);
+
+  // The port component's CommPort.
+  int16_t NPuerto() const;
+  void SetNPuerto(int16_t value);
+
+  // One exchange with the printer (link/exchange.cpp).
+  void Enviar();
+
+  // Reply decoding (link/reply.cpp). Not on the dispatch interface.
+  Text ExtraerCampo();
+  void RepartirRespuesta();
+  void LimpiarEstados();
+  void DigitoABits(Text& digit);
+  void DecodificarEstados();
+
+  // Private work fields: never on the dispatch interface, never saved.
+  struct WorkFields {
+    Text Cifra;
+    Text Bloque;
+    int16_t Secuencia = 0;
+    bool Bit0 = false;
+    bool Bit1 = false;
+    bool Bit2 = false;
+    bool Bit3 = false;
+  };
+  WorkFields& work() { return work_; }
+  const WorkFields& work() const { return work_; }
+
+  Port& Puerto() { return *port_; }
+  const Port& Puerto() const { return *port_; }
+  Clock& clock() { return clock_; }
+
+  // Property names as the interface spells them.
+  static const char* RespName(int n);             // "Resp_1" .. "Resp_15"
+  static const char* EstadoImpresoraName(int n);  // "EstadoImpresora_0" ..
+  static const char* EstadoFiscalName(int n);     // "EstadoFiscal_0" ..
+
+ protected:
+  // The setter rule of every stored property: refuse in design mode, store, notify.
+  template <class T>
+  void SetStored(T& field, const T& value, const char* name) {
+    if (!UserMode()) RaiseDesignModeErrorFor(name);
+    field = value;
+    Notify(name);
+  }
+  void Notify(const char* name);
+
+ private:
+  [[noreturn]] static void RaiseDesignModeErrorFor(const char* name);
+
+  ControlClass class_;
+  Edition edition_;
+  std::unique_ptr<Port> port_;
+  Clock& clock_;
+  Container* container_ = nullptr;
+
+  Text resp_;
+  std::array<Text, 16> resp_n_{};  // index 1..15 used
+  std::array<bool, 16> estado_impresora_{};
+  std::array<bool, 16> estado_fiscal_{};
+  WorkFields work_;
+};
+
+}  // namespace fiscal

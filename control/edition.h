@@ -1,0 +1,12 @@
+#pragma once
+// The two control classes and the two libraries built from these sources.
+//
+// Edition::Newer is the DAVEZAD library, Edition::Older the TRUVOFISCAL library. The
+// edition is chosen when a control is made; every behaviour that differs between the
+// editions asks for it through the traits below, so the differences stand in one place.
+namespace fiscal {
+
+enum class ControlClass { KR40, VS90 };
+enum class Edition { Newer, Older };
+
+}  // namespace fiscal

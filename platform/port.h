@@ -1,0 +1,72 @@
+#pragma once
+// The serial port component each control instance owns (`Puerto`).
+//
+// The members are those the control uses: CommPort, Settings, PortOpen, Output,
+// InBufferCount and Input, with the component's initial values (port 1, "9600,n,8,1",
+// input buffer 1024, output buffer 512, parity replacement "?"). One more member,
+// WaitForInput, lets the exchange block in the operating system instead of polling
+// InBufferCount in a busy loop.
+//
+// Errors are AutomationError with the component's numbers (below); the operating
+// system's own message is kept in the description. The exchange reports every one of
+// them as its single communication error; only a refused CommPort reaches the host as
+// it is (through NPuerto or a property-bag load).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "control/text.h"
+
+namespace fiscal {
+
+inline constexpr int32_t kErrInvalidPort = 8002;       // CommPort out of range
+inline constexpr int32_t kErrPortAlreadyOpen = 8005;   // in use by this or another program
+inline constexpr int32_t kErrPortNotAvailable = 8010;  // no such device, or it failed
+inline constexpr int32_t kErrPortNotOpen = 8012;       // I/O on a closed port
+
+inline constexpr int16_t kMinCommPort = 1;
+inline constexpr int16_t kMaxCommPort = 255;
+
+class Port {
+ public:
+  virtual ~Port() = default;
+
+  // Port number. Refuses values outside kMinCommPort..kMaxCommPort with kErrInvalidPort.
+  // A value set while the port is closed is used at the next opening.
+  virtual int16_t CommPort() const = 0;
+  virtual void SetCommPort(int16_t port) = 0;
+
+  // Line settings, "baud,parity,data,stop"; the port starts with "9600,n,8,1".
+  virtual Text Settings() const = 0;
+  virtual void SetSettings(const Text& settings) = 0;
+
+  // True opens the device (exclusively) or throws; false closes it and never throws.
+  virtual bool PortOpen() const = 0;
+  virtual void SetPortOpen(bool open) = 0;
+
+  // Writes every byte, in order, in one piece.
+  virtual void Output(const Text& data) = 0;
+
+  // Number of received bytes waiting, without removing them.
+  virtual int16_t InBufferCount() = 0;
+  // Setting 0 discards every received byte waiting.
+  virtual void SetInBufferCount(int16_t count) = 0;
+
+  // Every received byte waiting, in order of arrival; removes them ("" when none waits).
+  virtual Text Input() = 0;
+
+  // Blocks until more bytes have arrived than InBufferCount last reported, or until
+  // `timeout` has passed. Returns at once on an error of the device (the next member
+  // call then reports it). Does not spin.
+  virtual void WaitForInput(std::chrono::nanoseconds timeout) = 0;
+
+  // Sizes and parity replacement, as the component starts with them.
+  virtual int16_t InBufferSize() const { return 1024; }
+  virtual int16_t OutBufferSize() const { return 512; }
+  virtual Text ParityReplace() const { return "?"; }
+};
+
+// The port layer of the system the core is built for (termios or Win32).
+std::unique_ptr<Port> MakeSystemPort();
+
+}  // namespace fiscal
