@@ -98,6 +98,11 @@ class Control {
   void Notify(const char* name);
 
  private:
+  // Loading saved state (control/persistence.cpp) stores values the way the setters do,
+  // and tells the container, but without the design-mode refusal: hosts load their forms
+  // in design mode.
+  friend class PersistenceAccess;
+
   [[noreturn]] static void RaiseDesignModeErrorFor(const char* name);
 
   ControlClass class_;

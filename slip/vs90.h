@@ -36,6 +36,8 @@ class VS90 : public ReceiptPrinter {
   void SetTotalImpuestos(int32_t value) { SetStored(total_impuestos_, value, "TotalImpuestos"); }
 
  private:
+  friend class PersistenceAccess;  // loads the totals without the design-mode refusal
+
   int32_t total_bases_ = -1;
   int32_t total_impuestos_ = -1;
 };
