@@ -7,6 +7,12 @@
 // WaitForInput, lets the exchange block in the operating system instead of polling
 // InBufferCount in a busy loop.
 //
+// Which device a port number stands for is the backend's business. The POSIX backend
+// (platform/posix_port.h) opens the device named by the environment variable
+// FISCAL_PORT_<n> for port n (for instance FISCAL_PORT_1=/dev/ttyUSB0, or the path of a
+// pty), and /dev/ttyS<n-1> when that variable is not set. The variable is read each time
+// the port opens.
+//
 // Errors are AutomationError with the component's numbers (below); the operating
 // system's own message is kept in the description. The exchange reports every one of
 // them as its single communication error; only a refused CommPort reaches the host as
@@ -19,10 +25,11 @@
 
 namespace fiscal {
 
-inline constexpr int32_t kErrInvalidPort = 8002;       // CommPort out of range
-inline constexpr int32_t kErrPortAlreadyOpen = 8005;   // in use by this or another program
-inline constexpr int32_t kErrPortNotAvailable = 8010;  // no such device, or it failed
-inline constexpr int32_t kErrPortNotOpen = 8012;       // I/O on a closed port
+inline constexpr int32_t kErrInvalidPort = 8002;          // CommPort out of range
+inline constexpr int32_t kErrPortAlreadyOpen = 8005;      // in use by this or another program
+inline constexpr int32_t kErrPortNotAvailable = 8010;     // no such device, or it failed
+inline constexpr int32_t kErrPortNotOpen = 8012;          // I/O on a closed port
+inline constexpr int32_t kErrInvalidPropertyValue = 380;  // malformed Settings text
 
 inline constexpr int16_t kMinCommPort = 1;
 inline constexpr int16_t kMaxCommPort = 255;

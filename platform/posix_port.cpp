@@ -1,0 +1,371 @@
+#include "platform/posix_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "control/automation_error.h"
+
+namespace fiscal {
+
+namespace {
+
+// More than the link ever takes in one exchange; a device that floods the port beyond
+// this fails it instead of growing the queue without end.
+constexpr std::size_t kQueueLimit = 1 << 20;
+
+// Margin on top of the line time that a write of n bytes may take before it fails.
+constexpr std::chrono::seconds kWriteMargin{2};
+
+struct Speed {
+  long baud;
+  speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {110, B110},       {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+[[noreturn]] void RaiseInvalidSettings() {
+  throw AutomationError(kErrInvalidPropertyValue, "", "Invalid property value");
+}
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  const auto e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+std::string SystemMessage(int error) {
+  return std::strerror(error);
+}
+
+timespec ToTimespec(std::chrono::nanoseconds d) {
+  timespec ts{};
+  if (d.count() <= 0) return ts;
+  ts.tv_sec = static_cast<time_t>(d.count() / 1000000000);
+  ts.tv_nsec = static_cast<long>(d.count() % 1000000000);
+  return ts;
+}
+
+}  // namespace
+
+PosixPort::PosixPort() : PosixPort(DeviceMap()) {}
+
+PosixPort::PosixPort(DeviceMap device_for)
+    : device_for_(std::move(device_for)), line_(ParseSettings(settings_)) {}
+
+PosixPort::~PosixPort() {
+  Close();
+}
+
+std::string PosixPort::DefaultDevicePath(int16_t port) {
+  const std::string name = "FISCAL_PORT_" + std::to_string(port);
+  const char* value = std::getenv(name.c_str());
+  if (value != nullptr && *value != '\0') return value;
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+void PosixPort::SetCommPort(int16_t port) {
+  if (port < kMinCommPort || port > kMaxCommPort)
+    throw AutomationError(kErrInvalidPort, "", "Invalid Port Number");
+  comm_port_ = port;  // used at the next opening
+}
+
+PosixPort::LineSettings PosixPort::ParseSettings(const Text& settings) {
+  std::string parts[4];
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = settings.find(',', start);
+    if (count == 4) RaiseInvalidSettings();
+    parts[count++] = Trim(settings.substr(start, comma == Text::npos ? Text::npos : comma - start));
+    if (comma == Text::npos) break;
+    start = comma + 1;
+  }
+  if (count != 4) RaiseInvalidSettings();
+
+  LineSettings line{};
+  const std::string& baud = parts[0];
+  if (baud.empty() || baud.size() > 7 || baud.find_first_not_of("0123456789") != std::string::npos)
+    RaiseInvalidSettings();
+  const long rate = std::stol(baud);
+  const auto speed = std::find_if(std::begin(kSpeeds), std::end(kSpeeds),
+                                  [rate](const Speed& s) { return s.baud == rate; });
+  if (speed == std::end(kSpeeds)) RaiseInvalidSettings();
+  line.baud = speed->baud;
+  line.speed = speed->code;
+
+  if (parts[1].size() != 1) RaiseInvalidSettings();
+  switch (parts[1][0]) {
+    case 'n':
+    case 'N':
+      line.parity_flags = 0;
+      break;
+    case 'e':
+    case 'E':
+      line.parity_flags = PARENB;
+      break;
+    case 'o':
+    case 'O':
+      line.parity_flags = PARENB | PARODD;
+      break;
+    case 'm':
+    case 'M':
+      line.parity_flags = PARENB | PARODD | CMSPAR;
+      break;
+    case 's':
+    case 'S':
+      line.parity_flags = PARENB | CMSPAR;
+      break;
+    default:
+      RaiseInvalidSettings();
+  }
+
+  if (parts[2].size() != 1) RaiseInvalidSettings();
+  switch (parts[2][0]) {
+    case '5':
+      line.size_flag = CS5;
+      break;
+    case '6':
+      line.size_flag = CS6;
+      break;
+    case '7':
+      line.size_flag = CS7;
+      break;
+    case '8':
+      line.size_flag = CS8;
+      break;
+    default:
+      RaiseInvalidSettings();
+  }
+  line.data_bits = parts[2][0] - '0';
+
+  // 1.5 stop bits is what a UART gives for two stop bits at five data bits.
+  if (parts[3] == "1") {
+    line.two_stop_bits = false;
+  } else if (parts[3] == "2" || parts[3] == "1.5") {
+    line.two_stop_bits = true;
+  } else {
+    RaiseInvalidSettings();
+  }
+  return line;
+}
+
+void PosixPort::SetSettings(const Text& settings) {
+  const LineSettings line = ParseSettings(settings);
+  if (fd_ >= 0) {
+    RequireUsable();
+    ApplySettings(line);
+  }
+  line_ = line;
+  settings_ = settings;
+}
+
+void PosixPort::SetPortOpen(bool open) {
+  if (!open) {
+    Close();
+    return;
+  }
+  if (fd_ >= 0) throw AutomationError(kErrPortAlreadyOpen, "", "Port already open");
+  Open();
+}
+
+void PosixPort::Open() {
+  const std::string path = device_for_ ? device_for_(comm_port_) : DefaultDevicePath(comm_port_);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    throw AutomationError(error == EBUSY ? kErrPortAlreadyOpen : kErrPortNotAvailable, "",
+                          path + ": " + SystemMessage(error));
+  }
+  const auto refuse = [&](int32_t number, const std::string& what, int error) {
+    ::close(fd);
+    throw AutomationError(number, "", path + ": " + what + ": " + SystemMessage(error));
+  };
+  if (!::isatty(fd)) refuse(kErrPortNotAvailable, "not a serial device", errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    refuse(error == EWOULDBLOCK ? kErrPortAlreadyOpen : kErrPortNotAvailable, "lock", error);
+  }
+  if (::ioctl(fd, TIOCEXCL) != 0) refuse(kErrPortNotAvailable, "exclusive mode", errno);
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) {
+    const int error = errno;
+    ::ioctl(fd, TIOCNXCL);
+    refuse(kErrPortNotAvailable, "line settings", error);
+  }
+
+  fd_ = fd;
+  device_ = path;
+  saved_ = saved;
+  saved_valid_ = true;
+  broken_.clear();
+  queue_.clear();
+  reported_ = 0;
+  try {
+    ApplySettings(line_);
+    if (::tcflush(fd_, TCIOFLUSH) != 0) Fail("flush", errno);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void PosixPort::ApplySettings(const LineSettings& line) {
+  termios tio{};
+  if (::tcgetattr(fd_, &tio) != 0) Fail("line settings", errno);
+  ::cfmakeraw(&tio);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CLOCAL | CREAD | line.size_flag | line.parity_flags;
+  if (line.two_stop_bits) tio.c_cflag |= CSTOPB;
+  if (line.parity_flags != 0) tio.c_iflag |= INPCK;
+  // One byte wakes a read; with O_NONBLOCK an empty device gives EAGAIN, so a read of 0
+  // bytes means the device hung up.
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&tio, line.speed) != 0 || ::cfsetospeed(&tio, line.speed) != 0)
+    Fail("speed", errno);
+  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) Fail("line settings", errno);
+}
+
+void PosixPort::Close() noexcept {
+  if (fd_ < 0) return;
+  // Best effort on a device that may be gone: leave the terminal as it was found.
+  if (saved_valid_) ::tcsetattr(fd_, TCSANOW, &saved_);
+  ::ioctl(fd_, TIOCNXCL);
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+  device_.clear();
+  saved_valid_ = false;
+  broken_.clear();
+  queue_.clear();
+  reported_ = 0;
+}
+
+void PosixPort::RequireOpen() const {
+  if (fd_ < 0) throw AutomationError(kErrPortNotOpen, "", "Port not open");
+}
+
+void PosixPort::RequireUsable() const {
+  RequireOpen();
+  if (!broken_.empty()) throw AutomationError(kErrPortNotAvailable, "", broken_);
+}
+
+void PosixPort::Fail(const std::string& what, int error) {
+  broken_ = device_ + ": " + what + ": " + SystemMessage(error);
+  throw AutomationError(kErrPortNotAvailable, "", broken_);
+}
+
+void PosixPort::Output(const Text& data) {
+  RequireUsable();
+  const int bits_per_char =
+      1 + line_.data_bits + (line_.parity_flags != 0 ? 1 : 0) + (line_.two_stop_bits ? 2 : 1);
+  const auto line_time = std::chrono::microseconds(static_cast<long long>(data.size()) *
+                                                   bits_per_char * 1000000 / line_.baud);
+  const auto until = std::chrono::steady_clock::now() + line_time + kWriteMargin;
+
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail("write", errno);
+    // The device takes no more for now: wait until it does, within the time limit.
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) Fail("write", ETIMEDOUT);
+    pollfd pfd{fd_, POLLOUT, 0};
+    const timespec ts = ToTimespec(left);
+    const int r = ::ppoll(&pfd, 1, &ts, nullptr);
+    if (r < 0 && errno != EINTR) Fail("write", errno);
+    if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) Fail("write", EIO);
+  }
+}
+
+void PosixPort::Drain() {
+  RequireUsable();
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      if (queue_.size() + static_cast<std::size_t>(n) > kQueueLimit) Fail("receive", EOVERFLOW);
+      queue_.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) Fail("read", EIO);  // hung up
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    Fail("read", errno);
+  }
+}
+
+int16_t PosixPort::InBufferCount() {
+  Drain();
+  reported_ = queue_.size();
+  return static_cast<int16_t>(std::min<std::size_t>(queue_.size(), 32767));
+}
+
+void PosixPort::SetInBufferCount(int16_t count) {
+  RequireUsable();
+  if (count != 0) RaiseInvalidSettings();
+  queue_.clear();
+  reported_ = 0;
+  if (::tcflush(fd_, TCIFLUSH) != 0) Fail("flush", errno);
+}
+
+Text PosixPort::Input() {
+  Drain();
+  reported_ = 0;
+  return std::exchange(queue_, Text());
+}
+
+void PosixPort::WaitForInput(std::chrono::nanoseconds timeout) {
+  if (fd_ < 0 || !broken_.empty()) return;
+  try {
+    Drain();
+  } catch (const AutomationError&) {
+    return;  // the device failed: the next call reports it
+  }
+  if (queue_.size() > reported_) return;  // new bytes since the last report
+
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return;
+    pollfd pfd{fd_, POLLIN, 0};
+    const timespec ts = ToTimespec(left);
+    const int r = ::ppoll(&pfd, 1, &ts, nullptr);
+    if (r == 0) return;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      broken_ = device_ + ": poll: " + SystemMessage(errno);
+      return;
+    }
+    if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      broken_ = device_ + ": the device hung up";
+      return;
+    }
+    return;  // POLLIN: new bytes
+  }
+}
+
+std::unique_ptr<Port> MakeSystemPort() {
+  return std::make_unique<PosixPort>();
+}
+
+}  // namespace fiscal

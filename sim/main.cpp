@@ -1,0 +1,245 @@
+// fiscal-sim: a simulated fiscal printer on a pseudo-terminal, for demos and for tests
+// that drive a control from another process (Wine included).
+//
+// It prints one line "ready <slave path>" once it listens, logs every request and
+// answer (printable ASCII as it is, other bytes as <hh>), and runs until SIGTERM or
+// SIGINT. It starts a session of its own with the pty as its controlling terminal and
+// ignores SIGHUP, so that no other program (wineserver, say) adopts the pty.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/simulator.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: fiscal-sim [options]\n"
+    "  --link PATH            make PATH a symbolic link to the pty's slave side\n"
+    "  --status P,F           status words of every answer (default 0000,0000)\n"
+    "  --reply C=F1,F2,...    fields answered to command byte C (status words first);\n"
+    "                         C is one character or <hh>; repeatable\n"
+    "  --delay MS             time before answering (default 20)\n"
+    "  --busy N[,MS]          send N DC2 busy bytes, one every MS ms (default 100)\n"
+    "  --split OFF[,OFF...]   write the answer in pieces cut at these offsets\n"
+    "  --split-pause MS       pause between the pieces (default 50)\n"
+    "  --before TEXT          garbage before the STX\n"
+    "  --after TEXT           garbage after the checksum\n"
+    "  --truncate N           send only the first N bytes of each answer\n"
+    "  --silent               never answer\n"
+    "  --log FILE             log to FILE instead of standard output\n"
+    "Texts and fields may hold <hh> for the byte hh; a comma in a field is <2C>.\n";
+
+[[noreturn]] void Usage(const std::string& problem) {
+  std::cerr << "fiscal-sim: " << problem << "\n" << kUsage;
+  std::exit(2);
+}
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    parts.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+long Number(const std::string& text, const char* option) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < 0) {
+    Usage(std::string("bad number for ") + option + ": " + text);
+  }
+  return value;
+}
+
+struct Options {
+  std::string link;
+  std::string log_file;
+  std::string status_printer = "0000";
+  std::string status_fiscal = "0000";
+  std::vector<std::pair<char, std::vector<std::string>>> replies;
+  fiscal::sim::Behaviour behaviour;
+};
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage("missing value for " + arg);
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else if (arg == "--link") {
+      o.link = value();
+    } else if (arg == "--log") {
+      o.log_file = value();
+    } else if (arg == "--status") {
+      const auto parts = SplitCommas(value());
+      if (parts.size() != 2) Usage("--status wants P,F");
+      o.status_printer = fiscal::sim::FromPrintable(parts[0]);
+      o.status_fiscal = fiscal::sim::FromPrintable(parts[1]);
+    } else if (arg == "--reply") {
+      const std::string v = value();
+      const std::size_t eq = v.find('=', 1);
+      if (eq == std::string::npos) Usage("--reply wants C=F1,F2,...");
+      const std::string command = fiscal::sim::FromPrintable(v.substr(0, eq));
+      if (command.size() != 1) Usage("--reply: the command must be one byte");
+      std::vector<std::string> fields;
+      for (const auto& f : SplitCommas(v.substr(eq + 1)))
+        fields.push_back(fiscal::sim::FromPrintable(f));
+      o.replies.emplace_back(command[0], fields);
+    } else if (arg == "--delay") {
+      o.behaviour.delay = std::chrono::milliseconds(Number(value(), "--delay"));
+    } else if (arg == "--busy") {
+      const auto parts = SplitCommas(value());
+      o.behaviour.busy_count = static_cast<int>(Number(parts[0], "--busy"));
+      if (parts.size() > 1)
+        o.behaviour.busy_every = std::chrono::milliseconds(Number(parts[1], "--busy"));
+    } else if (arg == "--split") {
+      for (const auto& p : SplitCommas(value()))
+        o.behaviour.split_at.push_back(static_cast<std::size_t>(Number(p, "--split")));
+    } else if (arg == "--split-pause") {
+      o.behaviour.split_pause = std::chrono::milliseconds(Number(value(), "--split-pause"));
+    } else if (arg == "--before") {
+      o.behaviour.before = fiscal::sim::FromPrintable(value());
+    } else if (arg == "--after") {
+      o.behaviour.after = fiscal::sim::FromPrintable(value());
+    } else if (arg == "--truncate") {
+      o.behaviour.truncate = static_cast<int>(Number(value(), "--truncate"));
+    } else if (arg == "--silent") {
+      o.behaviour.silent = true;
+    } else {
+      Usage("unknown option " + arg);
+    }
+  }
+  return o;
+}
+
+// Waits for SIGTERM or SIGINT (blocked in every thread), returns the signal.
+int AwaitStop() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  return sig;
+}
+
+// A process group leader cannot start a session: then a child does, and this process
+// only passes SIGTERM/SIGINT on and ends as the child ends.
+void StartSession() {
+  if (setsid() >= 0) return;
+  const pid_t child = fork();
+  if (child < 0) {
+    std::perror("fiscal-sim: fork");
+    std::exit(1);
+  }
+  if (child == 0) {
+    if (setsid() < 0) {
+      std::perror("fiscal-sim: setsid");
+      std::_Exit(1);
+    }
+    return;
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGCHLD);
+  while (true) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (sig == SIGCHLD) break;
+    kill(child, sig);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = Parse(argc, argv);
+
+  signal(SIGHUP, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  StartSession();
+
+  std::ofstream log_file;
+  if (!options.log_file.empty()) {
+    log_file.open(options.log_file, std::ios::app);
+    if (!log_file) Usage("cannot open log file " + options.log_file);
+  }
+  std::ostream& log = options.log_file.empty() ? std::cout : log_file;
+  std::mutex log_mutex;
+
+  std::unique_ptr<fiscal::sim::Simulator> sim;
+  try {
+    sim = std::make_unique<fiscal::sim::Simulator>();
+  } catch (const std::exception& e) {
+    std::cerr << "fiscal-sim: " << e.what() << "\n";
+    return 1;
+  }
+  if (!sim->MakeControllingTerminal()) {
+    std::cerr << "fiscal-sim: warning: cannot make the pty the controlling terminal: "
+              << std::strerror(errno) << "\n";
+  }
+  sim->SetStatus(options.status_printer, options.status_fiscal);
+  for (const auto& [command, fields] : options.replies) sim->SetFields(command, fields);
+  sim->SetBehaviour(options.behaviour);
+  sim->SetLog([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log << line << std::endl;
+  });
+
+  if (!options.link.empty()) {
+    struct stat st {};
+    if (lstat(options.link.c_str(), &st) == 0) {
+      if (!S_ISLNK(st.st_mode)) {
+        std::cerr << "fiscal-sim: " << options.link << " exists and is not a symbolic link\n";
+        return 1;
+      }
+      unlink(options.link.c_str());
+    }
+    if (symlink(sim->slave_path().c_str(), options.link.c_str()) != 0) {
+      std::cerr << "fiscal-sim: cannot link " << options.link << ": " << std::strerror(errno)
+                << "\n";
+      return 1;
+    }
+  }
+
+  std::cout << "ready " << sim->slave_path() << std::endl;
+  AwaitStop();
+  sim.reset();
+  if (!options.link.empty()) unlink(options.link.c_str());
+  return 0;
+}

@@ -1,0 +1,336 @@
+#include "sim/simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "control/text.h"
+#include "link/frame.h"
+
+namespace fiscal::sim {
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  throw std::runtime_error(std::string("simulator: ") + what + ": " + std::strerror(errno));
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string FromPrintable(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '<' && i + 3 < text.size() && text[i + 3] == '>' && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+Simulator::Simulator() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) Fail("posix_openpt");
+  try {
+    if (::grantpt(master_) != 0) Fail("grantpt");
+    if (::unlockpt(master_) != 0) Fail("unlockpt");
+    char name[256];
+    if (::ptsname_r(master_, name, sizeof name) != 0) Fail("ptsname");
+    slave_path_ = name;
+    // Held open for the simulator's whole life: a client closing its side then never
+    // leaves the master without a slave (which would make it report a hang-up).
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave_ < 0) Fail("open slave");
+    termios tio{};
+    if (::tcgetattr(slave_, &tio) != 0) Fail("tcgetattr");
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) Fail("tcsetattr");
+    const int flags = ::fcntl(master_, F_GETFL);
+    if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) Fail("fcntl");
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe");
+    stop_read_ = pipe_fds[0];
+    stop_write_ = pipe_fds[1];
+    thread_ = std::thread(&Simulator::Run, this);
+  } catch (...) {
+    CloseAll();
+    if (stop_read_ >= 0) ::close(stop_read_);
+    if (stop_write_ >= 0) ::close(stop_write_);
+    throw;
+  }
+}
+
+Simulator::~Simulator() {
+  const char byte = 1;
+  while (::write(stop_write_, &byte, 1) < 0 && errno == EINTR) {
+  }
+  thread_.join();
+  CloseAll();
+  ::close(stop_read_);
+  ::close(stop_write_);
+}
+
+bool Simulator::MakeControllingTerminal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slave_ >= 0 && ::ioctl(slave_, TIOCSCTTY, 0) == 0;
+}
+
+void Simulator::SetStatus(const std::string& printer, const std::string& fiscal) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  default_fields_ = {printer, fiscal};
+}
+
+void Simulator::SetFields(char command, const std::vector<std::string>& fields) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fields_[command] = fields;
+}
+
+void Simulator::SetBehaviour(const Behaviour& behaviour) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  behaviour_ = behaviour;
+}
+
+void Simulator::SetLog(std::function<void(const std::string&)> log) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_ = std::move(log);
+}
+
+std::vector<Request> Simulator::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+bool Simulator::WaitForAnswered(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return answered_ >= count; });
+}
+
+bool Simulator::closed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+std::string Simulator::ReplyFor(const std::string& request_body, int sequence) const {
+  const char command = request_body.empty() ? '\0' : request_body[0];
+  std::vector<std::string> fields;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = fields_.find(command);
+    fields = it != fields_.end() ? it->second : default_fields_;
+  }
+  std::string frame(1, kSTX);
+  frame += static_cast<char>(sequence);
+  if (!request_body.empty()) frame += command;
+  for (const std::string& field : fields) {
+    frame += kFS;
+    frame += field;
+  }
+  frame += kETX;
+  return frame + Checksum(frame);
+}
+
+void Simulator::Log(const std::string& line) {
+  std::function<void(const std::string&)> log;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log = log_;
+  }
+  if (log) log(line);
+}
+
+bool Simulator::Pause(std::chrono::milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now() + std::chrono::microseconds(999));
+    pollfd pfd{stop_read_, POLLIN, 0};
+    const int r = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (r > 0) return false;
+    if (r < 0 && errno == EINTR) continue;
+    if (std::chrono::steady_clock::now() >= until) return true;
+  }
+}
+
+bool Simulator::WriteAll(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;
+    pollfd pfds[2] = {{master_, POLLOUT, 0}, {stop_read_, POLLIN, 0}};
+    if (::poll(pfds, 2, -1) < 0 && errno != EINTR) return false;
+    if (pfds[1].revents != 0) return false;
+  }
+  return true;
+}
+
+void Simulator::Run() {
+  enum class State { kIdle, kBody, kChecksum };
+  State state = State::kIdle;
+  std::string frame;
+  int checksum_left = 0;
+  char buffer[4096];
+  while (true) {
+    pollfd pfds[2] = {{master_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+    const int r = ::poll(pfds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (pfds[1].revents != 0) return;
+    if ((pfds[0].revents & POLLIN) == 0) {
+      // No client and no data (cannot happen while the slave is held): do not spin.
+      if (!Pause(std::chrono::milliseconds(10))) return;
+      continue;
+    }
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) {
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (!Pause(std::chrono::milliseconds(10))) return;
+      continue;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buffer[i];
+      switch (state) {
+        case State::kIdle:
+          if (c == kSTX) {
+            frame.assign(1, c);
+            state = State::kBody;
+          }
+          break;
+        case State::kBody:
+          if (c == kSTX) {
+            frame.assign(1, c);  // a new frame starts: drop the broken one
+          } else {
+            frame += c;
+            if (c == kETX) {
+              state = State::kChecksum;
+              checksum_left = 4;
+            }
+          }
+          break;
+        case State::kChecksum:
+          frame += c;
+          if (--checksum_left == 0) {
+            state = State::kIdle;
+            Handle(frame);
+            bool stop = false;
+            {
+              std::lock_guard<std::mutex> lock(mutex_);
+              stop = closed_;
+            }
+            if (stop) return;
+          }
+          break;
+      }
+    }
+  }
+}
+
+void Simulator::Handle(const std::string& frame) {
+  Request request;
+  request.frame = frame;
+  const std::size_t etx = frame.find(kETX);
+  if (etx >= 2) {
+    request.sequence = static_cast<unsigned char>(frame[1]);
+    request.body = frame.substr(2, etx - 2);
+  }
+  request.checksum_ok = Checksum(frame.substr(0, etx + 1)) == frame.substr(etx + 1);
+
+  Behaviour behaviour;
+  std::size_t index = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    behaviour = behaviour_;
+    requests_.push_back(request);
+    index = requests_.size() - 1;
+  }
+  Log("request " + Printable(frame) + (request.checksum_ok ? "" : "  (bad checksum)"));
+
+  const auto finish = [&](const std::string& answer, bool close) {
+    const SteadyTime when = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_[index].answer = answer;
+    requests_[index].answered = when;
+    ++answered_;
+    if (close) closed_ = true;
+    changed_.notify_all();
+  };
+
+  if (behaviour.silent) {
+    Log("silent");
+    finish("", false);
+    return;
+  }
+  if (!Pause(behaviour.delay)) return;
+  if (behaviour.vanish) {
+    Log("closing the line");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (master_ >= 0) ::close(master_);
+      if (slave_ >= 0) ::close(slave_);
+      master_ = -1;
+      slave_ = -1;
+    }
+    finish("", true);
+    return;
+  }
+  for (int i = 0; i < behaviour.busy_count; ++i) {
+    if (!Pause(behaviour.busy_every)) return;
+    if (!WriteAll(std::string(1, kDC2))) return;
+    Log("busy    <12>");
+  }
+
+  std::string answer =
+      behaviour.before + ReplyFor(request.body, request.sequence) + behaviour.after;
+  if (behaviour.truncate >= 0 && static_cast<std::size_t>(behaviour.truncate) < answer.size())
+    answer.resize(static_cast<std::size_t>(behaviour.truncate));
+
+  std::vector<std::size_t> cuts = behaviour.split_at;
+  std::sort(cuts.begin(), cuts.end());
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    if (cut <= from || cut >= answer.size()) continue;
+    if (!WriteAll(answer.substr(from, cut - from))) return;
+    from = cut;
+    if (!Pause(behaviour.split_pause)) return;
+  }
+  if (!WriteAll(answer.substr(from))) return;
+  finish(answer, false);
+  Log("reply   " + Printable(answer));
+}
+
+void Simulator::CloseAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+  master_ = -1;
+  slave_ = -1;
+}
+
+}  // namespace fiscal::sim

@@ -1,0 +1,132 @@
+#pragma once
+// A simulated fiscal printer on a pseudo-terminal.
+//
+// The simulator opens a pty, keeps its slave side open itself (so a client closing the
+// port never hangs the master up, and the port can be opened and closed any number of
+// times), and answers every request frame it reads (STX, sequence byte, body, ETX, four
+// checksum characters) with a reply frame: STX, the request's sequence byte and command
+// byte, FS and each field, ETX and the checksum of the reply computed as a request's.
+// Fields 1 and 2 are the printer and fiscal status words ("0000", "0000" unless set);
+// the fields can be set per command byte.
+//
+// It can be told to misbehave (Behaviour): answer late or never, send DC2 busy bytes
+// first, split the reply over several writes, put garbage before the STX or after the
+// checksum, send only the first few characters, or close the pty mid-exchange.
+//
+// Everything it received is recorded for tests to inspect. It runs on a thread of its
+// own, started by the constructor and stopped by the destructor.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fiscal::sim {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// How the printer answers the requests that follow.
+struct Behaviour {
+  // Time from the end of a request to the first byte of the answer. A real line needs
+  // about a millisecond per character for the request alone; the default leaves the
+  // host that much time to clear its receive buffer after writing.
+  std::chrono::milliseconds delay{20};
+  // DC2 busy bytes sent before the reply: `busy_count` of them, one every `busy_every`
+  // (the first one `busy_every` after the delay).
+  int busy_count = 0;
+  std::chrono::milliseconds busy_every{100};
+  // The bytes of the answer (garbage included) are written in pieces, cut at these
+  // offsets, `split_pause` apart.
+  std::vector<std::size_t> split_at;
+  std::chrono::milliseconds split_pause{50};
+  // Garbage before the STX and after the checksum.
+  std::string before;
+  std::string after;
+  // When 0 or more, only the first `truncate` bytes of the answer are sent.
+  int truncate = -1;
+  // No answer at all.
+  bool silent = false;
+  // Close the pty (both sides) once `delay` has passed after the request, and stop.
+  bool vanish = false;
+};
+
+// One request as the simulator received it.
+struct Request {
+  std::string frame;  // STX .. the fourth checksum character
+  std::string body;   // between the sequence byte and the ETX
+  int sequence = 0;   // the sequence byte
+  bool checksum_ok = false;
+  std::string answer;     // the bytes sent back ("" while not yet answered)
+  SteadyTime answered{};  // when the last byte of the answer had been written
+};
+
+class Simulator {
+ public:
+  Simulator();
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // The path of the pty's slave side: the device a client opens.
+  const std::string& slave_path() const { return slave_path_; }
+
+  // Makes the pty the controlling terminal of the calling process, which must be a
+  // session leader without one (see fiscal-sim). Returns false on failure.
+  bool MakeControllingTerminal();
+
+  // Status words of every answer without fields of its own.
+  void SetStatus(const std::string& printer, const std::string& fiscal);
+  // The fields (status words first) answered to the command byte `command`.
+  void SetFields(char command, const std::vector<std::string>& fields);
+  void SetBehaviour(const Behaviour& behaviour);
+
+  // Receives every log line: requests and answers in readable form.
+  void SetLog(std::function<void(const std::string&)> log);
+
+  std::vector<Request> requests() const;
+  // Waits until `count` requests have been answered (or dropped, when silent); false
+  // on time-out.
+  bool WaitForAnswered(std::size_t count, std::chrono::milliseconds timeout) const;
+  // True once the pty has been closed (vanish).
+  bool closed() const;
+
+  // The answer frame for a request, as sent without misbehaviour.
+  std::string ReplyFor(const std::string& request_body, int sequence) const;
+
+ private:
+  void Run();
+  void Handle(const std::string& frame);
+  // Sleeps, or returns false early when the simulator is stopping.
+  bool Pause(std::chrono::milliseconds d);
+  // Writes all of `bytes` to the master; false when stopping or failed.
+  bool WriteAll(const std::string& bytes);
+  void Log(const std::string& line);
+  void CloseAll();
+
+  int master_ = -1;
+  int slave_ = -1;
+  int stop_read_ = -1;
+  int stop_write_ = -1;
+  std::string slave_path_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> default_fields_{"0000", "0000"};
+  std::map<char, std::vector<std::string>> fields_;
+  Behaviour behaviour_;
+  std::function<void(const std::string&)> log_;
+  std::vector<Request> requests_;
+  std::size_t answered_ = 0;
+  bool closed_ = false;
+
+  std::thread thread_;
+};
+
+// Reads the notation of the log in option texts: "<hh>" stands for the byte hh.
+std::string FromPrintable(const std::string& text);
+
+}  // namespace fiscal::sim
