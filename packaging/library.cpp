@@ -1,0 +1,79 @@
+// Everything that tells DAVEZAD (the newer library) and TRUVOFISCAL (the older one)
+// apart as files: names, identifiers, versions. The member lists that differ are in
+// members_kr40.cpp and members_vs90.cpp; the command bodies that differ ask the edition.
+//
+// These fourteen GUIDs are the only copy: registration, the class factories, the type
+// library, the _IID_/_SRCIID_ resources and the tests all take them from here. They must
+// never change once a library has shipped.
+#include "packaging/library.h"
+
+#include <cstring>
+
+namespace fiscal::packaging {
+
+namespace {
+
+const Library kDavezad = {
+    Edition::Newer,
+    "DAVEZAD.OCX",
+    "DAVEZAD",
+    "DAVEZAD Protocolo Fiscal 1.01",
+    2,
+    0,
+    // libid
+    {0x03CF699D, 0x47F9, 0x4E48, {0xB0, 0x95, 0x71, 0x0E, 0x6F, 0xC4, 0xDE, 0xC5}},
+    {ControlClass::KR40,
+     "KR40",
+     "DAVEZAD.KR40",
+     {0xC53FD301, 0xDAF8, 0x44A1, {0xA4, 0x0B, 0x85, 0x59, 0x24, 0xDF, 0x09, 0x19}},  // clsid
+     {0xB507C359, 0x210E, 0x4811, {0x9D, 0x63, 0x1A, 0x6E, 0xEF, 0x6A, 0x50, 0x63}},  // _KR40
+     {0x6B8F4CE3, 0xFEAA, 0x4B81, {0x89, 0x32, 0xCF, 0x14, 0xD3, 0x15, 0xD7, 0x1D}},  // __KR40
+     30001},
+    {ControlClass::VS90,
+     "VS90",
+     "DAVEZAD.VS90",
+     {0xEAA6083F, 0x7340, 0x4AF2, {0xBF, 0x14, 0xCD, 0xF0, 0xB0, 0x63, 0x22, 0x98}},  // clsid
+     {0xA6705205, 0xF21F, 0x4556, {0x8C, 0xB7, 0x8D, 0x18, 0xDA, 0xE5, 0x67, 0x16}},  // _VS90
+     {0x5A027FF9, 0xF625, 0x4091, {0xBD, 0x85, 0x42, 0x6E, 0x2A, 0xC9, 0x43, 0xEC}},  // __VS90
+     30000},
+    {{2, 10, 0, 36}, "2.10.0036", "DAVEZAD", 0x0409, "KARVEL", "DAVEZAD Protocolo Fiscal"},
+};
+
+const Library kTruvofiscal = {
+    Edition::Older,
+    "TRUVOFISCAL.OCX",
+    "TRUVO_FISCAL",
+    "KARVEL Protocolo Fiscal 2.10",
+    1,
+    0,
+    // libid
+    {0xCC52A346, 0x1626, 0x42D2, {0x88, 0x92, 0x3B, 0x3C, 0x6C, 0xD3, 0xE2, 0x98}},
+    {ControlClass::KR40,
+     "KR40",
+     "TRUVO_FISCAL.KR40",
+     {0xC6611B5E, 0xECD5, 0x4F9D, {0xA8, 0x2C, 0x14, 0x52, 0xEB, 0x6E, 0x98, 0x61}},  // clsid
+     {0x03A09665, 0x4529, 0x4548, {0xAF, 0x71, 0x40, 0x7D, 0x26, 0x90, 0x82, 0x64}},  // _KR40
+     {0xCE8ED50C, 0x0ACD, 0x4E86, {0x9A, 0xC0, 0x85, 0x40, 0x00, 0x99, 0x6F, 0xE7}},  // __KR40
+     30001},
+    {ControlClass::VS90,
+     "VS90",
+     "TRUVO_FISCAL.VS90",
+     {0xDAE12935, 0x744B, 0x4AC0, {0x9A, 0xE9, 0x2A, 0x33, 0xD0, 0x03, 0xFB, 0xD6}},  // clsid
+     {0x2CABDFD8, 0x07C2, 0x4F85, {0x8E, 0xCF, 0xFA, 0x76, 0xA6, 0xDF, 0x7D, 0xCE}},  // _VS90
+     {0xFA5386FB, 0x6A2C, 0x4AE9, {0x99, 0xF9, 0xD9, 0xA1, 0xB9, 0x4F, 0xEF, 0xC8}},  // __VS90
+     30000},
+    {{2, 10, 0, 22}, "2.10.0022", "TRUVOFISCAL", 0x0C0A, "KARVEL", "TRUVO_FISCAL Protocolo Fiscal"},
+};
+
+}  // namespace
+
+bool operator==(const Guid& a, const Guid& b) {
+  return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
+         std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
+}
+
+const Library& LibraryOf(Edition edition) {
+  return edition == Edition::Older ? kTruvofiscal : kDavezad;
+}
+
+}  // namespace fiscal::packaging
