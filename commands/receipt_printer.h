@@ -9,11 +9,16 @@
 // exchange or the decoding reach the caller unchanged.
 //
 // Members whose behaviour is the same in both classes live here; KR40 and VS90 add the
-// members that differ.
+// members that differ. Those take their form from CommandTraits (control/edition_traits.h)
+// and share the one implementation below.
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #include "control/control.h"
+#include "control/edition_traits.h"
 #include "control/optional_ref.h"
 
 namespace fiscal {
@@ -46,6 +51,45 @@ class ReceiptPrinter : public Control {
  protected:
   // Scales work().Cifra to n implied decimals; raises error 100 when it cannot.
   bool AjustarDecimales(int n);
+
+  // The form of the differing commands for this control's class and library.
+  const CommandTraits& traits() const { return TraitsOf(control_class(), edition()); }
+
+  // Step 3: the command byte, then FS and each field.
+  static Text Body(char command, std::initializer_list<std::string_view> fields = {});
+  // The empty-field mark as a field.
+  static const Text& EmptyMark();
+
+  // Whether a command copies Entrada into Resp once more after the decoding (step 7).
+  enum class RespCopy { Repeat, Once };
+  // Steps 3 to 7: Salida, Enviar, RepartirRespuesta, DecodificarEstados, Resp.
+  void Transact(Text body, RespCopy copy = RespCopy::Repeat);
+  // Step 8 on the flags as they stand: false when EstadoImpresora_15 or EstadoFiscal_15.
+  bool Result() const;
+  // Steps 3 to 8.
+  bool Command(Text body, RespCopy copy = RespCopy::Repeat);
+
+  // Step 2 for an amount: through Cifra and AjustarDecimales, written back.
+  void ScaleParameter(Text& amount, int n);
+  // Puts the attribute prefix of `efecto` (1, 2, 3; also 4 for header and footer lines)
+  // in front of `text`.
+  static void PutAttribute(Text& text, int16_t efecto, bool header_line);
+
+  // The members whose form CommandTraits chooses, shared by both classes.
+  bool AbrirCFCommand(OptionalRef<Text>& Razon, OptionalRef<Text>& Rif, OptionalRef<Text>& Tipo,
+                      OptionalRef<Text>& NCD, OptionalRef<Text>& SMaquina, OptionalRef<Text>& Fecha,
+                      OptionalRef<Text>& Hora);
+  bool ExtraItemCommand(Text& TextoNoFiscal, int16_t efecto);
+  bool CierreDiarioCommand(const Text& Tipo);
+  bool PagoCFCommand(Text& Monto);
+  bool CancelaCFCommand();
+  // KR40.DescuentopF (DescuentoCF in the older library) and VS90.DescuentoCF.
+  bool PercentDiscountCommand(Text& Porcentaje);
+
+ private:
+  bool HeaderOrFooter(char command, size_t short_limit, Text& Numero, Text& TextoNoFiscal,
+                      int16_t efecto);
+  bool OpenDrawer(int16_t Numero);
 };
 
 }  // namespace fiscal

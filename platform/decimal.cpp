@@ -174,9 +174,12 @@ Decimal Decimal::Parse(const Text& text, const NumberFormat& format) {
   while (i < n && IsBlank(text[i])) ++i;
 
   bool negative = false;
+  bool signed_ = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
+    signed_ = true;
     ++i;
+    while (i < n && IsBlank(text[i])) ++i;
   }
 
   Wide m;
@@ -201,7 +204,7 @@ Decimal Decimal::Parse(const Text& text, const NumberFormat& format) {
       }
     } else if (c == format.decimal && !in_fraction) {
       in_fraction = true;
-    } else if (c == format.group && !in_fraction && any_digit) {
+    } else if (c == format.group && !in_fraction) {
       // a group separator: skipped
     } else {
       break;
@@ -225,6 +228,10 @@ Decimal Decimal::Parse(const Text& text, const NumberFormat& format) {
     i = j;
   }
 
+  if (!signed_ && i < n && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
   while (i < n && IsBlank(text[i])) ++i;
   if (i != n) RaiseTypeMismatch();
 

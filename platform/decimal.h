@@ -7,17 +7,19 @@
 // exactly and brings a sum to a 32-bit integer.
 //
 // Reading (Parse) follows the automation text-to-Decimal conversion in the given number
-// format:
+// format, with the same syntax as ParseDouble (platform/number_format.h):
 //   - blanks (space, tab, CR, LF, VT, FF) before and after the number;
-//   - an optional leading "+" or "-";
-//   - digits, with the format's group separator allowed anywhere after the first digit
-//     of the integer part (it is skipped, its position is not checked);
+//   - an optional leading "+" or "-", blanks allowed after it;
+//   - digits, with the format's group separator allowed anywhere before the decimal
+//     separator (it is skipped, its position is not checked);
 //   - an optional decimal separator with more digits (at least one digit in all);
-//   - an optional exponent: "E" or "e", an optional sign and digits.
-// Currency symbols, parentheses, a trailing sign and hexadecimal or octal forms are not
-// accepted. A number with more digits than fit (mantissa below 2^96, scale at most 28) is
-// rounded to the nearest value that fits, an exact half to the even neighbour; a value
-// too small to show at scale 28 becomes 0.
+//   - an optional exponent: "E" or "e", an optional sign and digits;
+//   - a trailing "+" or "-" when there was no leading sign.
+// Currency symbols, parentheses and hexadecimal or octal forms are not accepted. A
+// number with more digits than fit (mantissa below 2^96, scale at most 28) is rounded to
+// the nearest value that fits, an exact half to the even neighbour (digits beyond the
+// first 40 significant ones still count for that rounding); a value too small to show at
+// scale 28 becomes 0.
 //
 // Failures are the platform's conversion errors: a text that is not a number raises
 // error 13 (type mismatch), a value whose integer part does not fit raises error 6

@@ -38,6 +38,9 @@ TEST(DecimalTest, ReadsAndWritesPlainText) {
       {"050000000", kPoint, "50000000"},
       {"-150", kPoint, "-150"},
       {"+7", kPoint, "7"},
+      {"- 7", kPoint, "-7"},
+      {"7-", kPoint, "-7"},
+      {",5", kPoint, "5"},
       {"-0", kPoint, "0"},
       {"  12.50  ", kPoint, "12.5"},
       {"\t3\r\n", kPoint, "3"},
@@ -88,8 +91,8 @@ TEST(DecimalTest, RoundsDigitsThatDoNotFitHalfToEven) {
 
 TEST(DecimalTest, RefusesTextsThatAreNotNumbers) {
   for (const char* text :
-       {"",    " ",  "-",  "+",    ".",  "abc", "1a",  "1 2",  "1.2.3", "--1",
-        "(5)", "5-", "$5", "&H10", ",5", "1E",  "1E+", "1.5.", "1.5,",  "\x7f"}) {
+       {"",    " ",   "-",  "+",    ".", "abc", "1a",  "1 2",  "1.2.3", "--1", "(5)",
+        "-5-", "5--", "$5", "&H10", ",", "1E",  "1E+", "1.5.", "1.5,",  "\x7f"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(ErrorOf([&] { Decimal::Parse(text, kPoint); }), kErrTypeMismatch);
   }
