@@ -70,6 +70,7 @@ class MemoryPort final : public Port {
   }
   void SetInBufferCount(int16_t count) override {
     RequireOpen();
+    DeliverDue();  // what has arrived by now is discarded too
     if (count == 0) pending_.clear();
   }
   Text Input() override {
