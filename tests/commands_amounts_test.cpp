@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 #include "control/automation_error.h"
@@ -133,6 +134,31 @@ TEST_F(ScaledCommandsTest, ItemCalledTwiceWithTheSameVariablesScalesTwice) {
   EXPECT_EQ(tasa, "120000");
   EXPECT_EQ(des, "\xF1\xF1Pan");
   EXPECT_EQ(rig.Bodies().at(1), Bytes("B<1C><F1><F1>Pan<1C>2000000<1C>15000<1C>120000<1C>M"));
+}
+
+}  // namespace
+}  // namespace fiscal::testing
+
+namespace fiscal::testing {
+namespace {
+
+// Arbitrary amount texts: the scaler either gives a text or raises error 100 and leaves
+// the text as it was.
+TEST(AjustarDecimalesTest, ArbitraryTextsScaleOrFailCleanly) {
+  std::mt19937 random(7);
+  const std::string alphabet = "0123456789.,-+eE x";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 24, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    const int n = round % 3 == 0 ? 8 : 2 + round % 2;
+    Text cifra = text;
+    try {
+      ScaleAmount(cifra, n, round % 2 == 0 ? kPoint : kComma);
+    } catch (const AutomationError& e) {
+      ASSERT_EQ(e.number(), kErrDataFrame) << text;
+      ASSERT_EQ(cifra, text);
+    }
+  }
 }
 
 }  // namespace

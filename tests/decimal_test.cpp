@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "control/automation_error.h"
 
@@ -169,6 +171,43 @@ TEST(DecimalTest, BuildsFromWholeNumbersAndParts) {
   EXPECT_EQ(Decimal(INT64_MIN).ToText(kPoint), "-9223372036854775808");
   EXPECT_EQ(Decimal::FromParts({15, 0, 0}, 1, true).ToText(kComma), "-1,5");
   EXPECT_THROW(Decimal::FromParts({1, 0, 0}, 29, false), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace fiscal
+
+namespace fiscal {
+namespace {
+
+// Arbitrary texts over the characters a number is made of: the reader either gives a
+// value that reads back the same from its own plain text, or raises 13 or 6; the sum of
+// two values does not depend on their order.
+TEST(DecimalTest, ArbitraryTextsReadOrFailCleanly) {
+  std::mt19937 random(20240611);
+  const std::string alphabet = "0123456789012345678901234567890123456789.,-+eE x";
+  std::vector<Decimal> values;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    const NumberFormat& format = round % 2 == 0 ? kPoint : kComma;
+    try {
+      const Decimal d = Decimal::Parse(text, format);
+      ASSERT_EQ(Decimal::Parse(d.ToText(format), format), d) << text;
+      values.push_back(d);
+    } catch (const AutomationError& e) {
+      ASSERT_TRUE(e.number() == kErrTypeMismatch || e.number() == kErrOverflow) << text;
+    }
+  }
+  ASSERT_GT(values.size(), 100u);
+  for (size_t i = 1; i < values.size(); ++i) {
+    const Decimal& a = values[i - 1];
+    const Decimal& b = values[i];
+    try {
+      EXPECT_EQ(a + b, b + a);
+    } catch (const AutomationError& e) {
+      EXPECT_EQ(e.number(), kErrOverflow);
+    }
+  }
 }
 
 }  // namespace
