@@ -49,11 +49,13 @@ struct CommandTraits {
   const char* percent_discount_description;
 };
 
-//                                        limit short  "S"    AbrirCF Cierre Pago   discount
-inline constexpr CommandTraits kKR40Newer{50, 20, false, false, false, false, nullptr};
-inline constexpr CommandTraits kKR40Older{40, 20, false, false, false, false, nullptr};
-inline constexpr CommandTraits kVS90Newer{50, 0, true, true, true, true, "Descuento"};
-inline constexpr CommandTraits kVS90Older{50, 0, false, false, false, false, nullptr};
+// clang-format off
+//                                         limit short  "S"    AbrirCF Cierre  payment discount
+inline constexpr CommandTraits kKR40Newer{ 50,   20,    false, false,  false,  false,  nullptr};
+inline constexpr CommandTraits kKR40Older{ 40,   20,    false, false,  false,  false,  nullptr};
+inline constexpr CommandTraits kVS90Newer{ 50,   0,     true,  true,   true,   true,   "Descuento"};
+inline constexpr CommandTraits kVS90Older{ 50,   0,     false, false,  false,  false,  nullptr};
+// clang-format on
 
 constexpr const CommandTraits& TraitsOf(ControlClass cls, Edition edition) {
   if (cls == ControlClass::KR40) return edition == Edition::Newer ? kKR40Newer : kKR40Older;
