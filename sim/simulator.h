@@ -74,6 +74,10 @@ class Simulator {
   // The path of the pty's slave side: the device a client opens.
   const std::string& slave_path() const { return slave_path_; }
 
+  // The simulator's own descriptor of the slave side (tests read the line settings
+  // through it); -1 once the pty is closed.
+  int slave_fd() const { return slave_; }
+
   // Makes the pty the controlling terminal of the calling process, which must be a
   // session leader without one (see fiscal-sim). Returns false on failure.
   bool MakeControllingTerminal();
