@@ -6,43 +6,10 @@
 // error: one raised midway leaves what was written so far as it is.
 #include <cstdint>
 
-#include "control/automation_error.h"
 #include "control/control.h"
+#include "control/value.h"
 
 namespace fiscal {
-
-namespace {
-
-// A text read as a decimal 16-bit integer the way the automation conversion reads it:
-// optional blanks around an optional sign and decimal digits. Not a number: error 13;
-// beyond the 16-bit range: error 6.
-int16_t DecimalToInt16(const Text& text) {
-  std::size_t i = 0;
-  std::size_t end = text.size();
-  while (i < end && text[i] == ' ') ++i;
-  while (end > i && text[end - 1] == ' ') --end;
-  bool negative = false;
-  if (i < end && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i == end) RaiseTypeMismatch();
-  long value = 0;
-  bool overflow = false;
-  for (; i < end; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') RaiseTypeMismatch();
-    if (!overflow) {
-      value = value * 10 + (c - '0');
-      if (value > 32768) overflow = true;
-    }
-  }
-  if (negative) value = -value;
-  if (overflow || value > 32767 || value < -32768) RaiseOverflow();
-  return static_cast<int16_t>(value);
-}
-
-}  // namespace
 
 Text Control::ExtraerCampo() {
   Text& cifra = work_.Cifra;
@@ -78,7 +45,9 @@ void Control::DigitoABits(Text& digit) {
     digit = "1";
     digit += units;
   }
-  const int n = DecimalToInt16(digit);
+  // Read as a number by the automation conversion: anything but a number fails with
+  // error 13 (type mismatch), and Bit0..Bit3 keep their values.
+  const int n = ToInt16(Value(digit));
   // Bit k is set when n divided by 2 to the k, the fraction dropped, is odd.
   const auto bit = [n](int k) { return (n / (1 << k)) % 2 != 0; };
   work_.Bit0 = bit(0);
