@@ -12,7 +12,8 @@ class FakeClock final : public Clock {
   explicit FakeClock(double time_of_day = 12 * 3600.0) : start_tod_(time_of_day) {}
 
   double TimeOfDay() override {
-    double t = std::fmod(start_tod_ + std::chrono::duration<double>(now_ - start_).count(), 86400.0);
+    double t =
+        std::fmod(start_tod_ + std::chrono::duration<double>(now_ - start_).count(), 86400.0);
     return t < 0 ? t + 86400.0 : t;
   }
   Instant Now() override { return now_; }

@@ -82,7 +82,8 @@ class MemoryPort final : public Port {
     DeliverDue();
     const auto until = clock_.Now() + timeout;
     if (!schedule_.empty() && schedule_.front().first <= until) {
-      if (schedule_.front().first > clock_.Now()) clock_.Advance(schedule_.front().first - clock_.Now());
+      if (schedule_.front().first > clock_.Now())
+        clock_.Advance(schedule_.front().first - clock_.Now());
       DeliverDue();
     } else {
       clock_.Advance(timeout);
