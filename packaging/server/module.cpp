@@ -1,0 +1,42 @@
+// The library's entry point and the counts that DllCanUnloadNow reports.
+#include "packaging/server/module.h"
+
+#include <atomic>
+
+namespace fiscal::packaging {
+
+namespace {
+
+std::atomic<long> g_references{0};  // live objects, class factories and server locks
+HMODULE g_module = nullptr;
+
+}  // namespace
+
+void ModuleAddRef() {
+  g_references.fetch_add(1);
+}
+
+void ModuleRelease() {
+  // Never below zero, whatever an unbalanced client does.
+  long n = g_references.load();
+  while (n > 0 && !g_references.compare_exchange_weak(n, n - 1)) {
+  }
+}
+
+bool ModuleCanUnload() {
+  return g_references.load() == 0;
+}
+
+HMODULE ThisModule() {
+  return g_module;
+}
+
+}  // namespace fiscal::packaging
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    fiscal::packaging::g_module = instance;
+    DisableThreadLibraryCalls(instance);
+  }
+  return TRUE;
+}

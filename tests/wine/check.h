@@ -1,0 +1,79 @@
+#pragma once
+// Checks for the test programs that run under Wine: each failed check prints the line
+// and what differed, the program goes on, and Finish() gives the exit code.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace fiscal::wine_test {
+
+inline int& Failures() {
+  static int failures = 0;
+  return failures;
+}
+
+inline std::string Narrow(const wchar_t* w) {
+  std::string s;
+  if (w == nullptr) return "(null)";
+  for (; *w != 0; ++w) s.push_back(*w < 0x80 ? static_cast<char>(*w) : '?');
+  return s;
+}
+
+inline std::string Hex(unsigned long v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08lX", v);
+  return buf;
+}
+
+inline void Fail(int line, const std::string& what) {
+  ++Failures();
+  std::printf("  FAIL (line %d): %s\n", line, what.c_str());
+}
+
+inline bool Ok(HRESULT hr, const std::string& what, int line) {
+  if (hr == S_OK) return true;
+  Fail(line, what + " returned " + Hex(static_cast<unsigned long>(hr)));
+  return false;
+}
+
+inline int Finish(const char* program) {
+  if (Failures() == 0) {
+    std::printf("%s: all checks passed\n", program);
+    return 0;
+  }
+  std::printf("%s: %d check(s) failed\n", program, Failures());
+  return 1;
+}
+
+}  // namespace fiscal::wine_test
+
+// A condition, with a description of what it checks.
+#define WT_CHECK(cond, what)                                                          \
+  do {                                                                                \
+    if (!(cond)) ::fiscal::wine_test::Fail(__LINE__, std::string(what) + ": " #cond); \
+  } while (0)
+
+// Two integers (or enums) that must be equal; both are shown in hexadecimal.
+#define WT_EQ(got, want, what)                                                               \
+  do {                                                                                       \
+    const unsigned long wt_got = static_cast<unsigned long>(got);                            \
+    const unsigned long wt_want = static_cast<unsigned long>(want);                          \
+    if (wt_got != wt_want)                                                                   \
+      ::fiscal::wine_test::Fail(__LINE__, std::string(what) + ": got " +                     \
+                                              ::fiscal::wine_test::Hex(wt_got) + ", want " + \
+                                              ::fiscal::wine_test::Hex(wt_want));            \
+  } while (0)
+
+// Two strings that must be equal.
+#define WT_STREQ(got, want, what)                                                              \
+  do {                                                                                         \
+    const std::string wt_got = (got);                                                          \
+    const std::string wt_want = (want);                                                        \
+    if (wt_got != wt_want)                                                                     \
+      ::fiscal::wine_test::Fail(                                                               \
+          __LINE__, std::string(what) + ": got \"" + wt_got + "\", want \"" + wt_want + "\""); \
+  } while (0)
+
+// An HRESULT that must be S_OK: `if (!WT_OK(call, "what")) return;`
+#define WT_OK(expr, what) ::fiscal::wine_test::Ok((expr), std::string(what) + ": " #expr, __LINE__)
