@@ -9,8 +9,9 @@
 // by-reference argument gets the method's value back in the caller's variable, also when
 // the method fails after normalising it. Wrong counts, types and names give the standard
 // dispatch errors; errors of the core become automation errors (errors.h).
-#include <oaidl.h>
 #include <windows.h>
+
+#include <oaidl.h>
 
 #include <cstdint>
 #include <vector>

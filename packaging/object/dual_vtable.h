@@ -8,8 +8,9 @@
 // bits, so each one occupies one pointer-sized slot in both calling conventions (stdcall
 // on 32-bit Windows, the x64 convention on 64-bit Windows): one generic function per
 // table position and argument count reads them all alike.
-#include <oaidl.h>
 #include <windows.h>
+
+#include <oaidl.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -8,8 +8,9 @@
 // one without a description the platform's standard text for its number, as the
 // automation runtime fills them in. Any other C++ exception becomes E_OUTOFMEMORY or
 // E_UNEXPECTED and never leaves the COM layer.
-#include <oaidl.h>
 #include <windows.h>
+
+#include <oaidl.h>
 
 #include <string>
 

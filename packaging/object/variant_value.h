@@ -1,7 +1,8 @@
 #pragma once
 // VARIANTs of the automation interface and property bag to and from the core's values.
-#include <oleauto.h>
 #include <windows.h>
+
+#include <oleauto.h>
 
 #include <optional>
 
