@@ -10,14 +10,14 @@
 #include "control/control.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_port.h"
-#include "tests/support/recording_container.h"
+#include "tests/support/notice_recorder.h"
 
 namespace fiscal {
 namespace {
 
 using testing::FakeClock;
 using testing::MemoryPort;
-using testing::RecordingContainer;
+using testing::NoticeRecorder;
 
 // One stored property: its name on the interface, a write of a new value and a check
 // that reads whether that value is stored.
@@ -52,7 +52,7 @@ class ControlStateTest : public ::testing::Test {
       : control(ControlClass::VS90, Edition::Older, std::make_unique<MemoryPort>(clock), clock) {}
 
   FakeClock clock;
-  RecordingContainer container;
+  NoticeRecorder container;
   Control control;
 };
 
@@ -86,6 +86,21 @@ TEST_F(ControlStateTest, RunModeStoresAndNotifiesUnderTheMembersName) {
   }
   // The value stays until something writes it again.
   EXPECT_EQ(control.Resp_(5), "new");
+}
+
+TEST_F(ControlStateTest, TheContainerIsToldAfterTheValueIsStored) {
+  control.AttachContainer(&container);
+  for (const Setter& s : AllSetters()) {
+    SCOPED_TRACE(s.name);
+    bool stored_when_told = false;
+    container.on_change = [&](const std::string&) { stored_when_told = s.written(control); };
+    s.write(control);
+    EXPECT_TRUE(stored_when_told);
+  }
+  int16_t port_when_told = 0;
+  container.on_change = [&](const std::string&) { port_when_told = control.NPuerto(); };
+  control.SetNPuerto(9);
+  EXPECT_EQ(port_when_told, 9);
 }
 
 TEST_F(ControlStateTest, DesignModeRefusesEveryStoredProperty) {

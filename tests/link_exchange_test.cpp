@@ -12,7 +12,7 @@
 #include "link/frame.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_port.h"
-#include "tests/support/recording_container.h"
+#include "tests/support/notice_recorder.h"
 
 namespace fiscal {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeClock;
 using testing::MemoryPort;
-using testing::RecordingContainer;
+using testing::NoticeRecorder;
 using testing::ReplyFrame;
 
 const Text kPlaceholder{kSTX, kFS, kFS, kETX};
@@ -110,7 +110,7 @@ class ExchangeTest : public ::testing::Test {
   MemoryPort& mem() { return port->inner; }
 
   FakeClock clock;
-  RecordingContainer container;
+  NoticeRecorder container;
   ProbePort* port = nullptr;
   std::unique_ptr<Control> control;
   // What the printer sends after each request: (delay after the request, bytes).

@@ -9,14 +9,14 @@
 #include "control/control.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_port.h"
-#include "tests/support/recording_container.h"
+#include "tests/support/notice_recorder.h"
 
 namespace fiscal {
 namespace {
 
 using testing::FakeClock;
 using testing::MemoryPort;
-using testing::RecordingContainer;
+using testing::NoticeRecorder;
 using testing::ReplyFrame;
 
 class ReplyTest : public ::testing::Test {
@@ -55,7 +55,7 @@ class ReplyTest : public ::testing::Test {
   }
 
   FakeClock clock;
-  RecordingContainer container;
+  NoticeRecorder container;
   Control control;
 };
 
