@@ -22,9 +22,17 @@ AutomationError::AutomationError(int32_t number, std::string source, std::string
 void RaiseCommunicationError() {
   throw AutomationError(kErrCommunication, "Time Out", "Error de Comunicaion");
 }
-void RaiseDataFrameError() { throw AutomationError(kErrDataFrame, "Error en trama de datos", ""); }
-void RaiseDesignModeError() { throw AutomationError(kErrDesignMode, "", ""); }
-void RaiseTypeMismatch() { throw AutomationError(kErrTypeMismatch, "", ""); }
-void RaiseOverflow() { throw AutomationError(kErrOverflow, "", ""); }
+void RaiseDataFrameError() {
+  throw AutomationError(kErrDataFrame, "Error en trama de datos", "");
+}
+void RaiseDesignModeError() {
+  throw AutomationError(kErrDesignMode, "", "");
+}
+void RaiseTypeMismatch() {
+  throw AutomationError(kErrTypeMismatch, "", "");
+}
+void RaiseOverflow() {
+  throw AutomationError(kErrOverflow, "", "");
+}
 
 }  // namespace fiscal

@@ -48,7 +48,9 @@ const char* Control::EstadoFiscalName(int n) {
   return table.names[n].c_str();
 }
 
-void Control::SetResp(const Text& value) { SetStored(resp_, value, "Resp"); }
+void Control::SetResp(const Text& value) {
+  SetStored(resp_, value, "Resp");
+}
 
 const Text& Control::Resp_(int n) const {
   CheckIndex(n, 1, 15);
@@ -80,7 +82,9 @@ void Control::SetEstadoFiscal(int n, bool value) {
   SetStored(estado_fiscal_[n], value, EstadoFiscalName(n));
 }
 
-int16_t Control::NPuerto() const { return port_->CommPort(); }
+int16_t Control::NPuerto() const {
+  return port_->CommPort();
+}
 
 void Control::SetNPuerto(int16_t value) {
   port_->SetCommPort(value);  // a refused value throws before anyone is told
@@ -91,6 +95,8 @@ void Control::Notify(const char* name) {
   if (container_ != nullptr) container_->PropertyChanged(name);
 }
 
-void Control::RaiseDesignModeErrorFor(const char* /*name*/) { RaiseDesignModeError(); }
+void Control::RaiseDesignModeErrorFor(const char* /*name*/) {
+  RaiseDesignModeError();
+}
 
 }  // namespace fiscal

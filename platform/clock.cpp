@@ -25,7 +25,9 @@ class SystemClockImpl final : public Clock {
     if (seconds < 0.0) seconds = 0.0;
     return seconds;
   }
-  Instant Now() override { return std::chrono::steady_clock::now(); }
+  Instant Now() override {
+    return std::chrono::steady_clock::now();
+  }
 };
 
 }  // namespace
