@@ -112,6 +112,25 @@ LSTATUS RegisterClass(const Library& library, const ClassInfo& cls, const std::w
   return s;
 }
 
+const wchar_t* SysKindKey(bool win64) {
+  return win64 ? L"win64" : L"win32";
+}
+
+// Where the type library of the other bitness's copy of `library` is registered, or ""
+// when that copy is not registered.
+std::wstring OtherCopyTypeLibPath(const Library& library) {
+  const std::wstring key =
+      L"TypeLib\\" + GuidText(library.libid) + L"\\" + std::to_wstring(library.typelib_major) +
+      L"." + std::to_wstring(library.typelib_minor) + L"\\409\\" + SysKindKey(sizeof(void*) != 8);
+  wchar_t buf[4096];
+  DWORD bytes = sizeof buf;
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buf, &bytes) !=
+      ERROR_SUCCESS) {
+    return std::wstring();
+  }
+  return buf;
+}
+
 HRESULT RegisterTypeLibrary(const std::wstring& path) {
   ITypeLib* lib = nullptr;
   HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &lib);
@@ -158,11 +177,22 @@ HRESULT UnregisterLibrary(const Library& library) noexcept {
       }
     }
     // The type library: this bitness's registration only. Not being registered is fine.
+    const std::wstring other_copy = OtherCopyTypeLibPath(library);
     const HRESULT hr =
         UnRegisterTypeLib(ToGUID(library.libid), library.typelib_major, library.typelib_minor,
                           kTypeLibLcid, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
     if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_LIBNOTREGISTERED) {
       result = SELFREG_E_TYPELIB;
+    }
+    // Where the interface keys are one set for both bitnesses (Wine keeps them so, where
+    // Windows keeps a set per bitness), removing this copy's type library removed the
+    // other copy's as well: that copy's type library is registered again.
+    if (!other_copy.empty()) {
+      bool lost = false;
+      for (const ClassInfo* cls : {&library.kr40, &library.vs90}) {
+        if (!ExistsInOtherView(L"Interface\\" + GuidText(cls->default_iid))) lost = true;
+      }
+      if (lost && FAILED(RegisterTypeLibrary(other_copy))) result = SELFREG_E_TYPELIB;
     }
     return result;
   } catch (...) {
