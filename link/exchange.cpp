@@ -24,14 +24,14 @@
 // is then measured on the monotonic clock: an exchange across midnight, or across a
 // change of the system time, waits just as long as any other.
 //
-// Bound on the busy wait. The busy signal is honoured when a block holding DC2 is read,
-// and restarts the wait from that moment: ten seconds, rounded as above. Passes that
-// find the same, already read block again do not move the deadline any further. So
-// each block that holds DC2 buys at most 10.5 seconds of silence, and a printer that
-// falls silent right after such a block fails the exchange 9.5 to 10.5 seconds after
-// that block was read. A printer that keeps sending DC2 (four bytes make a block) keeps
-// the exchange going for as long as it does so: it is working, and the wait has no
-// overall cap.
+// The busy signal. While the block read last holds DC2 the printer is busy, and the
+// deadline moves on with every pass: ten seconds from now, rounded as above. Since a
+// printer that falls silent right after such a block would then keep the exchange
+// waiting for ever, the wait it buys is bounded: at most kBusySilenceLimit (30 s) after
+// the busy block was read. A printer that keeps sending DC2 (four bytes make a block)
+// keeps the exchange going for as long as it does so, since it is working; one that
+// sends a busy block and then nothing fails 30 s after that block. Once a block
+// without DC2 is read, the ten seconds run from that moment.
 //
 // Lengths and positions are 16-bit: a framed request of more than 32767 characters,
 // or received text outgrowing that, fails the exchange.
@@ -52,6 +52,9 @@ namespace {
 
 const Text kPlaceholderReply{kSTX, kFS, kFS, kETX};
 
+// How long a busy block keeps the exchange waiting when nothing more arrives.
+constexpr std::chrono::seconds kBusySilenceLimit{30};
+
 // The end of the wait, on the monotonic clock.
 class Deadline {
  public:
@@ -64,6 +67,11 @@ class Deadline {
     const double wait = RoundHalfEven(time_of_day + 10.0) - time_of_day;
     at_ = now +
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(wait));
+  }
+  // The same, but never later than `limit`.
+  void RestartNoLaterThan(Clock::Instant limit) {
+    Restart();
+    if (at_ > limit) at_ = limit;
   }
   bool Passed() { return clock_.Now() >= at_; }
   std::chrono::nanoseconds Left() { return at_ - clock_.Now(); }
@@ -105,14 +113,22 @@ void Control::Enviar() {
     Deadline deadline(clock_);
 
     // The reply.
-    while (!complete && !deadline.Passed()) {
+    bool busy = false;  // the block read last holds DC2
+    Clock::Instant busy_until{};
+    while (!complete) {
+      if (busy) deadline.RestartNoLaterThan(busy_until);
+      if (deadline.Passed()) break;
       bool read = false;
       if (first_block && port.InBufferCount() >= 4) {
         w.Bloque = port.Input();
         AppendReceived(Entrada, w.Bloque);
         tail = BlockTail(w.Bloque);
         read = true;
-        if (Holds(w.Bloque, kDC2)) deadline.Restart();
+        busy = Holds(w.Bloque, kDC2);
+        if (busy) {
+          busy_until = clock_.Now() + kBusySilenceLimit;
+          deadline.RestartNoLaterThan(busy_until);
+        }
       }
       if (!first_block || Holds(w.Bloque, kETX)) {
         first_block = false;
@@ -123,7 +139,9 @@ void Control::Enviar() {
           complete = true;
         }
       }
-      if (!complete && !read) port.WaitForInput(deadline.Left());
+      if (!complete && !read) {
+        port.WaitForInput(busy ? busy_until - clock_.Now() : deadline.Left());
+      }
     }
     if (!complete) throw LinkFailure{};
 

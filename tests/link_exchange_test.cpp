@@ -241,13 +241,12 @@ TEST_F(ExchangeTest, BusyBlocksKeepTheExchangeWaiting) {
   EXPECT_EQ(control->Entrada, kReply);
 }
 
-TEST_F(ExchangeTest, ABusyBlockBuysTenSecondsOfSilenceAndNoMore) {
-  // The last block holding DC2 is read 1 s after the request (time of day 43208.25):
-  // the deadline moves to 43218, 9.75 s after that read, and stays there although every
-  // later pass still finds the DC2 in the block read last.
+TEST_F(ExchangeTest, ABusyBlockHoldsTheWaitOpenForThirtySecondsOfSilence) {
+  // The block holding DC2 is read 1 s after the request; nothing follows. The deadline
+  // moves on with every pass while that block is the one read last, up to 30 s after it.
   script = {{1s, Text(4, kDC2)}};
   ASSERT_EQ(Send(), kErrCommunication);
-  EXPECT_DOUBLE_EQ(Elapsed(), 10.75);
+  EXPECT_DOUBLE_EQ(Elapsed(), 31.0);
   EXPECT_LE(port->waits, 2);
   EXPECT_EQ(control->Entrada, kPlaceholder);
 
@@ -255,7 +254,23 @@ TEST_F(ExchangeTest, ABusyBlockBuysTenSecondsOfSilenceAndNoMore) {
   clock.SetTimeOfDay(kStart + 60);
   script = {{1s, Text{kDC2, kDC2, kSTX, kETX}}};
   ASSERT_EQ(Send(), kErrCommunication);
-  EXPECT_NEAR(Elapsed(), 10.75, 1e-6);
+  EXPECT_NEAR(Elapsed(), 31.0, 1e-6);
+}
+
+TEST_F(ExchangeTest, ABusyPrinterMayStaySilentLongerThanTenSeconds) {
+  // One busy block, then 20 s of work before the reply: the wait is still open.
+  script = {{1s, Text(4, kDC2)}, {21s, kReply}};
+  ASSERT_EQ(Send(), 0);
+  EXPECT_DOUBLE_EQ(Elapsed(), 21.0);
+  EXPECT_EQ(control->Entrada, kReply);
+}
+
+TEST_F(ExchangeTest, AfterTheBusySignalTheTenSecondsRunFromTheNextBlock) {
+  // A busy block, then at 5 s a block without DC2 and no ETX: ten seconds (rounded
+  // on the time of day) from that block, then the failure.
+  script = {{1s, Text(4, kDC2)}, {5s, "xxxx"}};
+  ASSERT_EQ(Send(), kErrCommunication);
+  EXPECT_NEAR(Elapsed(), 14.75, 1e-6);
 }
 
 TEST_F(ExchangeTest, BusyBytesThatAreNeverReadDoNotExtend) {

@@ -237,8 +237,9 @@ TEST_F(PosixLinkTest, VanishedDeviceFailsAtOnce) {
   EXPECT_EQ(rig().control.Entrada, LastReply());
 }
 
-// The three ways a printer lets the deadline pass, run side by side in real time.
-TEST(PosixLinkDeadline, SilenceFewCharactersAndBusyThenSilence) {
+// Two ways a printer lets the deadline pass, run side by side in real time (the busy
+// signal is timed with the fake clock in the exchange tests).
+TEST(PosixLinkDeadline, SilenceAndFewCharacters) {
   struct Outcome {
     int error = -1;
     double seconds = 0;
@@ -260,20 +261,15 @@ TEST(PosixLinkDeadline, SilenceFewCharactersAndBusyThenSilence) {
   silent.silent = true;
   sim::Behaviour few;
   few.truncate = 3;
-  sim::Behaviour busy_then_silent;  // one DC2 a second: the block of four is read at ~4 s
-  busy_then_silent.busy_count = 4;
-  busy_then_silent.busy_every = 1s;
-  busy_then_silent.truncate = 0;
 
-  Outcome outcomes[3];
+  Outcome outcomes[2];
   std::thread threads[] = {std::thread(run, silent, &outcomes[0]),
-                           std::thread(run, few, &outcomes[1]),
-                           std::thread(run, busy_then_silent, &outcomes[2])};
+                           std::thread(run, few, &outcomes[1])};
   for (auto& t : threads) t.join();
 
-  const char* names[] = {"silent", "fewer than four characters", "busy, then silent"};
-  const double earliest[] = {9.5, 9.5, 4.0 + 9.5};
-  for (int i = 0; i < 3; ++i) {
+  const char* names[] = {"silent", "fewer than four characters"};
+  const double earliest[] = {9.5, 9.5};
+  for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(outcomes[i].error, kErrCommunication);
     EXPECT_GE(outcomes[i].seconds, earliest[i] - 0.05);
