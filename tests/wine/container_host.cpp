@@ -1045,6 +1045,19 @@ void CheckCalls(const Setup& s) {
                   L"150\x1C"
                   L"1200\x1CM"),
              "Item body");
+
+    // The attribute prefix, byte 0xF1 on the line, comes back into the host's variable as
+    // the character of that byte in the ANSI code page: U+00F1 in a Western one.
+    std::vector<Var> prefixed = {Var(L"Pan"), Var::I2(1), Var(L"1"), Var(L"1"), Var(L"1")};
+    Call bold;
+    c.Method(c.Id("Item"), prefixed, bold);
+    WT_OK(bold.hr, "Item with efecto 1");
+    if (GetACP() == 1252) {
+      WT_STREQ(Show(prefixed[0].Text()), Show(L"\x00F1Pan"), "Des with its prefix, U+00F1");
+      WT_CHECK(c.Body().rfind(L"B\x1C\x00F1Pan\x1C", 0) == 0, "the prefixed Des in Salida");
+    } else {
+      std::printf("  (ANSI code page %u: the U+00F1 check needs 1252)\n", GetACP());
+    }
   }
 
   // The event interface: connected, it gets no calls.
