@@ -17,6 +17,7 @@ static_assert(kMiscStatus == (OLEMISC_SETCLIENTSITEFIRST | OLEMISC_INVISIBLEATRU
               "misc status of both classes");
 
 constexpr LCID kTypeLibLcid = 0x0409;
+constexpr bool kWin64 = sizeof(void*) == 8;
 
 class Key {
  public:
@@ -56,7 +57,7 @@ LSTATUS DeleteTree(const std::wstring& path) {
 
 // The registry view of the other bitness (on a 32-bit system, this one).
 REGSAM OtherView() {
-  return sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+  return kWin64 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
 }
 
 bool ExistsInOtherView(const std::wstring& path) {
@@ -112,16 +113,17 @@ LSTATUS RegisterClass(const Library& library, const ClassInfo& cls, const std::w
   return s;
 }
 
-const wchar_t* SysKindKey(bool win64) {
-  return win64 ? L"win64" : L"win32";
+// The key of the type library's registration for one bitness:
+// TypeLib\{libid}\<major>.<minor>\409\win32 or ...\win64.
+std::wstring TypeLibKey(const Library& library, bool win64) {
+  return L"TypeLib\\" + GuidText(library.libid) + L"\\" + std::to_wstring(library.typelib_major) +
+         L"." + std::to_wstring(library.typelib_minor) + L"\\409\\" + (win64 ? L"win64" : L"win32");
 }
 
 // Where the type library of the other bitness's copy of `library` is registered, or ""
 // when that copy is not registered.
 std::wstring OtherCopyTypeLibPath(const Library& library) {
-  const std::wstring key =
-      L"TypeLib\\" + GuidText(library.libid) + L"\\" + std::to_wstring(library.typelib_major) +
-      L"." + std::to_wstring(library.typelib_minor) + L"\\409\\" + SysKindKey(sizeof(void*) != 8);
+  const std::wstring key = TypeLibKey(library, !kWin64);
   wchar_t buf[4096];
   DWORD bytes = sizeof buf;
   if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buf, &bytes) !=
@@ -129,6 +131,11 @@ std::wstring OtherCopyTypeLibPath(const Library& library) {
     return std::wstring();
   }
   return buf;
+}
+
+bool KeyExists(const std::wstring& path) {
+  Key key;
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.out()) == ERROR_SUCCESS;
 }
 
 HRESULT RegisterTypeLibrary(const std::wstring& path) {
@@ -178,11 +185,11 @@ HRESULT UnregisterLibrary(const Library& library) noexcept {
     }
     // The type library: this bitness's registration only. Not being registered is fine.
     const std::wstring other_copy = OtherCopyTypeLibPath(library);
-    const HRESULT hr =
-        UnRegisterTypeLib(ToGUID(library.libid), library.typelib_major, library.typelib_minor,
-                          kTypeLibLcid, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
-    if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_LIBNOTREGISTERED) {
-      result = SELFREG_E_TYPELIB;
+    if (KeyExists(TypeLibKey(library, kWin64))) {
+      const HRESULT hr =
+          UnRegisterTypeLib(ToGUID(library.libid), library.typelib_major, library.typelib_minor,
+                            kTypeLibLcid, kWin64 ? SYS_WIN64 : SYS_WIN32);
+      if (FAILED(hr)) result = SELFREG_E_TYPELIB;
     }
     // Where the interface keys are one set for both bitnesses (Wine keeps them so, where
     // Windows keeps a set per bitness), removing this copy's type library removed the
