@@ -8,7 +8,7 @@
 #
 # Wine prefixes: every run makes its own, under a temporary directory (FISCAL_WINE_RUN),
 # one 32-bit (WINEARCH=win32) and one 64-bit (WINEARCH=win64), each on first use. The
-# user's own prefix is never touched. Every COM port of a prefix starts mapped to a path
+# user's own prefix is never touched. COM1 to COM255 of a prefix start mapped to a path
 # that does not exist, so that nothing ever opens a real serial device; map_com_port maps
 # one to a pty of the test's own.
 #
@@ -96,8 +96,10 @@ use_prefix() {
   fi
 }
 
-# Maps COM1 to COM255 to a path that does not exist: opening one then succeeds, and
-# every operation on it fails, as on a port with nothing attached.
+# Maps COM1 to COM255 (every number a control can be given) to a path that does not
+# exist: opening one then succeeds, and every operation on it fails, as on a port with
+# nothing attached. Wine then links the machine's real serial devices to the numbers
+# above 255, out of the controls' reach.
 guard_com_ports() {
   local reg=$FISCAL_WINE_RUN/ports-$WINEARCH.reg n
   {
