@@ -75,3 +75,20 @@ fiscal_previous_exit_trap=$(trap -p EXIT)
 fiscal_previous_exit_trap=${fiscal_previous_exit_trap#trap -- \'}
 fiscal_previous_exit_trap=${fiscal_previous_exit_trap%\' EXIT}
 trap 'stop_printers; eval "$fiscal_previous_exit_trap"' EXIT
+
+# script_check "what" win32|win64 SCRIPT ARGS...: runs a client script with the script
+# host of that bitness. Wine's script host swallows a script's own errors, so the script
+# must say "OK: ..." and end with exit code 0 to pass.
+script_check() {
+  local what=$1 bits=$2
+  shift 2
+  local out rc
+  out=$(run_cscript "$bits" "$@" 2>&1)
+  rc=$?
+  [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/    /'
+  if [ $rc -eq 0 ] && printf '%s\n' "$out" | grep -q '^OK: '; then
+    pass "$what"
+  else
+    fail "$what (exit code $rc)"
+  fi
+}
