@@ -203,7 +203,7 @@ require_file() {
   local f missing=0
   for f in "$@"; do
     if [ ! -f "$f" ]; then
-      fail "missing $f (run tools/build-windows.sh first)"
+      fail "missing $f (not built yet?)"
       missing=1
     fi
   done
