@@ -5,7 +5,7 @@
 // std::string of bytes: one byte per character, the character's code in the system's
 // single-byte (ANSI) code page. That is exactly what goes on the serial line, so the
 // link never converts anything. The COM layer converts between the automation
-// interface's UTF-16 strings and these bytes in one place only (packaging/win32/ansi_text.*),
+// interface's UTF-16 strings and these bytes in one place only (packaging/object/ansi_text.*),
 // through the system's ANSI code page.
 #include <string>
 

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The control at work: DAVEZAD.OCX registered in a Wine prefix of the demo's own
+# (build/demo-prefix), a simulated fiscal printer on a pty mapped to COM1, and the sample
+# point-of-sale script tools/demo/receipt.vbs printing a receipt on it. Shows what the
+# script got back from the control, then what the printer received and answered.
+#
+# On a fresh Debian machine it installs what it needs first (tools/install-deps.sh) and
+# builds the libraries (tools/build-windows.sh) and the simulator.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+say() { printf '\n== %s\n' "$*"; }
+
+say "dependencies"
+tools/install-deps.sh
+
+say "building DAVEZAD.OCX and the simulated printer"
+tools/build-windows.sh >/dev/null
+cmake -S "$root" -B "$root/build/native" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+ninja -C "$root/build/native" fiscal-sim >/dev/null
+ocx=$root/dist/win32/DAVEZAD.OCX
+sim=$root/build/native/sim/fiscal-sim
+ls -l "$ocx"
+
+export WINEPREFIX=$root/build/demo-prefix
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+printer_pid=""
+cleanup() {
+  if [ -n "$printer_pid" ]; then
+    kill "$printer_pid" 2>/dev/null || true
+    wait "$printer_pid" 2>/dev/null || true
+  fi
+  wineserver -k >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+say "Wine prefix $WINEPREFIX"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+
+say "simulated printer"
+link=$WINEPREFIX/printer.pty
+log=$WINEPREFIX/printer.log
+rm -f "$link" "$log"
+"$sim" --link "$link" --log "$log" --reply '<80>=0000,0000,Z1B8004711' \
+  --reply 'C=0000,0000,1160' >"$WINEPREFIX/printer.out" 2>&1 &
+printer_pid=$!
+for _ in $(seq 100); do
+  grep -q '^ready ' "$WINEPREFIX/printer.out" 2>/dev/null && [ -e "$link" ] && break
+  sleep 0.05
+done
+cat "$WINEPREFIX/printer.out"
+
+# COM1 is the printer's pty; Wine reads the mapping when its server starts. The script
+# runs only once COM1 really leads there, never to a serial device of this machine.
+wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$link" /f >/dev/null 2>&1
+wineserver -w
+wine cmd /c exit >/dev/null 2>&1
+if [ "$(readlink "$WINEPREFIX/dosdevices/com1")" != "$link" ]; then
+  echo "COM1 of the demo prefix does not lead to the simulated printer" >&2
+  exit 1
+fi
+echo "COM1 -> $link"
+
+say "registering DAVEZAD.OCX"
+wine regsvr32 /s "$(winpath "$ocx")"
+echo "regsvr32 $(winpath "$ocx"): done"
+
+say "tools/demo/receipt.vbs (what the control returned)"
+status=0
+wine cscript //nologo "$(winpath "$root/tools/demo/receipt.vbs")" || status=$?
+
+say "what the printer received and answered ($log)"
+cat "$log"
+exit $status
