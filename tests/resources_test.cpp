@@ -73,16 +73,17 @@ TEST(VersionResource, ScriptOfEachLibrary) {
   const std::string d = VersionResourceScript(LibraryOf(Edition::Newer));
   const std::string t = VersionResourceScript(LibraryOf(Edition::Older));
   for (const char* line :
-       {"FILEVERSION 2,10,0,36\n", "PRODUCTVERSION 2,10,0,36\n", "FILEFLAGS 0x0L\n",
-        "FILEOS 0x4L\n", "FILETYPE 0x2L\n", "BLOCK \"040904B0\"\n",
-        "VALUE \"FileVersion\", \"2.10.0036\"\n", "VALUE \"ProductVersion\", \"2.10.0036\"\n",
-        "VALUE \"InternalName\", \"DAVEZAD\"\n", "VALUE \"OriginalFilename\", \"DAVEZAD.OCX\"\n",
-        "VALUE \"OLESelfRegister\", \"\"\n", "VALUE \"Translation\", 0x0409, 0x04B0\n"}) {
+       {"LANGUAGE 0x09, 0x01\n1 VERSIONINFO\n", "FILEVERSION 2,10,0,36\n",
+        "PRODUCTVERSION 2,10,0,36\n", "FILEFLAGS 0x0L\n", "FILEOS 0x4L\n", "FILETYPE 0x2L\n",
+        "BLOCK \"040904B0\"\n", "VALUE \"FileVersion\", \"2.10.0036\"\n",
+        "VALUE \"ProductVersion\", \"2.10.0036\"\n", "VALUE \"InternalName\", \"DAVEZAD\"\n",
+        "VALUE \"OriginalFilename\", \"DAVEZAD.OCX\"\n", "VALUE \"OLESelfRegister\", \"\"\n",
+        "VALUE \"Translation\", 0x0409, 0x04B0\n"}) {
     EXPECT_NE(d.find(line), std::string::npos) << line;
   }
   for (const char* line :
-       {"FILEVERSION 2,10,0,22\n", "BLOCK \"0C0A04B0\"\n", "VALUE \"FileVersion\", \"2.10.0022\"\n",
-        "VALUE \"InternalName\", \"TRUVOFISCAL\"\n",
+       {"LANGUAGE 0x0A, 0x03\n1 VERSIONINFO\n", "FILEVERSION 2,10,0,22\n", "BLOCK \"0C0A04B0\"\n",
+        "VALUE \"FileVersion\", \"2.10.0022\"\n", "VALUE \"InternalName\", \"TRUVOFISCAL\"\n",
         "VALUE \"OriginalFilename\", \"TRUVOFISCAL.OCX\"\n", "VALUE \"OLESelfRegister\", \"\"\n",
         "VALUE \"Translation\", 0x0C0A, 0x04B0\n"}) {
     EXPECT_NE(t.find(line), std::string::npos) << line;

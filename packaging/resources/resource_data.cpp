@@ -47,7 +47,11 @@ std::string VersionResourceScript(const Library& library) {
       std::to_string(v.file_version[2]) + "," + std::to_string(v.file_version[3]);
   const unsigned kUnicode = 0x04B0;  // code page 1200
   std::string s;
+  char language[48];
+  std::snprintf(language, sizeof language, "LANGUAGE 0x%02X, 0x%02X\n", v.language & 0x3FFu,
+                static_cast<unsigned>(v.language >> 10));
   s += "// Made at build time from the library's descriptor.\n";
+  s += language;  // the version resource is in the language of its string table
   s += "1 VERSIONINFO\n";
   s += "FILEVERSION " + numbers + "\n";
   s += "PRODUCTVERSION " + numbers + "\n";

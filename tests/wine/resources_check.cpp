@@ -99,6 +99,10 @@ void CheckGuidResources(HMODULE module, const Library& library) {
     WT_CHECK(got == GuidResource(*c.guid), what + " bytes");
   }
   WT_CHECK(!ResourceBytes(module, L"TYPELIB", MAKEINTRESOURCEW(1)).empty(), "TYPELIB 1 present");
+  // The version resource, id 1, in the language of its string table.
+  WT_CHECK(FindResourceExW(module, MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1),
+                           library.version.language) != nullptr,
+           "version resource 1 in the library's language");
 }
 
 std::string QueryString(const std::vector<uint8_t>& block, const std::wstring& path, bool* found) {
