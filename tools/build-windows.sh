@@ -4,7 +4,7 @@
 #   dist/win32/DAVEZAD.OCX  dist/win32/TRUVOFISCAL.OCX   for 32-bit hosts
 #   dist/win64/DAVEZAD.OCX  dist/win64/TRUVOFISCAL.OCX   for 64-bit hosts
 # Build directories: build/win32 and build/win64. The type libraries are written under
-# Wine during the build, in a Wine prefix inside each build directory.
+# Wine during the build, in a Wine prefix of the build's own (build/wine-prefix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,7 +19,9 @@ for bits in win32 win64; do
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release \
     -DFISCAL_WERROR=ON \
-    -DFISCAL_DIST_DIR="$root/dist/$bits" >/dev/null
+    -DFISCAL_DIST_DIR="$root/dist/$bits" \
+    -DFISCAL_BUILD_WINE_PREFIX="$root/build/wine-prefix" \
+    -DFISCAL_BUILD_WINE_ARCH=win64 >/dev/null
   ninja -C "$root/build/$bits"
 done
 

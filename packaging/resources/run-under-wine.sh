@@ -1,15 +1,18 @@
 #!/bin/sh
 # Runs a cross-built build tool under Wine, in a Wine prefix of the build's own (made on
-# first use; never the user's prefix).
+# first use; never the user's prefix). A win64 prefix runs tools of both bitnesses.
 #
-#   run-under-wine.sh PREFIX win32|win64 PROGRAM.exe [ARGS...]
+#   run-under-wine.sh PREFIX win32|win64 PROGRAM_BITS PROGRAM.exe [ARGS...]
+#
+# PREFIX and its kind (WINEARCH), then the bitness of the program (32 or 64).
 set -eu
 prefix=$1
 arch=$2
-shift 2
+bits=$3
+shift 3
 
 export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ "$arch" = win64 ]; then
+if [ "$bits" = 64 ]; then
   loader=$(command -v wine64 || echo /usr/lib/wine/wine64)
 else
   loader=$(command -v wine)
