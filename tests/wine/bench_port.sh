@@ -17,10 +17,10 @@ bits=${1:-win32}
 use_prefix "$bits" || exit 1
 require_file "$FISCAL_SIM" "$(test_program "$bits" port_bench)" || exit 1
 
-# The Linux processes of the current prefix whose command line holds $1.
+# The Linux processes of the current prefix whose name (comm) matches the pattern $1.
 prefix_pids() {
   local pid
-  for pid in $(pgrep -f "$1"); do
+  for pid in $(pgrep -x "$1"); do
     tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "$pid"
   done
 }
@@ -42,7 +42,12 @@ run_test_program "$bits" port_bench --idle &
 bench=$!
 sleep 1
 app=$(prefix_pids 'port_bench.exe' | head -1)
-server=$(prefix_pids 'wineserver' | head -1)
+server=$(prefix_pids 'wineserver(64)?' | head -1)
+if [ -z "$app" ] || [ -z "$server" ]; then
+  echo "cannot find the processes of the prefix (port_bench '$app', wineserver '$server')" >&2
+  exit 1
+fi
+echo "port_bench is process $app, the prefix's wineserver $server"
 a0=$(ticks "$app")
 s0=$(ticks "$server")
 sleep 8
