@@ -191,7 +191,9 @@ void Win32Port::Open() {
   queue_.clear();
   reported_ = 0;
   try {
-    if (!SetupComm(handle_, kInBufferSize, kOutBufferSize)) Fail("buffers", GetLastError());
+    // The buffer sizes are a recommendation that some virtual port drivers refuse; the
+    // port works without them.
+    SetupComm(handle_, kInBufferSize, kOutBufferSize);
     ApplySettings(line_);
     read_timeout_ = ~DWORD{0};  // unknown: SetReadTimeout sets it
     SetReadTimeout(0);
