@@ -1222,11 +1222,25 @@ void CheckCalls(const Setup& s) {
   }
 }
 
+// With the user's decimal separator set to "," (and "." grouping) before the library is
+// loaded: numbers the control reads follow the user's locale, so "2,4" in the property
+// bag is the port number 2 (2.4 rounded), not 24.
+void CheckNumberFormat(const Setup& s) {
+  Hosted c(s.factory, *s.info);
+  if (!c.ok()) return;
+  FakeBag bag;
+  bag.Set(L"NPuerto", Var(L"2,4"));
+  WT_OK(c.Q<IPersistPropertyBag>(IID_IPersistPropertyBag)->Load(&bag, nullptr), "load");
+  WT_STREQ(Show(c.Text("NPuerto")), "2", "\"2,4\" read with the user's decimal comma");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::printf("usage: container_host PATH\\TO\\LIBRARY.OCX DAVEZAD|TRUVOFISCAL\n");
+  const bool decimal_comma = argc == 4 && std::strcmp(argv[3], "decimal-comma") == 0;
+  if (argc != 3 && !decimal_comma) {
+    std::printf(
+        "usage: container_host PATH\\TO\\LIBRARY.OCX DAVEZAD|TRUVOFISCAL [decimal-comma]\n");
     return 2;
   }
   const Library* library = nullptr;
@@ -1267,6 +1281,11 @@ int main(int argc, char** argv) {
       continue;
     const Setup setup{library, info, factory, form};
     std::printf("%s\n", setup.name().c_str());
+    if (decimal_comma) {
+      CheckNumberFormat(setup);
+      factory->Release();
+      continue;
+    }
     const std::pair<const char*, void (*)(const Setup&)> suites[] = {
         {"interfaces", &CheckInterfaces},
         {"hosting", &CheckHosting},

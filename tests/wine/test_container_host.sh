@@ -26,5 +26,14 @@ for bits in win32 win64; do
   fi
   detach_printer 1
   stop_printer
+
+  # The user's number format, read when the library loads.
+  intl='HKCU\Control Panel\International'
+  run_program $bits reg add "$intl" /v sDecimal /d "," /f >/dev/null 2>&1
+  run_program $bits reg add "$intl" /v sThousand /d "." /f >/dev/null 2>&1
+  check "$bits: numbers read in the user's number format (decimal comma)" \
+    run_test_program $bits container_host "$(win_path "$(ocx $bits DAVEZAD)")" DAVEZAD decimal-comma
+  run_program $bits reg add "$intl" /v sDecimal /d "." /f >/dev/null 2>&1
+  run_program $bits reg add "$intl" /v sThousand /d "," /f >/dev/null 2>&1
 done
 finish
