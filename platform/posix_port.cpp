@@ -26,7 +26,7 @@ constexpr std::size_t kQueueLimit = 1 << 20;
 constexpr std::chrono::seconds kWriteMargin{2};
 
 struct Speed {
-  long baud;
+  uint32_t baud;
   speed_t code;
 };
 constexpr Speed kSpeeds[] = {
@@ -35,15 +35,47 @@ constexpr Speed kSpeeds[] = {
     {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
-[[noreturn]] void RaiseInvalidSettings() {
-  throw AutomationError(kErrInvalidPropertyValue, "", "Invalid property value");
+// The speed's entry in the table, or null when termios has no code for it.
+const Speed* FindSpeed(uint32_t baud) {
+  const auto speed = std::find_if(std::begin(kSpeeds), std::end(kSpeeds),
+                                  [baud](const Speed& s) { return s.baud == baud; });
+  return speed == std::end(kSpeeds) ? nullptr : speed;
 }
 
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
+// A Settings text with a speed termios has; raises kErrInvalidPropertyValue otherwise.
+LineSettings ParseSettings(const Text& settings) {
+  const LineSettings line = ParseLineSettings(settings);
+  if (FindSpeed(line.baud) == nullptr) RaiseInvalidPropertyValue();
+  return line;
+}
+
+tcflag_t ParityFlags(Parity parity) {
+  switch (parity) {
+    case Parity::None:
+      break;
+    case Parity::Even:
+      return PARENB;
+    case Parity::Odd:
+      return PARENB | PARODD;
+    case Parity::Mark:
+      return PARENB | PARODD | CMSPAR;
+    case Parity::Space:
+      return PARENB | CMSPAR;
+  }
+  return 0;
+}
+
+tcflag_t SizeFlag(int data_bits) {
+  switch (data_bits) {
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
+  }
 }
 
 std::string SystemMessage(int error) {
@@ -77,89 +109,8 @@ std::string PosixPort::DefaultDevicePath(int16_t port) {
 }
 
 void PosixPort::SetCommPort(int16_t port) {
-  if (port < kMinCommPort || port > kMaxCommPort)
-    throw AutomationError(kErrInvalidPort, "", "Invalid Port Number");
+  CheckCommPort(port);
   comm_port_ = port;  // used at the next opening
-}
-
-PosixPort::LineSettings PosixPort::ParseSettings(const Text& settings) {
-  std::string parts[4];
-  std::size_t count = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = settings.find(',', start);
-    if (count == 4) RaiseInvalidSettings();
-    parts[count++] = Trim(settings.substr(start, comma == Text::npos ? Text::npos : comma - start));
-    if (comma == Text::npos) break;
-    start = comma + 1;
-  }
-  if (count != 4) RaiseInvalidSettings();
-
-  LineSettings line{};
-  const std::string& baud = parts[0];
-  if (baud.empty() || baud.size() > 7 || baud.find_first_not_of("0123456789") != std::string::npos)
-    RaiseInvalidSettings();
-  const long rate = std::stol(baud);
-  const auto speed = std::find_if(std::begin(kSpeeds), std::end(kSpeeds),
-                                  [rate](const Speed& s) { return s.baud == rate; });
-  if (speed == std::end(kSpeeds)) RaiseInvalidSettings();
-  line.baud = speed->baud;
-  line.speed = speed->code;
-
-  if (parts[1].size() != 1) RaiseInvalidSettings();
-  switch (parts[1][0]) {
-    case 'n':
-    case 'N':
-      line.parity_flags = 0;
-      break;
-    case 'e':
-    case 'E':
-      line.parity_flags = PARENB;
-      break;
-    case 'o':
-    case 'O':
-      line.parity_flags = PARENB | PARODD;
-      break;
-    case 'm':
-    case 'M':
-      line.parity_flags = PARENB | PARODD | CMSPAR;
-      break;
-    case 's':
-    case 'S':
-      line.parity_flags = PARENB | CMSPAR;
-      break;
-    default:
-      RaiseInvalidSettings();
-  }
-
-  if (parts[2].size() != 1) RaiseInvalidSettings();
-  switch (parts[2][0]) {
-    case '5':
-      line.size_flag = CS5;
-      break;
-    case '6':
-      line.size_flag = CS6;
-      break;
-    case '7':
-      line.size_flag = CS7;
-      break;
-    case '8':
-      line.size_flag = CS8;
-      break;
-    default:
-      RaiseInvalidSettings();
-  }
-  line.data_bits = parts[2][0] - '0';
-
-  // 1.5 stop bits is what a UART gives for two stop bits at five data bits.
-  if (parts[3] == "1") {
-    line.two_stop_bits = false;
-  } else if (parts[3] == "2" || parts[3] == "1.5") {
-    line.two_stop_bits = true;
-  } else {
-    RaiseInvalidSettings();
-  }
-  return line;
 }
 
 void PosixPort::SetSettings(const Text& settings) {
@@ -228,15 +179,16 @@ void PosixPort::ApplySettings(const LineSettings& line) {
   ::cfmakeraw(&tio);
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  tio.c_cflag |= CLOCAL | CREAD | line.size_flag | line.parity_flags;
-  if (line.two_stop_bits) tio.c_cflag |= CSTOPB;
-  if (line.parity_flags != 0) tio.c_iflag |= INPCK;
+  tio.c_cflag |= CLOCAL | CREAD | SizeFlag(line.data_bits) | ParityFlags(line.parity);
+  // 1.5 stop bits is what a UART gives for two stop bits at five data bits.
+  if (line.stop_bits != StopBits::One) tio.c_cflag |= CSTOPB;
+  if (line.parity != Parity::None) tio.c_iflag |= INPCK;
   // One byte wakes a read; with O_NONBLOCK an empty device gives EAGAIN, so a read of 0
   // bytes means the device hung up.
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&tio, line.speed) != 0 || ::cfsetospeed(&tio, line.speed) != 0)
-    Fail("speed", errno);
+  const speed_t speed = FindSpeed(line.baud)->code;  // checked when the settings were taken
+  if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) Fail("speed", errno);
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0) Fail("line settings", errno);
 }
 
@@ -271,10 +223,8 @@ void PosixPort::Fail(const std::string& what, int error) {
 
 void PosixPort::Output(const Text& data) {
   RequireUsable();
-  const int bits_per_char =
-      1 + line_.data_bits + (line_.parity_flags != 0 ? 1 : 0) + (line_.two_stop_bits ? 2 : 1);
   const auto line_time = std::chrono::microseconds(static_cast<long long>(data.size()) *
-                                                   bits_per_char * 1000000 / line_.baud);
+                                                   BitsPerCharacter(line_) * 1000000 / line_.baud);
   const auto until = std::chrono::steady_clock::now() + line_time + kWriteMargin;
 
   std::size_t done = 0;
@@ -322,7 +272,7 @@ int16_t PosixPort::InBufferCount() {
 
 void PosixPort::SetInBufferCount(int16_t count) {
   RequireUsable();
-  if (count != 0) RaiseInvalidSettings();
+  if (count != 0) RaiseInvalidPropertyValue();
   queue_.clear();
   reported_ = 0;
   if (::tcflush(fd_, TCIFLUSH) != 0) Fail("flush", errno);

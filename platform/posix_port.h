@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/port.h"
+#include "platform/port_settings.h"
 
 namespace fiscal {
 
@@ -59,15 +60,6 @@ class PosixPort final : public Port {
   const std::string& device() const { return device_; }
 
  private:
-  struct LineSettings {
-    speed_t speed;
-    long baud;
-    tcflag_t parity_flags;  // PARENB, PARODD, CMSPAR
-    tcflag_t size_flag;     // CS5..CS8
-    int data_bits;
-    bool two_stop_bits;
-  };
-  static LineSettings ParseSettings(const Text& settings);  // raises 380 when malformed
   void Open();
   void Close() noexcept;
   void ApplySettings(const LineSettings& line);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -24,15 +23,40 @@ constexpr DWORD kSpeeds[] = {110,    300,    600,    1200,   2400,  4800,  9600,
                              14400,  19200,  28800,  38400,  56000, 57600, 115200,
                              128000, 230400, 256000, 460800, 921600};
 
-[[noreturn]] void RaiseInvalidSettings() {
-  throw AutomationError(kErrInvalidPropertyValue, "", "Invalid property value");
+// A Settings text with a speed of the list; raises kErrInvalidPropertyValue otherwise.
+LineSettings ParseSettings(const Text& settings) {
+  const LineSettings line = ParseLineSettings(settings);
+  if (std::find(std::begin(kSpeeds), std::end(kSpeeds), line.baud) == std::end(kSpeeds))
+    RaiseInvalidPropertyValue();
+  return line;
 }
 
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
+BYTE ParityCode(Parity parity) {
+  switch (parity) {
+    case Parity::None:
+      break;
+    case Parity::Even:
+      return EVENPARITY;
+    case Parity::Odd:
+      return ODDPARITY;
+    case Parity::Mark:
+      return MARKPARITY;
+    case Parity::Space:
+      return SPACEPARITY;
+  }
+  return NOPARITY;
+}
+
+BYTE StopBitsCode(StopBits stop_bits) {
+  switch (stop_bits) {
+    case StopBits::One:
+      break;
+    case StopBits::OneAndHalf:
+      return ONE5STOPBITS;
+    case StopBits::Two:
+      return TWOSTOPBITS;
+  }
+  return ONESTOPBIT;
 }
 
 // The system's text for `error`, in the ANSI code page, with its number.
@@ -69,72 +93,8 @@ std::string Win32Port::Name() const {
 }
 
 void Win32Port::SetCommPort(int16_t port) {
-  if (port < kMinCommPort || port > kMaxCommPort)
-    throw AutomationError(kErrInvalidPort, "", "Invalid Port Number");
+  CheckCommPort(port);
   comm_port_ = port;  // used at the next opening
-}
-
-Win32Port::LineSettings Win32Port::ParseSettings(const Text& settings) {
-  std::string parts[4];
-  std::size_t count = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = settings.find(',', start);
-    if (count == 4) RaiseInvalidSettings();
-    parts[count++] = Trim(settings.substr(start, comma == Text::npos ? Text::npos : comma - start));
-    if (comma == Text::npos) break;
-    start = comma + 1;
-  }
-  if (count != 4) RaiseInvalidSettings();
-
-  LineSettings line{};
-  const std::string& baud = parts[0];
-  if (baud.empty() || baud.size() > 7 || baud.find_first_not_of("0123456789") != std::string::npos)
-    RaiseInvalidSettings();
-  const auto rate = static_cast<DWORD>(std::strtoul(baud.c_str(), nullptr, 10));
-  if (std::find(std::begin(kSpeeds), std::end(kSpeeds), rate) == std::end(kSpeeds))
-    RaiseInvalidSettings();
-  line.baud = rate;
-
-  if (parts[1].size() != 1) RaiseInvalidSettings();
-  switch (parts[1][0]) {
-    case 'n':
-    case 'N':
-      line.parity = NOPARITY;
-      break;
-    case 'e':
-    case 'E':
-      line.parity = EVENPARITY;
-      break;
-    case 'o':
-    case 'O':
-      line.parity = ODDPARITY;
-      break;
-    case 'm':
-    case 'M':
-      line.parity = MARKPARITY;
-      break;
-    case 's':
-    case 'S':
-      line.parity = SPACEPARITY;
-      break;
-    default:
-      RaiseInvalidSettings();
-  }
-
-  if (parts[2].size() != 1 || parts[2][0] < '5' || parts[2][0] > '8') RaiseInvalidSettings();
-  line.data_bits = static_cast<BYTE>(parts[2][0] - '0');
-
-  if (parts[3] == "1") {
-    line.stop_bits = ONESTOPBIT;
-  } else if (parts[3] == "1.5") {
-    line.stop_bits = ONE5STOPBITS;
-  } else if (parts[3] == "2") {
-    line.stop_bits = TWOSTOPBITS;
-  } else {
-    RaiseInvalidSettings();
-  }
-  return line;
 }
 
 void Win32Port::SetSettings(const Text& settings) {
@@ -211,7 +171,7 @@ void Win32Port::ApplySettings(const LineSettings& line) {
   if (!GetCommState(handle_, &dcb)) Fail("line settings", GetLastError());
   dcb.BaudRate = line.baud;
   dcb.fBinary = TRUE;
-  dcb.fParity = line.parity != NOPARITY ? TRUE : FALSE;
+  dcb.fParity = line.parity != Parity::None ? TRUE : FALSE;
   dcb.fOutxCtsFlow = FALSE;
   dcb.fOutxDsrFlow = FALSE;
   dcb.fDtrControl = DTR_CONTROL_ENABLE;
@@ -224,9 +184,9 @@ void Win32Port::ApplySettings(const LineSettings& line) {
   dcb.fNull = FALSE;
   dcb.fRtsControl = RTS_CONTROL_DISABLE;
   dcb.fAbortOnError = FALSE;
-  dcb.ByteSize = line.data_bits;
-  dcb.Parity = line.parity;
-  dcb.StopBits = line.stop_bits;
+  dcb.ByteSize = static_cast<BYTE>(line.data_bits);
+  dcb.Parity = ParityCode(line.parity);
+  dcb.StopBits = StopBitsCode(line.stop_bits);
   if (!SetCommState(handle_, &dcb)) Fail("line settings", GetLastError());
 }
 
@@ -234,8 +194,7 @@ void Win32Port::ApplySettings(const LineSettings& line) {
 // soon as that byte is there, or after `milliseconds` with nothing.
 void Win32Port::SetReadTimeout(DWORD milliseconds) {
   if (milliseconds == read_timeout_) return;
-  const DWORD bits = 1u + line_.data_bits + (line_.parity != NOPARITY ? 1u : 0u) +
-                     (line_.stop_bits == ONESTOPBIT ? 1u : 2u);
+  const auto bits = static_cast<DWORD>(BitsPerCharacter(line_));
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = milliseconds == 0 ? MAXDWORD : 0;
   timeouts.ReadTotalTimeoutMultiplier = 0;
@@ -311,7 +270,7 @@ int16_t Win32Port::InBufferCount() {
 
 void Win32Port::SetInBufferCount(int16_t count) {
   RequireUsable();
-  if (count != 0) RaiseInvalidSettings();
+  if (count != 0) RaiseInvalidPropertyValue();
   queue_.clear();
   reported_ = 0;
   if (!PurgeComm(handle_, PURGE_RXCLEAR)) Fail("flush", GetLastError());

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/port.h"
+#include "platform/port_settings.h"
 
 namespace fiscal {
 
@@ -51,13 +52,6 @@ class Win32Port final : public Port {
   void WaitForInput(std::chrono::nanoseconds timeout) override;
 
  private:
-  struct LineSettings {
-    DWORD baud;
-    BYTE parity;     // NOPARITY ...
-    BYTE data_bits;  // 5..8
-    BYTE stop_bits;  // ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
-  };
-  static LineSettings ParseSettings(const Text& settings);  // raises 380 when malformed
   void Open();
   void Close() noexcept;
   void ApplySettings(const LineSettings& line);
