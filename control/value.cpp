@@ -7,6 +7,7 @@
 
 #include "control/automation_error.h"
 #include "platform/number_format.h"
+#include "platform/rounding.h"
 
 namespace fiscal {
 
@@ -33,16 +34,6 @@ double NumberFromText(const Text& text) {
   if (value) return *value;
   if (overflow) RaiseOverflow();
   RaiseTypeMismatch();
-}
-
-// To the nearest integer, a half going to the even neighbour, whatever the floating-point
-// rounding mode of the thread.
-double RoundHalfEven(double x) {
-  const double floor = std::floor(x);
-  const double diff = x - floor;
-  if (diff > 0.5) return floor + 1.0;
-  if (diff < 0.5) return floor;
-  return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1.0;
 }
 
 template <class Int>

@@ -45,6 +45,7 @@
 #include "control/automation_error.h"
 #include "control/control.h"
 #include "link/frame.h"
+#include "platform/rounding.h"
 
 namespace fiscal {
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/rounding.h"
+
 namespace fiscal {
 
 namespace {
@@ -29,14 +31,6 @@ Text RequestFrame(const Text& body, int sequence) {
   frame += body;
   frame += kETX;
   return frame;
-}
-
-double RoundHalfEven(double value) {
-  const double lower = std::floor(value);
-  const double fraction = value - lower;
-  if (fraction > 0.5) return lower + 1.0;
-  if (fraction < 0.5) return lower;
-  return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
 }
 
 int SecondsOfMinute(double time_of_day) {

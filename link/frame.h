@@ -42,9 +42,6 @@ int16_t NextSequence(int16_t current, const std::function<int()>& seconds);
 // The seconds (0..59) of a time of day given in seconds since midnight.
 int SecondsOfMinute(double time_of_day);
 
-// Rounds to the nearest whole number, a half going to the even neighbour.
-double RoundHalfEven(double value);
-
 // True when `text` holds the byte `c`.
 inline bool Holds(const Text& text, char c) {
   return text.find(c) != Text::npos;

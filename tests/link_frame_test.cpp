@@ -6,6 +6,7 @@
 
 #include "control/text.h"
 #include "link/frame.h"
+#include "platform/rounding.h"
 
 namespace fiscal {
 namespace {
