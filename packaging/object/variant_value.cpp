@@ -26,22 +26,6 @@ HRESULT ChangeType(const VARIANT& in, VARTYPE vt, ScopedVariant& out) {
 
 }  // namespace
 
-VARTYPE VarTypeOf(members::Type type) {
-  switch (type) {
-    case members::Type::Bstr:
-      return VT_BSTR;
-    case members::Type::Short:
-      return VT_I2;
-    case members::Type::Long:
-      return VT_I4;
-    case members::Type::Bool:
-      return VT_BOOL;
-    case members::Type::None:
-      break;
-  }
-  return VT_EMPTY;
-}
-
 HRESULT CoerceToValue(const VARIANT& in, members::Type type, Value& out) {
   const VARTYPE vt = VarTypeOf(type);
   if (vt == VT_EMPTY) return E_INVALIDARG;

@@ -7,12 +7,10 @@
 #include <optional>
 
 #include "control/value.h"
+#include "packaging/com_support.h"
 #include "packaging/members.h"
 
 namespace fiscal::packaging {
-
-// The VARTYPE of a member type (VT_EMPTY for Type::None).
-VARTYPE VarTypeOf(members::Type type);
 
 // Reads `in` (by value or through any VT_BYREF) as the declared type, by the automation
 // coercion rules in the user's locale. Returns S_OK, or the coercion's error

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "packaging/com_support.h"
 #include "packaging/members.h"
 
 namespace fiscal::packaging {
@@ -17,24 +18,6 @@ using members::Interface;
 using members::Kind;
 using members::Member;
 using members::Type;
-
-// A COM pointer released at the end of its scope.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() {
-    if (p_) p_->Release();
-  }
-  T** out() { return &p_; }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
 
 // Raised inside this file only; WriteTypeLib turns it into its result.
 struct Failure {
@@ -57,22 +40,6 @@ GUID ToGUID(const Guid& g) {
   GUID out;
   std::memcpy(&out, &g, sizeof out);
   return out;
-}
-
-VARTYPE VarTypeOf(Type type) {
-  switch (type) {
-    case Type::Bstr:
-      return VT_BSTR;
-    case Type::Short:
-      return VT_I2;
-    case Type::Long:
-      return VT_I4;
-    case Type::Bool:
-      return VT_BOOL;
-    case Type::None:
-      break;
-  }
-  return VT_EMPTY;
 }
 
 // The flags of the three kinds of types.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "packaging/com_support.h"
 #include "packaging/library.h"
 #include "packaging/members.h"
 #include "tests/wine/check.h"
@@ -43,23 +44,6 @@ constexpr unsigned kInOutOptional = 0x13;     // ... | PARAMFLAG_FOPT
 constexpr unsigned kOutRetval = 0xA;          // PARAMFLAG_FOUT | PARAMFLAG_FRETVAL
 constexpr unsigned kIn = 0x1;                 // PARAMFLAG_FIN
 
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() {
-    if (p_) p_->Release();
-  }
-  T** out() { return &p_; }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
 // A BSTR freed at the end of its scope.
 struct Bstr {
   BSTR s = nullptr;
@@ -75,22 +59,6 @@ std::string GuidText(const GUID& g) {
   wchar_t buf[64];
   StringFromGUID2(g, buf, 64);
   return Narrow(buf);
-}
-
-VARTYPE VarTypeOf(Type type) {
-  switch (type) {
-    case Type::Bstr:
-      return VT_BSTR;
-    case Type::Short:
-      return VT_I2;
-    case Type::Long:
-      return VT_I4;
-    case Type::Bool:
-      return VT_BOOL;
-    case Type::None:
-      break;
-  }
-  return VT_VOID;
 }
 
 // One function of the dual interface as the tables give it.
