@@ -1,10 +1,16 @@
 #pragma once
 // Checks for the test programs that run under Wine: each failed check prints the line
-// and what differed, the program goes on, and Finish() gives the exit code.
+// and what differed, the program goes on, and Finish() gives the exit code. Also the
+// helpers their main functions share: the library named on the command line, and text
+// of the command line and the tables as UTF-16.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "control/edition.h"
+#include "packaging/library.h"
 
 namespace fiscal::wine_test {
 
@@ -35,6 +41,24 @@ inline bool Ok(HRESULT hr, const std::string& what, int line) {
   if (hr == S_OK) return true;
   Fail(line, what + " returned " + Hex(static_cast<unsigned long>(hr)));
   return false;
+}
+
+// The library whose internal name is `name` (DAVEZAD or TRUVOFISCAL); null, after
+// printing "unknown library NAME", for any other name.
+inline const packaging::Library* LibraryNamed(const char* name) {
+  for (Edition e : {Edition::Newer, Edition::Older}) {
+    const packaging::Library& library = packaging::LibraryOf(e);
+    if (std::strcmp(name, library.version.internal_name) == 0) return &library;
+  }
+  std::printf("unknown library %s\n", name);
+  return nullptr;
+}
+
+// Bytes (ASCII, or Latin-1 beyond it) as UTF-16.
+inline std::wstring Wide(const std::string& s) {
+  std::wstring w;
+  for (char c : s) w.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return w;
 }
 
 inline int Finish(const char* program) {

@@ -41,6 +41,7 @@ namespace {
 using namespace fiscal;
 using namespace fiscal::packaging;
 using fiscal::wine_test::Hex;
+using fiscal::wine_test::Wide;
 
 // ---------------------------------------------------------------------------------------
 // Small helpers
@@ -52,12 +53,6 @@ GUID G(const Guid& g) {
   out.Data3 = g.data3;
   std::memcpy(out.Data4, g.data4, 8);
   return out;
-}
-
-std::wstring Wide(const std::string& s) {
-  std::wstring w;
-  for (char c : s) w.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  return w;
 }
 
 // Text with control characters shown as <hh>, for messages.
@@ -1243,17 +1238,10 @@ int main(int argc, char** argv) {
         "usage: container_host PATH\\TO\\LIBRARY.OCX DAVEZAD|TRUVOFISCAL [decimal-comma]\n");
     return 2;
   }
-  const Library* library = nullptr;
-  for (Edition e : {Edition::Newer, Edition::Older}) {
-    if (std::strcmp(argv[2], LibraryOf(e).version.internal_name) == 0) library = &LibraryOf(e);
-  }
-  if (library == nullptr) {
-    std::printf("unknown library %s\n", argv[2]);
-    return 2;
-  }
+  const Library* library = wine_test::LibraryNamed(argv[2]);
+  if (library == nullptr) return 2;
   OleInitialize(nullptr);
-  std::wstring path;
-  for (const char* p = argv[1]; *p; ++p) path.push_back(static_cast<wchar_t>(*p));
+  const std::wstring path = Wide(argv[1]);
   HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) {
     std::printf("cannot load %s (error %lu)\n", argv[1], GetLastError());

@@ -120,18 +120,10 @@ int main(int argc, char** argv) {
     std::printf("usage: factory_check PATH.OCX DAVEZAD|TRUVOFISCAL\n");
     return 2;
   }
-  const Library* library = nullptr;
-  const Library* other = nullptr;
-  for (Edition e : {Edition::Newer, Edition::Older}) {
-    if (std::strcmp(argv[2], LibraryOf(e).version.internal_name) == 0) {
-      library = &LibraryOf(e);
-      other = &LibraryOf(e == Edition::Newer ? Edition::Older : Edition::Newer);
-    }
-  }
-  if (library == nullptr) {
-    std::printf("unknown library %s\n", argv[2]);
-    return 2;
-  }
+  const Library* library = wine_test::LibraryNamed(argv[2]);
+  if (library == nullptr) return 2;
+  const Library& other =
+      LibraryOf(library->edition == Edition::Newer ? Edition::Older : Edition::Newer);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   HMODULE module = LoadLibraryA(argv[1]);
   WT_CHECK(module != nullptr, "library loads");
@@ -142,8 +134,8 @@ int main(int argc, char** argv) {
 
     // Only this library's two classes: not the other library's, not the interface
     // identifiers, not a random one.
-    CheckRefused(dll, other->kr40.clsid, std::string("the other library's KR40"));
-    CheckRefused(dll, other->vs90.clsid, std::string("the other library's VS90"));
+    CheckRefused(dll, other.kr40.clsid, std::string("the other library's KR40"));
+    CheckRefused(dll, other.vs90.clsid, std::string("the other library's VS90"));
     CheckRefused(dll, library->libid, "the library id");
     CheckRefused(dll, library->kr40.default_iid, "an interface id");
     GUID random;

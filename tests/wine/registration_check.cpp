@@ -24,10 +24,7 @@ namespace {
 using namespace fiscal;
 using namespace fiscal::packaging;
 using fiscal::wine_test::Narrow;
-
-std::wstring Wide(const std::string& s) {
-  return std::wstring(s.begin(), s.end());
-}
+using fiscal::wine_test::Wide;
 
 GUID ToGUID(const Guid& g) {
   GUID out;
@@ -229,14 +226,8 @@ int main(int argc, char** argv) {
         "[--other-copy-registered]\n");
     return 2;
   }
-  const Library* library = nullptr;
-  for (Edition e : {Edition::Newer, Edition::Older}) {
-    if (std::strcmp(argv[2], LibraryOf(e).version.internal_name) == 0) library = &LibraryOf(e);
-  }
-  if (library == nullptr) {
-    std::printf("unknown library %s\n", argv[2]);
-    return 2;
-  }
+  const Library* library = wine_test::LibraryNamed(argv[2]);
+  if (library == nullptr) return 2;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const std::string mode = argv[1];
   if (mode == "registered" && argc == 4) {

@@ -19,10 +19,7 @@ namespace {
 using namespace fiscal;
 using namespace fiscal::packaging;
 using fiscal::wine_test::Narrow;
-
-std::wstring Wide(const std::string& s) {
-  return std::wstring(s.begin(), s.end());
-}
+using fiscal::wine_test::Wide;
 
 std::vector<uint8_t> ResourceBytes(HMODULE module, const wchar_t* type, const wchar_t* name) {
   HRSRC res = FindResourceW(module, name, type);
@@ -183,14 +180,8 @@ int main(int argc, char** argv) {
     std::printf("usage: resources_check PATH.OCX DAVEZAD|TRUVOFISCAL\n");
     return 2;
   }
-  const Library* library = nullptr;
-  for (Edition e : {Edition::Newer, Edition::Older}) {
-    if (std::strcmp(argv[2], LibraryOf(e).version.internal_name) == 0) library = &LibraryOf(e);
-  }
-  if (library == nullptr) {
-    std::printf("unknown library %s\n", argv[2]);
-    return 2;
-  }
+  const Library* library = wine_test::LibraryNamed(argv[2]);
+  if (library == nullptr) return 2;
   const std::wstring path = Wide(argv[1]);
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   WT_CHECK(module != nullptr, "library file loads as data");

@@ -367,17 +367,10 @@ int main(int argc, char** argv) {
     std::printf("usage: typelib_check PATH.OCX DAVEZAD|TRUVOFISCAL\n");
     return 2;
   }
-  const Library* library = nullptr;
-  for (Edition e : {Edition::Newer, Edition::Older}) {
-    if (std::strcmp(argv[2], LibraryOf(e).version.internal_name) == 0) library = &LibraryOf(e);
-  }
-  if (library == nullptr) {
-    std::printf("unknown library %s\n", argv[2]);
-    return 2;
-  }
+  const Library* library = wine_test::LibraryNamed(argv[2]);
+  if (library == nullptr) return 2;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  std::wstring path;
-  for (const char* p = argv[1]; *p; ++p) path.push_back(static_cast<wchar_t>(*p));
+  const std::wstring path = wine_test::Wide(argv[1]);
   {
     // The library file's first TYPELIB resource, and resource 1 by number.
     for (const std::wstring& source : {path, path + L"\\1"}) {
