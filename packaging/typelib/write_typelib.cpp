@@ -9,6 +9,7 @@
 
 #include "packaging/com_support.h"
 #include "packaging/members.h"
+#include "packaging/server/win32_guid.h"
 
 namespace fiscal::packaging {
 
@@ -33,13 +34,6 @@ std::wstring Wide(const char* ascii) {
   std::wstring w;
   for (const char* p = ascii; *p != '\0'; ++p) w.push_back(static_cast<wchar_t>(*p));
   return w;
-}
-
-GUID ToGUID(const Guid& g) {
-  static_assert(sizeof(GUID) == sizeof(Guid), "same layout");
-  GUID out;
-  std::memcpy(&out, &g, sizeof out);
-  return out;
 }
 
 // The flags of the three kinds of types.

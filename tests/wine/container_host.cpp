@@ -34,6 +34,7 @@
 #include "control/design_picture.h"
 #include "control/edition.h"
 #include "packaging/library.h"
+#include "packaging/server/win32_guid.h"
 #include "tests/wine/check.h"
 
 namespace {
@@ -45,15 +46,6 @@ using fiscal::wine_test::Wide;
 
 // ---------------------------------------------------------------------------------------
 // Small helpers
-
-GUID G(const Guid& g) {
-  GUID out;
-  out.Data1 = static_cast<unsigned long>(g.data1);
-  out.Data2 = g.data2;
-  out.Data3 = g.data3;
-  std::memcpy(out.Data4, g.data4, 8);
-  return out;
-}
 
 // Text with control characters shown as <hh>, for messages.
 std::string Show(const std::wstring& w) {
@@ -590,8 +582,8 @@ struct Setup {
 void CheckInterfaces(const Setup& s) {
   Hosted c(s.factory, *s.info);
   if (!c.ok()) return;
-  const GUID default_iid = G(s.info->default_iid);
-  const GUID event_iid = G(s.info->event_iid);
+  const GUID default_iid = ToGUID(s.info->default_iid);
+  const GUID event_iid = ToGUID(s.info->event_iid);
   const IID wanted[] = {IID_IDispatch,          default_iid,
                         IID_IOleObject,         IID_IOleControl,
                         IID_IOleInPlaceObject,  IID_IOleInPlaceActiveObject,
@@ -622,7 +614,7 @@ void CheckInterfaces(const Setup& s) {
     TYPEATTR* attr = nullptr;
     coclass->GetTypeAttr(&attr);
     WT_EQ(attr->typekind, TKIND_COCLASS, "class info is the coclass");
-    WT_CHECK(IsEqualGUID(attr->guid, G(s.info->clsid)), "class info has the class identifier");
+    WT_CHECK(IsEqualGUID(attr->guid, ToGUID(s.info->clsid)), "class info has the class identifier");
     coclass->ReleaseTypeAttr(attr);
     coclass->Release();
   }
@@ -1057,7 +1049,7 @@ void CheckCalls(const Setup& s) {
 
   // The event interface: connected, it gets no calls.
   {
-    GUID event_iid = G(s.info->event_iid);
+    GUID event_iid = ToGUID(s.info->event_iid);
     EventSink events(event_iid);
     IConnectionPoint* cp = nullptr;
     DWORD cookie = 0;
@@ -1118,7 +1110,7 @@ void CheckCalls(const Setup& s) {
 
   // The function table of the dual interface, found through the type library.
   {
-    IDispatch* d = c.Q<IDispatch>(G(s.info->default_iid));
+    IDispatch* d = c.Q<IDispatch>(ToGUID(s.info->default_iid));
     ITypeInfo* dispinfo = nullptr;
     ITypeInfo* info = nullptr;
     HREFTYPE ref = 0;
@@ -1200,7 +1192,7 @@ void CheckCalls(const Setup& s) {
       WT_EQ(put(d, value), 0x800A0183, "design mode through the table");
       SysFreeString(value);
       WT_EQ(c.Q<ISupportErrorInfo>(IID_ISupportErrorInfo)
-                ->InterfaceSupportsErrorInfo(G(s.info->default_iid)),
+                ->InterfaceSupportsErrorInfo(ToGUID(s.info->default_iid)),
             S_OK, "error info supported");
       IErrorInfo* error = nullptr;
       if (WT_OK(GetErrorInfo(0, &error), "GetErrorInfo") && error != nullptr) {
@@ -1263,7 +1255,7 @@ int main(int argc, char** argv) {
 
   for (const ClassInfo* info : {&library->kr40, &library->vs90}) {
     IClassFactory* factory = nullptr;
-    const GUID clsid = G(info->clsid);
+    const GUID clsid = ToGUID(info->clsid);
     if (!WT_OK(get_class_object(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
                "DllGetClassObject"))
       continue;

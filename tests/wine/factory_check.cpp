@@ -11,6 +11,7 @@
 #include <string>
 
 #include "packaging/library.h"
+#include "packaging/server/win32_guid.h"
 #include "tests/wine/check.h"
 
 namespace {
@@ -20,12 +21,6 @@ using namespace fiscal::packaging;
 
 using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
-
-GUID ToGUID(const Guid& g) {
-  GUID out;
-  std::memcpy(&out, &g, sizeof out);
-  return out;
-}
 
 struct Exports {
   GetClassObjectFn get_class_object = nullptr;

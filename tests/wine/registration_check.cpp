@@ -12,11 +12,11 @@
 #include <oleauto.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cwctype>
 #include <string>
 
 #include "packaging/library.h"
+#include "packaging/server/win32_guid.h"
 #include "tests/wine/check.h"
 
 namespace {
@@ -25,18 +25,6 @@ using namespace fiscal;
 using namespace fiscal::packaging;
 using fiscal::wine_test::Narrow;
 using fiscal::wine_test::Wide;
-
-GUID ToGUID(const Guid& g) {
-  GUID out;
-  std::memcpy(&out, &g, sizeof out);
-  return out;
-}
-
-std::wstring GuidText(const Guid& g) {
-  wchar_t buf[40] = {};
-  StringFromGUID2(ToGUID(g), buf, 40);
-  return buf;
-}
 
 std::wstring Lower(std::wstring s) {
   for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(c));
@@ -107,7 +95,7 @@ void CheckCreation(const Library& library, const ClassInfo& cls) {
   const std::string name = cls.prog_id;
   CLSID clsid;
   if (!WT_OK(CLSIDFromProgID(Wide(cls.prog_id).c_str(), &clsid), name + " resolves")) return;
-  WT_CHECK(std::memcmp(&clsid, &cls.clsid, sizeof clsid) == 0, name + " resolves to its class id");
+  WT_CHECK(SameGuid(clsid, cls.clsid), name + " resolves to its class id");
   LPOLESTR prog_id = nullptr;
   if (WT_OK(ProgIDFromCLSID(clsid, &prog_id), name + " class id to programmatic identifier")) {
     WT_STREQ(Narrow(prog_id), cls.prog_id, name + " programmatic identifier of the class id");
@@ -123,7 +111,7 @@ void CheckCreation(const Library& library, const ClassInfo& cls) {
   if (WT_OK(object->GetTypeInfo(0, 0x0409, &info), name + " type info")) {
     TYPEATTR* attr = nullptr;
     if (WT_OK(info->GetTypeAttr(&attr), name + " type attributes")) {
-      WT_CHECK(std::memcmp(&attr->guid, &cls.default_iid, 16) == 0, name + " default interface");
+      WT_CHECK(SameGuid(attr->guid, cls.default_iid), name + " default interface");
       info->ReleaseTypeAttr(attr);
     }
     ITypeLib* lib = nullptr;
@@ -131,7 +119,7 @@ void CheckCreation(const Library& library, const ClassInfo& cls) {
     if (WT_OK(info->GetContainingTypeLib(&lib, &index), name + " type library")) {
       TLIBATTR* lib_attr = nullptr;
       if (WT_OK(lib->GetLibAttr(&lib_attr), name + " type library attributes")) {
-        WT_CHECK(std::memcmp(&lib_attr->guid, &library.libid, 16) == 0, name + " own type library");
+        WT_CHECK(SameGuid(lib_attr->guid, library.libid), name + " own type library");
         lib->ReleaseTLibAttr(lib_attr);
       }
       lib->Release();

@@ -12,13 +12,13 @@
 #include <oleauto.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "packaging/com_support.h"
 #include "packaging/library.h"
 #include "packaging/members.h"
+#include "packaging/server/win32_guid.h"
 #include "tests/wine/check.h"
 
 namespace {
@@ -50,10 +50,6 @@ struct Bstr {
   ~Bstr() { SysFreeString(s); }
   std::string str() const { return s ? Narrow(s) : std::string(); }
 };
-
-bool SameGuid(const GUID& a, const Guid& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 std::string GuidText(const GUID& g) {
   wchar_t buf[64];
