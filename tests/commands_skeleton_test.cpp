@@ -8,6 +8,7 @@
 
 #include "control/automation_error.h"
 #include "tests/command_rig.h"
+#include "tests/support/error_of.h"
 
 namespace fiscal::testing {
 namespace {
@@ -28,16 +29,6 @@ struct Snapshot {
            flags == o.flags;
   }
 };
-
-int ErrorOf(const std::function<void()>& f, std::string* source = nullptr) {
-  try {
-    f();
-  } catch (const AutomationError& e) {
-    if (source != nullptr) *source = e.source();
-    return e.number();
-  }
-  return 0;
-}
 
 TEST(ResultRuleTest, FalseOnlyWhenBitFifteenOfAStatusWordIsSet) {
   const struct {

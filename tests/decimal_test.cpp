@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/automation_error.h"
+#include "tests/support/error_of.h"
 
 namespace fiscal {
 namespace {
@@ -18,14 +19,7 @@ namespace {
 constexpr NumberFormat kPoint{'.', ','};
 constexpr NumberFormat kComma{',', '.'};
 
-int ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 struct ReadCase {
   const char* text;

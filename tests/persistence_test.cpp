@@ -13,6 +13,7 @@
 #include "commands/kr40.h"
 #include "control/automation_error.h"
 #include "slip/vs90.h"
+#include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_port.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::ErrorOf;
 using testing::FakeClock;
 using testing::MemoryPort;
 
@@ -198,17 +200,6 @@ class RecordingFrame final : public Frame {
   void SetHeight(int twips) override { calls.push_back("height " + std::to_string(twips)); }
   void SetWidth(int twips) override { calls.push_back("width " + std::to_string(twips)); }
 };
-
-// Runs `f` and returns the number of the automation error it raised, or 0.
-template <class F>
-int32_t ErrorOf(F f) {
-  try {
-    f();
-  } catch (const AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 // ---------------------------------------------------------------------------------------
 // Reading every persisted property of a control, by key, as the bag would hold it.

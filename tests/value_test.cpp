@@ -6,20 +6,12 @@
 
 #include "control/automation_error.h"
 #include "platform/number_format.h"
+#include "tests/support/error_of.h"
 
 namespace fiscal {
 namespace {
 
-// Runs `f` and returns the number of the automation error it raised, or 0.
-template <class F>
-int32_t ErrorOf(F f) {
-  try {
-    f();
-  } catch (const AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 TEST(ToBool, AnyNonZeroNumberIsTrue) {
   const Value truthy[] = {true,    int16_t{-1}, int16_t{1}, int16_t{2},    int32_t{-70000}, 0.5,
