@@ -1,14 +1,23 @@
 #pragma once
 // Helpers of the COM side shared by the control libraries, the type-library writer and
-// the test programs that read the libraries back: the VARTYPE of a member-table type and
-// a COM pointer released at the end of its scope.
+// the test programs that read the libraries back: ASCII text of the tables as UTF-16, the
+// VARTYPE of a member-table type and a COM pointer released at the end of its scope.
 #include <windows.h>
 
 #include <oaidl.h>
 
+#include <string>
+
 #include "packaging/members.h"
 
 namespace fiscal::packaging {
+
+// The names and strings of the tables (ASCII) as UTF-16.
+inline std::wstring Wide(const char* ascii) {
+  std::wstring w;
+  for (const char* p = ascii; *p != '\0'; ++p) w.push_back(static_cast<wchar_t>(*p));
+  return w;
+}
 
 // The VARTYPE of a member type (VT_EMPTY for Type::None).
 inline VARTYPE VarTypeOf(members::Type type) {

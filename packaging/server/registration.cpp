@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "packaging/com_support.h"
 #include "packaging/server/win32_guid.h"
 
 namespace fiscal::packaging {
@@ -64,12 +65,6 @@ bool ExistsInOtherView(const std::wstring& path) {
   Key key;
   return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | OtherView(), key.out()) ==
          ERROR_SUCCESS;
-}
-
-std::wstring Wide(const char* ascii) {
-  std::wstring w;
-  for (const char* p = ascii; *p != '\0'; ++p) w.push_back(static_cast<wchar_t>(*p));
-  return w;
 }
 
 std::wstring ClsidKey(const ClassInfo& cls) {

@@ -30,12 +30,6 @@ void Check(HRESULT hr, const std::string& step) {
   if (FAILED(hr)) throw Failure{hr, step};
 }
 
-std::wstring Wide(const char* ascii) {
-  std::wstring w;
-  for (const char* p = ascii; *p != '\0'; ++p) w.push_back(static_cast<wchar_t>(*p));
-  return w;
-}
-
 // The flags of the three kinds of types.
 UINT FlagsOf(TYPEKIND kind) {
   switch (kind) {
