@@ -8,6 +8,7 @@
 // interface's UTF-16 strings and these bytes in one place only (packaging/object/ansi_text.*),
 // through the system's ANSI code page.
 #include <string>
+#include <string_view>
 
 namespace fiscal {
 
@@ -19,5 +20,19 @@ inline constexpr char kETX = 0x03;
 inline constexpr char kDC2 = 0x12;
 inline constexpr char kFS = 0x1C;
 inline constexpr char kDEL = 0x7F;  // empty-field mark
+
+// True when `a` and `b` are the same bytes but for the case of the ASCII letters (the
+// way automation names and the Boolean words of a text are compared).
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 }  // namespace fiscal

@@ -13,19 +13,6 @@ namespace fiscal {
 
 namespace {
 
-// Byte-wise comparison ignoring ASCII case.
-bool EqualsIgnoringCase(const Text& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
 // A text read as a number in the current format: error 13 when it is not one, error 6
 // when it is too large for a double.
 double NumberFromText(const Text& text) {

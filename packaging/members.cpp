@@ -2,26 +2,13 @@
 
 #include <cstddef>
 
+#include "control/text.h"
+
 namespace fiscal::members {
 
 // The tables themselves (members_kr40.cpp, members_vs90.cpp).
 Interface MakeKR40Interface(Edition edition);
 Interface MakeVS90Interface(Edition edition);
-
-namespace {
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (Lower(*a) != Lower(*b)) return false;
-  }
-  return *a == *b;
-}
-
-}  // namespace
 
 int Interface::FunctionCount() const {
   int count = 0;

@@ -26,18 +26,6 @@ bool AsciiName(const wchar_t* wide, std::string& out) {
   return !out.empty();
 }
 
-bool SameNameIgnoringCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
 bool IsMissingMarker(const VARIANT& v) {
   return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;
 }
@@ -270,7 +258,7 @@ HRESULT DispatchGetIDsOfNames(const members::Interface& iface, LPOLESTR* names, 
     ids[i] = DISPID_UNKNOWN;
     if (member != nullptr && AsciiName(names[i], name)) {
       for (std::size_t p = 0; p < member->params.size(); ++p) {
-        if (SameNameIgnoringCase(name, member->params[p].name)) {
+        if (EqualsIgnoringCase(name, member->params[p].name)) {
           ids[i] = static_cast<DISPID>(p);
           break;
         }
