@@ -98,7 +98,10 @@ class PosixLinkTest : public ::testing::Test {
   }
   Rig& rig() { return *rig_; }
   // The reply the printer sent to the last request.
+  // The simulator records an answer once its last byte is written, which may be just
+  // after the control has taken it.
   Text LastReply() {
+    rig().printer->WaitForAnswered(rig().printer->requests().size(), std::chrono::seconds(2));
     const auto requests = rig().printer->requests();
     return requests.empty() ? Text() : requests.back().answer;
   }
@@ -113,6 +116,8 @@ TEST_F(PosixLinkTest, ExchangesOverAndOverAgain) {
   for (int i = 0; i < 30; ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(rig().Send(i % 2 == 0 ? "E" : Text("8") + kFS + "N"), 0);
+    ASSERT_TRUE(
+        rig().printer->WaitForAnswered(static_cast<std::size_t>(i + 1), std::chrono::seconds(2)));
     const auto requests = rig().printer->requests();
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(i + 1));
     const sim::Request& r = requests.back();
