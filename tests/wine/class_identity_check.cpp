@@ -13,7 +13,6 @@
 #include <oleauto.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,21 +23,12 @@ namespace {
 
 using fiscal::packaging::Ref;
 using fiscal::wine_test::Narrow;
-
-std::wstring Widen(const std::string& s) {
-  std::wstring w;
-  for (char c : s) w.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  return w;
-}
+using fiscal::wine_test::Wide;
 
 std::string GuidText(const GUID& g) {
   wchar_t buf[40] = {};
   StringFromGUID2(g, buf, 40);
   return Narrow(buf);
-}
-
-bool SameGuid(const GUID& a, const GUID& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // The name of a type (MEMBERID_NIL) or, with `lib`, of a type library.
@@ -74,7 +64,7 @@ bool Inspect(const std::string& prog_id, const std::string& library, const std::
   seen.prog_id = prog_id;
   seen.library = library;
   const std::string class_name = prog_id.substr(prog_id.find('.') + 1);
-  if (!WT_OK(CLSIDFromProgID(Widen(prog_id).c_str(), &seen.clsid), prog_id + " resolves"))
+  if (!WT_OK(CLSIDFromProgID(Wide(prog_id).c_str(), &seen.clsid), prog_id + " resolves"))
     return false;
   Ref<IUnknown> object;
   if (!WT_OK(CoCreateInstance(seen.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
@@ -93,9 +83,9 @@ bool Inspect(const std::string& prog_id, const std::string& library, const std::
   GUID default_iid{};
   if (WT_OK(coclass->GetTypeAttr(&attr), prog_id + " class attributes")) {
     WT_EQ(attr->typekind, TKIND_COCLASS, prog_id + " class info is a coclass");
-    WT_CHECK(SameGuid(attr->guid, seen.clsid), prog_id + " the object's class is " +
-                                                   GuidText(seen.clsid) + ", not " +
-                                                   GuidText(attr->guid));
+    WT_CHECK(IsEqualGUID(attr->guid, seen.clsid), prog_id + " the object's class is " +
+                                                      GuidText(seen.clsid) + ", not " +
+                                                      GuidText(attr->guid));
     coclass->ReleaseTypeAttr(attr);
   }
   WT_STREQ(NameOf(coclass.get()), class_name, prog_id + " class name");
@@ -131,14 +121,15 @@ bool Inspect(const std::string& prog_id, const std::string& library, const std::
       WT_OK(dispatch->GetTypeInfo(0, 0x0409, itf.out()), prog_id + " dispatch type info")) {
     WT_STREQ(NameOf(itf.get()), "_" + class_name, prog_id + " dispatch interface name");
     if (WT_OK(itf->GetTypeAttr(&attr), prog_id + " dispatch interface attributes")) {
-      WT_CHECK(SameGuid(attr->guid, default_iid), prog_id + " dispatch interface is the default");
+      WT_CHECK(IsEqualGUID(attr->guid, default_iid),
+               prog_id + " dispatch interface is the default");
       itf->ReleaseTypeAttr(attr);
     }
     Ref<ITypeLib> itf_lib;
     if (WT_OK(itf->GetContainingTypeLib(itf_lib.out(), &index),
               prog_id + " dispatch interface's type library") &&
         WT_OK(itf_lib->GetLibAttr(&lib_attr), prog_id + " its attributes")) {
-      WT_CHECK(SameGuid(lib_attr->guid, seen.libid),
+      WT_CHECK(IsEqualGUID(lib_attr->guid, seen.libid),
                prog_id + " dispatch interface described by the class's type library");
       itf_lib->ReleaseTLibAttr(lib_attr);
     }
@@ -168,11 +159,12 @@ int main(int argc, char** argv) {
   for (size_t a = 0; a < all.size(); ++a) {
     for (size_t b = a + 1; b < all.size(); ++b) {
       const std::string pair = all[a].prog_id + " and " + all[b].prog_id;
-      WT_CHECK(!SameGuid(all[a].clsid, all[b].clsid), pair + " are different classes");
+      WT_CHECK(!IsEqualGUID(all[a].clsid, all[b].clsid), pair + " are different classes");
       if (all[a].library == all[b].library)
-        WT_CHECK(SameGuid(all[a].libid, all[b].libid), pair + " share their type library");
+        WT_CHECK(IsEqualGUID(all[a].libid, all[b].libid), pair + " share their type library");
       else
-        WT_CHECK(!SameGuid(all[a].libid, all[b].libid), pair + " have type libraries of their own");
+        WT_CHECK(!IsEqualGUID(all[a].libid, all[b].libid),
+                 pair + " have type libraries of their own");
     }
   }
   CoUninitialize();
