@@ -178,9 +178,17 @@ run_test_program() {
 
 # run_cscript win32|win64 SCRIPT ARGS...: the script host of that bitness. Wine's cscript
 # swallows script errors: a script must print its own verdict and end with WScript.Quit.
+# A VBScript runs with tests/wine/checks.vbs in front of it (its shared checks).
 run_cscript() {
   local bits=$1 script=$2
   shift 2
+  case $script in
+    *.vbs)
+      local whole=$FISCAL_WINE_RUN/$(basename "$script")
+      cat "$FISCAL_ROOT/tests/wine/checks.vbs" "$script" >"$whole" || return 1
+      script=$whole
+      ;;
+  esac
   run_program "$bits" cscript //nologo "$(win_path "$script")" "$@"
 }
 

@@ -8,24 +8,6 @@
 ' waits out the ten seconds (a pty whose printer is silent); WAIT 0: the port fails at
 ' once (mapped to a path where nothing is). Prints "OK: ..." and exits 0 when every
 ' check held, "FAILED: ..." and exit code 1 otherwise.
-Option Explicit
-
-Dim failures
-failures = 0
-
-Sub Check(condition, what)
-  If Not condition Then
-    failures = failures + 1
-    WScript.Echo "  check failed: " & what
-  End If
-End Sub
-
-Sub Same(got, want, what)
-  If CStr(got) <> CStr(want) Then
-    failures = failures + 1
-    WScript.Echo "  check failed: " & what & ": got """ & CStr(got) & """, want """ & CStr(want) & """"
-  End If
-End Sub
 
 Dim progid, port, waits, fp, ok, started, elapsed, attempt
 progid = WScript.Arguments(0)

@@ -9,53 +9,6 @@
 ' subtotal with fields 3 to 14 as test_vbscript.sh starts it. Wine's script host ignores
 ' errors of a script, so the script gives its own verdict: the line "OK: ..." and exit
 ' code 0 when everything held, "FAILED: ..." and exit code 1 otherwise.
-Option Explicit
-
-Dim failures
-failures = 0
-
-' Text with control characters and bytes above 126 shown as <hh>.
-Function Shown(text)
-  Dim i, c, out
-  out = ""
-  For i = 1 To Len(text)
-    c = Asc(Mid(text, i, 1))
-    If c < 32 Or c > 126 Then
-      out = out & "<" & Right("0" & Hex(c), 2) & ">"
-    Else
-      out = out & Mid(text, i, 1)
-    End If
-  Next
-  Shown = out
-End Function
-
-Sub Check(condition, what)
-  If Not condition Then
-    failures = failures + 1
-    WScript.Echo "  check failed: " & what
-  End If
-End Sub
-
-Sub Same(got, want, what)
-  If CStr(got) <> CStr(want) Then
-    failures = failures + 1
-    WScript.Echo "  check failed: " & what & ": got """ & Shown(CStr(got)) & """, want """ & Shown(CStr(want)) & """"
-  End If
-End Sub
-
-' The command body of the last exchange: Salida without STX, sequence byte and ETX.
-Function Body(fp)
-  Dim s
-  s = fp.Salida
-  Body = "(not a frame: " & Shown(s) & ")"
-  If Len(s) >= 3 Then
-    If Left(s, 1) = Chr(2) And Right(s, 1) = Chr(3) Then Body = Mid(s, 3, Len(s) - 3)
-  End If
-End Function
-
-Dim FS, DEL
-FS = Chr(28)
-DEL = Chr(127)
 
 Dim progid, vs90, newer, fp, ok
 progid = WScript.Arguments(0)
