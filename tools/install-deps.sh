@@ -2,7 +2,7 @@
 # Installs what the build, the tests and the demo need on a Debian machine, when missing.
 set -euo pipefail
 
-native=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format python3)
+native=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev clang-format)
 cross=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine32:i386 wine64 libwine-dev)
 
 missing=()
