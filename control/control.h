@@ -21,6 +21,8 @@
 
 namespace fiscal {
 
+class ExchangeObserver;  // link/exchange_observer.h
+
 class Control {
  public:
   Control(ControlClass cls, Edition edition, std::unique_ptr<Port> port,
@@ -57,6 +59,11 @@ class Control {
 
   // One exchange with the printer (link/exchange.cpp).
   void Enviar();
+
+  // Who watches the exchanges (a wire trace); nullptr (the default) means nobody. The
+  // observer must outlive the control or be detached first.
+  void SetObserver(ExchangeObserver* observer) { observer_ = observer; }
+  ExchangeObserver* observer() const { return observer_; }
 
   // Reply decoding (link/reply.cpp). Not on the dispatch interface.
   Text ExtraerCampo();
@@ -110,6 +117,7 @@ class Control {
   std::unique_ptr<Port> port_;
   Clock& clock_;
   Container* container_ = nullptr;
+  ExchangeObserver* observer_ = nullptr;
 
   Text resp_;
   std::array<Text, 16> resp_n_{};  // index 1..15 used
