@@ -7,22 +7,12 @@
 # Wine during the build, in a Wine prefix of the build's own (build/wine-prefix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 
+# The two builds are the CMake presets win32 and win64 (CMakePresets.json).
 for bits in win32 win64; do
-  case $bits in
-    win32) toolchain=$root/cmake/mingw-i686.cmake ;;
-    win64) toolchain=$root/cmake/mingw-x86_64.cmake ;;
-  esac
   echo "== $bits"
-  cmake -S "$root" -B "$root/build/$bits" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DFISCAL_WERROR=ON \
-    -DFISCAL_DIST_DIR="$root/dist/$bits" \
-    -DFISCAL_BUILD_WINE_PREFIX="$root/build/wine-prefix" \
-    -DFISCAL_BUILD_WINE_ARCH=win64 >/dev/null
-  ninja -C "$root/build/$bits"
+  cmake --preset "$bits" >/dev/null
+  cmake --build --preset "$bits"
 done
 
 for bits in win32 win64; do

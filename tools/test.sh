@@ -20,18 +20,19 @@ if ! clang-format --dry-run -Werror $files; then
 fi
 
 step "native build and tests"
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-ninja -C build/native
-ctest --test-dir build/native --output-on-failure -j "$jobs"
+cmake --preset native >/dev/null
+cmake --build --preset native
+ctest --preset native -j "$jobs"
 
 step "native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFISCAL_SANITIZE=ON >/dev/null
-ninja -C build/asan
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+cmake --preset sanitizer >/dev/null
+cmake --build --preset sanitizer
+ctest --preset sanitizer -j "$jobs"
 
 step "Windows libraries (32-bit and 64-bit)"
 tools/build-windows.sh
 
+# The same scripts are registered in ctest (ctest --preset wine); run.sh runs them in one
+# go and closes with the line "N passed, N failed".
 step "tests under Wine"
 tests/wine/run.sh
