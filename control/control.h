@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "control/container.h"
 #include "control/edition.h"
@@ -22,6 +23,8 @@
 namespace fiscal {
 
 class ExchangeObserver;  // link/exchange_observer.h
+struct PropertyRun;      // control/property_table.h
+using PropertyTable = std::vector<PropertyRun>;
 
 class Control {
  public:
@@ -52,6 +55,12 @@ class Control {
   void SetEstadoImpresora(int n, bool value);
   bool EstadoFiscal(int n) const;  // n from 0 to 15
   void SetEstadoFiscal(int n, bool value);
+
+  // The stored properties in interface and saving order: the families every control
+  // has, in the receipt printer's order; a class with properties of its own returns
+  // its own table.
+  virtual const PropertyTable& Properties() const;
+  static const PropertyTable& StoredProperties();  // the base table
 
   // The port component's CommPort.
   int16_t NPuerto() const;

@@ -6,176 +6,21 @@
 #include <vector>
 
 #include "control/automation_error.h"
-#include "slip/vs90.h"
+#include "control/property_table.h"
 
 namespace fiscal {
 
-// Stores loaded values into a control the way its setters do, telling the container
-// under the property's own name, but without the setters' design-mode refusal.
-class PersistenceAccess {
- public:
-  static void Resp(Control& c, const Text& v) { Store(c, c.resp_, v, "Resp"); }
-  static void Resp_(Control& c, int n, const Text& v) {
-    Store(c, c.resp_n_.at(static_cast<size_t>(n)), v, Control::RespName(n));
-  }
-  static void EstadoFiscal(Control& c, int n, bool v) {
-    Store(c, c.estado_fiscal_.at(static_cast<size_t>(n)), v, Control::EstadoFiscalName(n));
-  }
-  static void EstadoImpresora(Control& c, int n, bool v) {
-    Store(c, c.estado_impresora_.at(static_cast<size_t>(n)), v, Control::EstadoImpresoraName(n));
-  }
-  static void TotalBases(VS90& c, int32_t v) { Store(c, c.total_bases_, v, "TotalBases"); }
-  static void TotalImpuestos(VS90& c, int32_t v) {
-    Store(c, c.total_impuestos_, v, "TotalImpuestos");
-  }
-
- private:
-  template <class T>
-  static void Store(Control& c, T& field, const T& value, const char* name) {
-    field = value;
-    c.Notify(name);
-  }
-};
-
 namespace {
 
-// ---------------------------------------------------------------------------------------
-// The keys of each class, in the order in which they are read and written.
-
-enum class Family { Resp, RespN, Fiscal, Impresora, NPuerto, TotalBases, TotalImpuestos };
-
-// A run of consecutive members of one family (first..last by number).
-struct Run {
-  Family family;
-  int first;
-  int last;
-};
-
-constexpr Run kKR40Order[] = {
-    {Family::RespN, 1, 10},      {Family::Fiscal, 0, 8},      {Family::Fiscal, 11, 15},
-    {Family::Fiscal, 10, 10},    {Family::Fiscal, 9, 9},      {Family::Impresora, 0, 12},
-    {Family::Impresora, 14, 14}, {Family::Impresora, 13, 13}, {Family::Impresora, 15, 15},
-    {Family::RespN, 11, 15},     {Family::NPuerto, 0, 0},     {Family::Resp, 0, 0},
-};
-
-constexpr Run kVS90Order[] = {
-    {Family::NPuerto, 0, 0},     {Family::Resp, 0, 0},        {Family::Fiscal, 0, 8},
-    {Family::Fiscal, 11, 15},    {Family::Fiscal, 10, 10},    {Family::Fiscal, 9, 9},
-    {Family::Impresora, 0, 12},  {Family::Impresora, 14, 14}, {Family::Impresora, 13, 13},
-    {Family::Impresora, 15, 15}, {Family::RespN, 1, 11},      {Family::RespN, 13, 15},
-    {Family::RespN, 12, 12},     {Family::TotalBases, 0, 0},  {Family::TotalImpuestos, 0, 0},
-};
-
-struct Key {
-  Family family;
-  int n;
-  const char* name;
-};
-
-const char* NameOf(Family family, int n) {
-  switch (family) {
-    case Family::Resp:
-      return "Resp";
-    case Family::RespN:
-      return Control::RespName(n);
-    case Family::Fiscal:
-      return Control::EstadoFiscalName(n);
-    case Family::Impresora:
-      return Control::EstadoImpresoraName(n);
-    case Family::NPuerto:
-      return "NPuerto";
-    case Family::TotalBases:
-      return "TotalBases";
-    case Family::TotalImpuestos:
-      return "TotalImpuestos";
-  }
-  return "";
+// The keys of a control's class, in the order in which they are read and written.
+std::vector<PropertyKey> KeysOf(const Control& control) {
+  return Expand(control.Properties());
 }
 
-template <size_t N>
-std::vector<Key> Expand(const Run (&runs)[N]) {
-  std::vector<Key> keys;
-  for (const Run& run : runs)
-    for (int n = run.first; n <= run.last; ++n)
-      keys.push_back({run.family, n, NameOf(run.family, n)});
-  return keys;
-}
-
-const std::vector<Key>& KeysOf(ControlClass cls) {
-  static const std::vector<Key> kr40 = Expand(kKR40Order);
-  static const std::vector<Key> vs90 = Expand(kVS90Order);
-  return cls == ControlClass::VS90 ? vs90 : kr40;
-}
-
-VS90& AsVS90(Control& control) {
-  return static_cast<VS90&>(control);
-}
-
-// ---------------------------------------------------------------------------------------
-// What each family writes, its default, and how a loaded value is stored.
-
-Value DefaultOf(Family family) {
-  switch (family) {
-    case Family::Resp:
-    case Family::RespN:
-      return Text();
-    case Family::Fiscal:
-    case Family::Impresora:
-      return int16_t{0};
-    case Family::NPuerto:
-      return int16_t{1};
-    case Family::TotalBases:
-    case Family::TotalImpuestos:
-      return int16_t{-1};
-  }
-  return Value{};
-}
-
-Value CurrentValue(Control& control, const Key& key) {
-  switch (key.family) {
-    case Family::Resp:
-      return control.Resp();
-    case Family::RespN:
-      return control.Resp_(key.n);
-    case Family::Fiscal:
-      return control.EstadoFiscal(key.n);
-    case Family::Impresora:
-      return control.EstadoImpresora(key.n);
-    case Family::NPuerto:
-      return control.NPuerto();
-    case Family::TotalBases:
-      return AsVS90(control).TotalBases();
-    case Family::TotalImpuestos:
-      return AsVS90(control).TotalImpuestos();
-  }
-  return Value{};
-}
-
-// Converts `value` to the key's type (errors 13 and 6 of the conversion) and stores it.
-void StoreValue(Control& control, const Key& key, const Value& value) {
-  switch (key.family) {
-    case Family::Resp:
-      PersistenceAccess::Resp(control, ToText(value));
-      return;
-    case Family::RespN:
-      PersistenceAccess::Resp_(control, key.n, ToText(value));
-      return;
-    case Family::Fiscal:
-      PersistenceAccess::EstadoFiscal(control, key.n, ToBool(value));
-      return;
-    case Family::Impresora:
-      PersistenceAccess::EstadoImpresora(control, key.n, ToBool(value));
-      return;
-    case Family::NPuerto:
-      control.SetNPuerto(ToInt16(value));
-      return;
-    case Family::TotalBases:
-      PersistenceAccess::TotalBases(AsVS90(control), ToInt32(value));
-      return;
-    case Family::TotalImpuestos:
-      PersistenceAccess::TotalImpuestos(AsVS90(control), ToInt32(value));
-      return;
-  }
+// Converts `value` to the key's type (errors 13 and 6 of the conversion) and stores it
+// as a load does.
+void StoreValue(Control& control, const PropertyKey& key, const Value& value) {
+  key.Load(control, value);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -185,18 +30,15 @@ constexpr char kMagic[4] = {'F', 'P', 'C', 'S'};
 
 enum TypeTag : uint8_t { kTagBool = 1, kTagInt16 = 2, kTagInt32 = 3, kTagText = 4 };
 
-uint8_t TagOf(Family family) {
-  switch (family) {
-    case Family::Resp:
-    case Family::RespN:
+uint8_t TagOf(const PropertyKey& key) {
+  switch (key.family->type) {
+    case PropertyType::kText:
       return kTagText;
-    case Family::Fiscal:
-    case Family::Impresora:
+    case PropertyType::kBool:
       return kTagBool;
-    case Family::NPuerto:
+    case PropertyType::kInt16:
       return kTagInt16;
-    case Family::TotalBases:
-    case Family::TotalImpuestos:
+    case PropertyType::kInt32:
       return kTagInt32;
   }
   return 0;
@@ -303,27 +145,24 @@ Header ReadHeader(ControlClass cls, const std::string& bytes) {
 
 void InitProperties(Control& control) {
   control.Puerto().SetSettings("9600,n,8,1");
-  const auto& keys = KeysOf(control.control_class());
-  for (const Key& key : keys)
-    if (key.family == Family::Resp || key.family == Family::RespN) StoreValue(control, key, Text());
-  for (const Key& key : keys)
-    if (key.family == Family::Fiscal || key.family == Family::Impresora)
-      StoreValue(control, key, false);
-  for (const Key& key : keys)
-    if (key.family == Family::TotalBases || key.family == Family::TotalImpuestos)
-      StoreValue(control, key, int32_t{-1});
+  const auto keys = KeysOf(control);
+  // The texts first, then the flags, then the totals, each in the class's order.
+  for (PropertyType type : {PropertyType::kText, PropertyType::kBool, PropertyType::kInt32})
+    for (const PropertyKey& key : keys)
+      if (key.family->type == type && !std::holds_alternative<std::monostate>(key.family->initial))
+        StoreValue(control, key, key.family->initial);
 }
 
 void ReadProperties(Control& control, PropertyBag& bag) {
-  for (const Key& key : KeysOf(control.control_class())) {
+  for (const PropertyKey& key : KeysOf(control)) {
     const std::optional<Value> saved = bag.Read(key.name);
-    StoreValue(control, key, saved ? *saved : DefaultOf(key.family));
+    StoreValue(control, key, saved ? *saved : key.family->saved_default);
   }
 }
 
 void WriteProperties(Control& control, PropertyBag& bag) {
-  for (const Key& key : KeysOf(control.control_class()))
-    bag.Write(key.name, CurrentValue(control, key), DefaultOf(key.family));
+  for (const PropertyKey& key : KeysOf(control))
+    bag.Write(key.name, key.Get(control), key.family->saved_default);
 }
 
 void Resize(Frame& frame) {
@@ -335,20 +174,20 @@ void Resize(Frame& frame) {
 // Stream.
 
 std::string SaveToStream(Control& control) {
-  const auto& keys = KeysOf(control.control_class());
+  const auto keys = KeysOf(control);
   std::string out(kMagic, 4);
   PutU16(out, kStreamVersion);
   PutU16(out, ClassTag(control.control_class()));
   PutU32(out, 0);  // body size, filled in below
   PutU16(out, static_cast<uint16_t>(keys.size()));
   PutU16(out, 0);
-  for (const Key& key : keys) {
+  for (const PropertyKey& key : keys) {
     const std::string name = key.name;
     PutU8(out, static_cast<uint8_t>(name.size()));
     out += name;
-    const uint8_t tag = TagOf(key.family);
+    const uint8_t tag = TagOf(key);
     PutU8(out, tag);
-    const Value value = CurrentValue(control, key);
+    const Value value = key.Get(control);
     switch (tag) {
       case kTagBool:
         PutU16(out, std::get<bool>(value) ? 0xFFFF : 0x0000);
@@ -380,7 +219,7 @@ size_t StreamBodySize(ControlClass cls, const std::string& header) {
 }
 
 void LoadFromStream(Control& control, const std::string& bytes) {
-  const auto& keys = KeysOf(control.control_class());
+  const auto keys = KeysOf(control);
   const Header header = ReadHeader(control.control_class(), bytes);
   const size_t available = bytes.size() - kStreamHeaderSize;
   if (available < header.body_size) RaiseInvalidStream("the saved state is truncated");
@@ -398,11 +237,11 @@ void LoadFromStream(Control& control, const std::string& bytes) {
   r.Bytes(kStreamHeaderSize);
   std::vector<Value> values;
   values.reserve(keys.size());
-  for (const Key& key : keys) {
+  for (const PropertyKey& key : keys) {
     const uint8_t name_length = r.U8();
     if (r.Bytes(name_length) != key.name) RaiseInvalidStream("unexpected property in saved state");
     const uint8_t tag = r.U8();
-    if (tag != TagOf(key.family)) RaiseInvalidStream("property of the wrong type in saved state");
+    if (tag != TagOf(key)) RaiseInvalidStream("property of the wrong type in saved state");
     switch (tag) {
       case kTagBool: {
         const uint16_t raw = r.U16();
@@ -428,9 +267,9 @@ void LoadFromStream(Control& control, const std::string& bytes) {
   // The only value the control may still refuse is the port number: hand it over first,
   // so that a refusal leaves every other property as it was.
   for (size_t i = 0; i < keys.size(); ++i)
-    if (keys[i].family == Family::NPuerto) StoreValue(control, keys[i], values[i]);
+    if (keys[i].family->load_first) StoreValue(control, keys[i], values[i]);
   for (size_t i = 0; i < keys.size(); ++i)
-    if (keys[i].family != Family::NPuerto) StoreValue(control, keys[i], values[i]);
+    if (!keys[i].family->load_first) StoreValue(control, keys[i], values[i]);
 }
 
 }  // namespace fiscal

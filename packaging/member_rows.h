@@ -9,9 +9,8 @@
 // the caller's slot; an optional one is passed when the caller gave it and left out
 // otherwise.
 //
-// Property rows bind the accessors. The numbered families (Resp_n, EstadoImpresora_n,
-// EstadoFiscal_n) are generated from the runs of numbers in which they stand on the
-// interface, each run counting its DISPIDs down by one.
+// Property rows come from the class's property table, in its order, their DISPIDs
+// counting down by one; method DISPIDs count up by one from the first.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "control/optional_ref.h"
+#include "control/property_table.h"
 #include "control/value.h"
 #include "packaging/members.h"
 
@@ -175,93 +175,60 @@ inline void PutSalida(Control& c, const Value& v) {
   c.Salida = ToText(v);
 }
 
-inline Value GetResp(const Control& c) {
-  return Value(std::in_place_type<Text>, c.Resp());
-}
-inline void PutResp(Control& c, const Value& v) {
-  c.SetResp(ToText(v));
-}
-inline Value GetNPuerto(const Control& c) {
-  return Value(std::in_place_type<int16_t>, c.NPuerto());
-}
-inline void PutNPuerto(Control& c, const Value& v) {
-  c.SetNPuerto(ToInt16(v));
-}
+// The DISPIDs of a run of methods: each next method takes the next number; Skip leaves
+// numbers out where members that are not on the interface stand.
+class Dispids {
+ public:
+  explicit constexpr Dispids(int32_t first) : next_(first) {}
+  int32_t Next() { return next_++; }
+  void Skip(int32_t count) { next_ += count; }
 
-// The numbered families: accessors of member n, one function per n.
-struct RespFamily {
-  static constexpr Type type = Type::Bstr;
-  static const char* Name(int n) { return Control::RespName(n); }
-  template <int N>
-  static Value Get(const Control& c) {
-    return Value(std::in_place_type<Text>, c.Resp_(N));
-  }
-  template <int N>
-  static void Put(Control& c, const Value& v) {
-    c.SetResp_(N, ToText(v));
-  }
-};
-struct EstadoImpresoraFamily {
-  static constexpr Type type = Type::Bool;
-  static const char* Name(int n) { return Control::EstadoImpresoraName(n); }
-  template <int N>
-  static Value Get(const Control& c) {
-    return Value(std::in_place_type<bool>, c.EstadoImpresora(N));
-  }
-  template <int N>
-  static void Put(Control& c, const Value& v) {
-    c.SetEstadoImpresora(N, ToBool(v));
-  }
-};
-struct EstadoFiscalFamily {
-  static constexpr Type type = Type::Bool;
-  static const char* Name(int n) { return Control::EstadoFiscalName(n); }
-  template <int N>
-  static Value Get(const Control& c) {
-    return Value(std::in_place_type<bool>, c.EstadoFiscal(N));
-  }
-  template <int N>
-  static void Put(Control& c, const Value& v) {
-    c.SetEstadoFiscal(N, ToBool(v));
-  }
+ private:
+  int32_t next_;
 };
 
-template <class F, std::size_t... N>
-constexpr std::array<GetFn, sizeof...(N)> Getters(std::index_sequence<N...>) {
-  return {{&F::template Get<static_cast<int>(N)>...}};
-}
-template <class F, std::size_t... N>
-constexpr std::array<PutFn, sizeof...(N)> Putters(std::index_sequence<N...>) {
-  return {{&F::template Put<static_cast<int>(N)>...}};
-}
+// The property rows of a class, from its property table (control/property_table.h): in
+// the table's order, the first with `first_dispid` and each next one lower by one.
+// Methods may stand between them on the interface: AppendUntil stops before the
+// property of the given name, and the next call goes on from there.
+class PropertyRows {
+ public:
+  PropertyRows(const PropertyTable& table, int32_t first_dispid)
+      : keys_(Expand(table)), dispid_(first_dispid) {}
 
-// Appends members `first` to `last` of family F, not browsable, the first with `dispid`
-// and each next one lower by one; returns the DISPID after the run.
-template <class F>
-int32_t AppendFamily(std::vector<Member>& rows, int first, int last, int32_t dispid) {
-  static constexpr auto kGet = Getters<F>(std::make_index_sequence<16>{});
-  static constexpr auto kPut = Putters<F>(std::make_index_sequence<16>{});
-  for (int n = first; n <= last; ++n, --dispid) {
-    rows.push_back(Property(F::Name(n), dispid, F::type, false, kGet[static_cast<std::size_t>(n)],
-                            kPut[static_cast<std::size_t>(n)]));
+  void AppendUntil(std::vector<Member>& rows, const char* name) {
+    while (next_ < keys_.size() && std::string(keys_[next_].name) != name) AppendNext(rows);
+    if (next_ == keys_.size()) throw std::logic_error("no such property in the table");
   }
-  return dispid;
-}
+  void AppendRest(std::vector<Member>& rows) {
+    while (next_ < keys_.size()) AppendNext(rows);
+  }
 
-// The status flags of one word in interface order: 0 to 8, 11 to 15, 10, 9 (fiscal) or
-// 0 to 12, 14, 13, 15 (printer).
-inline int32_t AppendEstadoFiscal(std::vector<Member>& rows, int32_t dispid) {
-  dispid = AppendFamily<EstadoFiscalFamily>(rows, 0, 8, dispid);
-  dispid = AppendFamily<EstadoFiscalFamily>(rows, 11, 15, dispid);
-  dispid = AppendFamily<EstadoFiscalFamily>(rows, 10, 10, dispid);
-  return AppendFamily<EstadoFiscalFamily>(rows, 9, 9, dispid);
-}
-inline int32_t AppendEstadoImpresora(std::vector<Member>& rows, int32_t dispid) {
-  dispid = AppendFamily<EstadoImpresoraFamily>(rows, 0, 12, dispid);
-  dispid = AppendFamily<EstadoImpresoraFamily>(rows, 14, 14, dispid);
-  dispid = AppendFamily<EstadoImpresoraFamily>(rows, 13, 13, dispid);
-  return AppendFamily<EstadoImpresoraFamily>(rows, 15, 15, dispid);
-}
+ private:
+  static Type TypeOf(PropertyType type) {
+    switch (type) {
+      case PropertyType::kText:
+        return Type::Bstr;
+      case PropertyType::kBool:
+        return Type::Bool;
+      case PropertyType::kInt16:
+        return Type::Short;
+      case PropertyType::kInt32:
+        return Type::Long;
+    }
+    return Type::None;
+  }
+  void AppendNext(std::vector<Member>& rows) {
+    const PropertyKey& key = keys_[next_++];
+    const std::size_t n = static_cast<std::size_t>(key.n);
+    rows.push_back(Property(key.name, dispid_--, TypeOf(key.family->type), key.family->browsable,
+                            key.family->get[n], key.family->set[n], key.help));
+  }
+
+  std::vector<PropertyKey> keys_;
+  std::size_t next_ = 0;
+  int32_t dispid_;
+};
 
 // Entrada and Salida, the first two members of both interfaces.
 inline void AppendVariables(std::vector<Member>& rows) {

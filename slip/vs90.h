@@ -35,8 +35,12 @@ class VS90 : public ReceiptPrinter {
   int32_t TotalImpuestos() const { return total_impuestos_; }
   void SetTotalImpuestos(int32_t value) { SetStored(total_impuestos_, value, "TotalImpuestos"); }
 
+  // NPuerto, Resp, the flags, Resp_1..Resp_15 and the two totals (slip/vs90_properties.cpp).
+  const PropertyTable& Properties() const override;
+  static const PropertyTable& StoredProperties();
+
  private:
-  friend class PersistenceAccess;  // loads the totals without the design-mode refusal
+  friend struct VS90Properties;  // the totals' accessors, loads without the refusal
 
   int32_t total_bases_ = -1;
   int32_t total_impuestos_ = -1;
