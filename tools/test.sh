@@ -30,6 +30,9 @@ ninja -C build/asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
+step "fuzz targets (libFuzzer, ASan + UBSan), 20 s each, all at once"
+tools/fuzz.sh 20
+
 step "Windows libraries (32-bit and 64-bit)"
 tools/build-windows.sh
 
