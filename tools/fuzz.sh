@@ -31,7 +31,7 @@ for name in "${names[@]}"; do
   corpus=tests/fuzz/corpus/$name
   [ -d "$corpus" ] || { echo "$name: no seed corpus $corpus" >&2; exit 1; }
   mkdir -p "build/fuzz/work/$name"
-  build/fuzz/"${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  build/fuzz/"${name}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="build/fuzz/crashes/$name-" \
     "build/fuzz/work/$name" "$corpus" >"build/fuzz/logs/$name.log" 2>&1 &
   pids+=($!)
