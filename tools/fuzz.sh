@@ -4,7 +4,8 @@
 # over its seed corpus tests/fuzz/corpus/<name>/. Fails when any target finds an input
 # that crashes it; the input is left in build/fuzz/crashes/ (keep it in the target's
 # corpus once it is fixed). New inputs found on the way go to build/fuzz/work/<name>/,
-# never into the repository's corpus.
+# never into the repository's corpus. Inputs are kept to 4096 bytes here; the plain
+# build's replay (ctest fuzz_replay.<name>) takes every corpus file whole.
 #
 #   tools/fuzz.sh [SECONDS] [NAME...]
 set -euo pipefail
