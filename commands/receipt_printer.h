@@ -3,11 +3,11 @@
 //
 // Every command method follows one skeleton: argument checks (a failed check returns
 // false and sends nothing), the check of the texts that go into fields (a text holding
-// a framing byte raises error 100 and sends nothing), normalisation of parameters in place (written
-// back into the caller's variables, and left so even when the call fails later), the body in
-// Salida, Enviar, RepartirRespuesta, DecodificarEstados, Resp set once more, and the
-// result: true unless EstadoImpresora_15 or EstadoFiscal_15 is set. Errors of the
-// exchange or the decoding reach the caller unchanged.
+// STX, ETX or FS raises error 100 and sends nothing), normalisation of parameters in
+// place (written back into the caller's variables, and left so even when the call fails
+// later), the body in Salida, Enviar, RepartirRespuesta, DecodificarEstados, Resp set
+// once more, and the result: true unless EstadoImpresora_15 or EstadoFiscal_15 is set.
+// Errors of the exchange or the decoding reach the caller unchanged.
 //
 // Members whose behaviour is the same in both classes live here; KR40 and VS90 add the
 // members that differ. Those take their form from CommandTraits (control/edition_traits.h)

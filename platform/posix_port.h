@@ -8,9 +8,9 @@
 // Linux agree on (platform/posix_lock_file.h), taken before the device is opened; an
 // advisory lock (flock) that every other opener using this layer respects; and TIOCEXCL
 // so that further opens of the terminal are refused (except to root). A line locked in
-// any of these ways is refused with kErrPortAlreadyOpen. The line is put in raw mode with the
-// Settings text ("9600,n,8,1": baud, parity n/e/o/m/s, data bits 5..8, stop bits 1 or 2), no flow
-// control, modem lines ignored (CLOCAL).
+// any of these ways is refused with kErrPortAlreadyOpen. The line is put in raw mode with
+// the Settings text ("9600,n,8,1": baud, parity n/e/o/m/s, data bits 5..8, stop bits 1 or
+// 2), no flow control, modem lines ignored (CLOCAL).
 //
 // Received bytes are taken from the device into the port's own queue whenever
 // InBufferCount, Input or WaitForInput is called; InBufferCount reports the queue,
