@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/amounts.h"
+#include "control/automation_error.h"
 #include "platform/decimal.h"
 #include "platform/number_format.h"
 
@@ -16,6 +17,9 @@ constexpr size_t kHeaderShortLimit = 10;
 constexpr size_t kFooterShortLimit = 15;
 
 constexpr char kSerialNumberCommand = static_cast<char>(0x80);
+
+// The bytes that delimit a frame or its fields.
+constexpr char kFramingBytes[] = {kSTX, kETX, kFS};
 
 }  // namespace
 
@@ -57,6 +61,13 @@ bool ReceiptPrinter::AjustarDecimales(int n) {
   return true;
 }
 
+void ReceiptPrinter::CheckFieldTexts(std::initializer_list<const Text*> texts) {
+  const std::string_view framing(kFramingBytes, sizeof kFramingBytes);
+  for (const Text* text : texts) {
+    if (text->find_first_of(framing) != Text::npos) RaiseDataFrameError();
+  }
+}
+
 void ReceiptPrinter::ScaleParameter(Text& amount, int n) {
   work().Cifra = amount;
   AjustarDecimales(n);
@@ -92,6 +103,7 @@ bool ReceiptPrinter::CerrarCF() {
 
 bool ReceiptPrinter::Item(Text& Des, int16_t& efecto, Text& Cant, Text& Monto, Text& Tasa,
                           OptionalRef<int16_t> Tipo) {
+  CheckFieldTexts({&Des, &Cant, &Monto, &Tasa});
   ScaleParameter(Cant, 3);
   ScaleParameter(Monto, 2);
   ScaleParameter(Tasa, 2);
@@ -104,6 +116,8 @@ bool ReceiptPrinter::AbrirCFCommand(OptionalRef<Text>& Razon, OptionalRef<Text>&
                                     OptionalRef<Text>& Tipo, OptionalRef<Text>& NCD,
                                     OptionalRef<Text>& SMaquina, OptionalRef<Text>& Fecha,
                                     OptionalRef<Text>& Hora) {
+  CheckFieldTexts({&Razon.get(), &Rif.get(), &Tipo.get(), &NCD.get(), &SMaquina.get(), &Fecha.get(),
+                   &Hora.get()});
   for (OptionalRef<Text>* p : {&Tipo, &Razon, &Rif, &NCD, &SMaquina, &Fecha, &Hora}) {
     if (p->get().empty()) p->get() = EmptyMark();
   }
@@ -124,12 +138,14 @@ bool ReceiptPrinter::ExtraItemCommand(Text& TextoNoFiscal, int16_t efecto) {
       length > t.extra_item_short_limit) {
     return false;
   }
+  CheckFieldTexts({&TextoNoFiscal});
   PutAttribute(TextoNoFiscal, efecto, false);
   if (t.extra_item_slip_field) return Command(Body('A', {TextoNoFiscal, "S"}));
   return Command(Body('A', {TextoNoFiscal}));
 }
 
 bool ReceiptPrinter::PagoCFCommand(Text& Monto) {
+  CheckFieldTexts({&Monto});
   ScaleParameter(Monto, 2);
   if (traits().payment_slip_form) {
     return Command(Body('D', {"PAGOPARC", Monto, "T", EmptyMark()}));
@@ -162,6 +178,7 @@ bool ReceiptPrinter::AbrirDNF() {
 }
 
 bool ReceiptPrinter::TextoDNF(Text& TextoNoFiscal) {
+  CheckFieldTexts({&TextoNoFiscal});
   return Command(Body('I', {TextoNoFiscal}));
 }
 
@@ -179,14 +196,17 @@ bool ReceiptPrinter::CierreDiarioCommand(const Text& Tipo) {
 }
 
 bool ReceiptPrinter::ReporteMemoriaFecha(Text& InicioAAMMDD, Text& FinAAMMDD, Text& Tipo) {
+  CheckFieldTexts({&InicioAAMMDD, &FinAAMMDD, &Tipo});
   return Command(Body(':', {InicioAAMMDD, FinAAMMDD, Tipo}));
 }
 
 bool ReceiptPrinter::ReporteMemoriaZ(Text& Inicionnnn, Text& Finnnnn) {
+  CheckFieldTexts({&Inicionnnn, &Finnnnn});
   return Command(Body(';', {Inicionnnn, Finnnnn}));
 }
 
 bool ReceiptPrinter::ObtenerZ(Text& valorZnnnn) {
+  CheckFieldTexts({&valorZnnnn});
   // The host reads the closing's data from the reply; the flags do not decide the result.
   Transact(Body(';', {valorZnnnn, valorZnnnn, "C"}));
   return true;
@@ -211,6 +231,7 @@ bool ReceiptPrinter::HeaderOrFooter(char command, size_t short_limit, Text& Nume
   const size_t length = TextoNoFiscal.size();  // before any normalisation
   if (length > kLineLimit) return false;
   if ((efecto == 1 || efecto == 3) && length > short_limit) return false;
+  CheckFieldTexts({&Numero, &TextoNoFiscal});
   if (TextoNoFiscal == " ") TextoNoFiscal = EmptyMark();
   PutAttribute(TextoNoFiscal, efecto, true);
   return Command(Body(command, {Numero, TextoNoFiscal}));
@@ -225,6 +246,7 @@ bool ReceiptPrinter::PiePagina(Text& Numero, Text& TextoNoFiscal, OptionalRef<in
 }
 
 bool ReceiptPrinter::EstableceFechaHora(Text& FechaAAMMDD, Text& HoraHHMMSS) {
+  CheckFieldTexts({&FechaAAMMDD, &HoraHHMMSS});
   return Command(Body('X', {FechaAAMMDD, HoraHHMMSS}));
 }
 
@@ -255,6 +277,7 @@ bool ReceiptPrinter::ObtenerSerial() {
 // --- status -------------------------------------------------------------------------
 
 bool ReceiptPrinter::StatusIF(Text& Tipo) {
+  CheckFieldTexts({&Tipo});
   return Command(Body('8', {Tipo}));
 }
 

@@ -2,11 +2,12 @@
 // The receipt-printer command set, shared by KR40 and VS90.
 //
 // Every command method follows one skeleton: argument checks (a failed check returns
-// false and sends nothing), normalisation of parameters in place (written back into
-// the caller's variables, and left so even when the call fails later), the body in
-// Salida, Enviar, RepartirRespuesta, DecodificarEstados, Resp set once more, and the
-// result: true unless EstadoImpresora_15 or EstadoFiscal_15 is set. Errors of the
-// exchange or the decoding reach the caller unchanged.
+// false and sends nothing), the check of the texts that go into fields (a text holding
+// STX, ETX or FS raises error 100 and sends nothing), normalisation of parameters in
+// place (written back into the caller's variables, and left so even when the call fails
+// later), the body in Salida, Enviar, RepartirRespuesta, DecodificarEstados, Resp set
+// once more, and the result: true unless EstadoImpresora_15 or EstadoFiscal_15 is set.
+// Errors of the exchange or the decoding reach the caller unchanged.
 //
 // Members whose behaviour is the same in both classes live here; KR40 and VS90 add the
 // members that differ. Those take their form from CommandTraits (control/edition_traits.h)
@@ -68,6 +69,11 @@ class ReceiptPrinter : public Control {
   bool Result() const;
   // Steps 3 to 8.
   bool Command(Text body, RespCopy copy = RespCopy::Repeat);
+
+  // Between steps 1 and 2, for the texts from the host that go into fields of the body:
+  // a text holding STX, ETX or FS would end the frame early or move the fields after it,
+  // so the call fails with error 100 before anything is normalised or sent.
+  static void CheckFieldTexts(std::initializer_list<const Text*> texts);
 
   // Step 2 for an amount: through Cifra and AjustarDecimales, written back.
   void ScaleParameter(Text& amount, int n);

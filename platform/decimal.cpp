@@ -85,10 +85,10 @@ class Wide {
 
 // Divides m by 10^count, rounding to nearest and an exact half to the even neighbour.
 // `sticky` says that digits below the ones in m (already dropped) were not all zero.
-void DropDigits(Wide& m, long count, bool sticky) {
+void DropDigits(Wide& m, int64_t count, bool sticky) {
   if (count <= 0) return;
   uint32_t last = 0;
-  for (long i = 0; i < count; ++i) {
+  for (int64_t i = 0; i < count; ++i) {
     if (m.IsZero()) {  // every further digit is a leading zero
       sticky = sticky || last != 0;
       last = 0;
@@ -111,13 +111,15 @@ bool IsDigit(char c) {
 // Digits kept exactly while reading; every further digit only counts and marks the
 // rounding. 40 digits are more than any mantissa holds (2^96 has 29).
 constexpr int kKeptDigits = 40;
-// Exponents beyond this size give 0 or an overflow anyway.
-constexpr long kExponentCap = 100000;
+// The exponent's digits are read up to this size and no further. It is far beyond the
+// length of any text, so a capped exponent still outweighs every count of digits it is
+// combined with: the value is 0 or an overflow, as it is with the exponent written.
+constexpr int64_t kExponentCap = 1'000'000'000'000'000;
 
 // The value (-1)^negative * m / 10^scale (scale may be negative; `sticky` as for
 // DropDigits), brought to the nearest Decimal. Raises error 6 when its integer part does
 // not fit.
-Decimal Make(Wide m, long scale, bool negative, bool sticky) {
+Decimal Make(Wide m, int64_t scale, bool negative, bool sticky) {
   if (m.IsZero()) return Decimal();  // digits below m are below half of 10^-28 then
   while (scale < 0) {
     if (!m.FitsMantissa()) RaiseOverflow();
@@ -125,9 +127,9 @@ Decimal Make(Wide m, long scale, bool negative, bool sticky) {
     ++scale;
   }
   // How many digits must go: enough for the scale limit and for the mantissa to fit.
-  long drop = std::max<long>(0, scale - Decimal::kMaxScale);
+  int64_t drop = std::max<int64_t>(0, scale - Decimal::kMaxScale);
   Wide t = m;
-  for (long i = 0; i < drop && !t.IsZero(); ++i) t.DivSmall(10);
+  for (int64_t i = 0; i < drop && !t.IsZero(); ++i) t.DivSmall(10);
   while (!t.FitsMantissa()) {
     t.DivSmall(10);
     ++drop;
@@ -183,10 +185,10 @@ Decimal Decimal::Parse(const Text& text, const NumberFormat& format) {
   }
 
   Wide m;
-  int kept = 0;         // significant digits held in m
-  long beyond = 0;      // significant digits read but not held
-  long fraction = 0;    // digits after the decimal separator
-  bool sticky = false;  // a digit not held was not zero
+  int kept = 0;          // significant digits held in m
+  int64_t beyond = 0;    // significant digits read but not held
+  int64_t fraction = 0;  // digits after the decimal separator
+  bool sticky = false;   // a digit not held was not zero
   bool any_digit = false;
   bool in_fraction = false;
   for (; i < n; ++i) {
@@ -212,7 +214,7 @@ Decimal Decimal::Parse(const Text& text, const NumberFormat& format) {
   }
   if (!any_digit) RaiseTypeMismatch();
 
-  long exponent = 0;
+  int64_t exponent = 0;
   if (i < n && (text[i] == 'E' || text[i] == 'e')) {
     size_t j = i + 1;
     bool exponent_negative = false;
@@ -235,8 +237,9 @@ Decimal Decimal::Parse(const Text& text, const NumberFormat& format) {
   while (i < n && IsBlank(text[i])) ++i;
   if (i != n) RaiseTypeMismatch();
 
-  // value = m * 10^(beyond - fraction + exponent), rounded with `sticky`.
-  const long scale = fraction - beyond - exponent;
+  // value = m * 10^(beyond - fraction + exponent), rounded with `sticky`. The exponent is
+  // combined with the counts of digits first; only the scale that results is judged.
+  const int64_t scale = fraction - beyond - exponent;
   return Make(m, scale, negative, sticky);
 }
 

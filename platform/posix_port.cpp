@@ -134,6 +134,16 @@ void PosixPort::SetPortOpen(bool open) {
 
 void PosixPort::Open() {
   const std::string path = device_for_ ? device_for_(comm_port_) : DefaultDevicePath(comm_port_);
+  lock_.Acquire(path);
+  try {
+    OpenDevice(path);
+  } catch (...) {
+    lock_.Release();
+    throw;
+  }
+}
+
+void PosixPort::OpenDevice(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -199,6 +209,7 @@ void PosixPort::Close() noexcept {
   ::ioctl(fd_, TIOCNXCL);
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
+  lock_.Release();
   fd_ = -1;
   device_.clear();
   saved_valid_ = false;

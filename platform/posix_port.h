@@ -4,11 +4,13 @@
 // Port number n is the device FISCAL_PORT_<n> names in the environment (read when the
 // port opens), or /dev/ttyS<n-1> when that variable is not set; a port built with its
 // own device map uses that instead. The device is opened non-blocking, without becoming
-// the controlling terminal, and exclusively: an advisory lock (flock) that every other
-// opener using this layer respects, plus TIOCEXCL so that further opens of the terminal
-// are refused. The line is put in raw mode with the Settings text ("9600,n,8,1": baud,
-// parity n/e/o/m/s, data bits 5..8, stop bits 1 or 2), no flow control, modem lines
-// ignored (CLOCAL).
+// the controlling terminal, and exclusively: the UUCP lock file that serial programs on
+// Linux agree on (platform/posix_lock_file.h), taken before the device is opened; an
+// advisory lock (flock) that every other opener using this layer respects; and TIOCEXCL
+// so that further opens of the terminal are refused (except to root). A line locked in
+// any of these ways is refused with kErrPortAlreadyOpen. The line is put in raw mode with
+// the Settings text ("9600,n,8,1": baud, parity n/e/o/m/s, data bits 5..8, stop bits 1 or
+// 2), no flow control, modem lines ignored (CLOCAL).
 //
 // Received bytes are taken from the device into the port's own queue whenever
 // InBufferCount, Input or WaitForInput is called; InBufferCount reports the queue,
@@ -27,6 +29,7 @@
 
 #include "platform/port.h"
 #include "platform/port_settings.h"
+#include "platform/posix_lock_file.h"
 
 namespace fiscal {
 
@@ -61,6 +64,7 @@ class PosixPort final : public Port {
 
  private:
   void Open();
+  void OpenDevice(const std::string& path);
   void Close() noexcept;
   void ApplySettings(const LineSettings& line);
   void RequireOpen() const;
@@ -75,6 +79,7 @@ class PosixPort final : public Port {
   LineSettings line_;
   int fd_ = -1;
   std::string device_;
+  LockFile lock_;
   bool saved_valid_ = false;
   termios saved_{};
   std::string broken_;  // why the open device is unusable, "" while it works

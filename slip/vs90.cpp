@@ -62,6 +62,7 @@ bool VS90::DescuentoCF(Text& Porcentaje) {
 }
 
 bool VS90::DescuentopF(Text& nomdesc, Text& Porcentaje, Text& iva) {
+  CheckFieldTexts({&nomdesc, &iva});  // the percentage is read as a number below
   // Not scaled: the percentage as the host typed it, read as an exact decimal and written
   // back in plain form.
   const NumberFormat format = CurrentNumberFormat();
@@ -97,11 +98,13 @@ bool VS90::SlipDesactivar() {
 }
 
 bool VS90::Cheque(Text& Monto, Text& nombre, Text& Fecha) {
+  CheckFieldTexts({&Monto, &nombre, &Fecha});
   // The amount as typed, not scaled; the body ends with an empty field.
   return Command(Body(kCheque, {Monto, nombre, Fecha, ""}), RespCopy::Once);
 }
 
 bool VS90::Endoso(Text& nombre, Text& Cedula, Text& Telefono) {
+  CheckFieldTexts({&nombre, &Cedula, &Telefono});
   return Command(Body(kEndorsement, {nombre, Cedula, Telefono, ""}), RespCopy::Once);
 }
 

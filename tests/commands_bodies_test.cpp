@@ -430,9 +430,6 @@ TEST(CommandBodiesTest, MembersAlikeInAllFourControls) {
           Sends("H")),
       All("TextoDNF empty", texts([](auto& c, auto& v) { return c.TextoDNF(v[0]); }, {""}),
           Sends("<49><1C>", {""})),
-      All("TextoDNF with a field separator inside",
-          texts([](auto& c, auto& v) { return c.TextoDNF(v[0]); }, {"a<1C>b"}),
-          Sends("I<1C>a<1C>b", {"a<1C>b"})),
       All("TextoDNF long", texts([](auto& c, auto& v) { return c.TextoDNF(v[0]); }, {a100}),
           Sends("I<1C>" + a100, {a100})),
       All(

@@ -328,5 +328,148 @@ TEST(DecodingFailureTest, AnUnreadableStatusWordEndsTheCommandWithItsError) {
   EXPECT_EQ(rig->Resp(), rig->Entrada);
 }
 
+// A text that goes into a field of the body and holds a byte that delimits the frame or
+// its fields (STX, ETX, FS) would end the frame early or move the fields after it: the
+// call fails with error 100 before anything is normalised or sent. Every text field of
+// every member, on KR40 and VS90 of both libraries, each byte in turn; the other texts
+// of the call are valid, and those that the member would normalise (amounts to scale,
+// empty texts to mark, texts to prefix) show that nothing was normalised.
+template <class C>
+struct FieldTextRow {
+  const char* what;
+  std::vector<std::string> texts;  // valid values of the member's text parameters
+  std::function<bool(C&, std::vector<Text>&)> call;
+};
+
+template <class C>
+std::vector<FieldTextRow<C>> SharedFieldTextRows() {
+  using V = std::vector<Text>;
+  return {
+      {"AbrirCF",
+       {"", "J1", "T", "", "S", "", "H"},
+       [](C& c, V& v) { return c.AbrirCF(v[0], v[1], v[2], v[3], v[4], v[5], v[6]); }},
+      {"Item",
+       {"Pan", "1,5", "2", "12.5"},
+       [](C& c, V& v) {
+         int16_t efecto = 1;
+         return c.Item(v[0], efecto, v[1], v[2], v[3]);
+       }},
+      {"ExtraItem",
+       {"linea"},
+       [](C& c, V& v) {
+         int16_t efecto = 1;
+         return c.ExtraItem(v[0], efecto);
+       }},
+      {"PagoCF", {"12.5"}, [](C& c, V& v) { return c.PagoCF(v[0]); }},
+      {"TextoDNF", {"texto"}, [](C& c, V& v) { return c.TextoDNF(v[0]); }},
+      {"ReporteMemoriaFecha",
+       {"990101", "991231", "1"},
+       [](C& c, V& v) { return c.ReporteMemoriaFecha(v[0], v[1], v[2]); }},
+      {"ReporteMemoriaZ",
+       {"0001", "0010"},
+       [](C& c, V& v) { return c.ReporteMemoriaZ(v[0], v[1]); }},
+      {"ObtenerZ", {"0012"}, [](C& c, V& v) { return c.ObtenerZ(v[0]); }},
+      {"Encabezados",
+       {"1", " "},
+       [](C& c, V& v) {
+         int16_t efecto = 2;
+         return c.Encabezados(v[0], v[1], efecto);
+       }},
+      {"PiePagina",
+       {"2", "gracias"},
+       [](C& c, V& v) {
+         int16_t efecto = 4;
+         return c.PiePagina(v[0], v[1], efecto);
+       }},
+      {"EstableceFechaHora",
+       {"991231", "235959"},
+       [](C& c, V& v) { return c.EstableceFechaHora(v[0], v[1]); }},
+      {"StatusIF", {"N"}, [](C& c, V& v) { return c.StatusIF(v[0]); }},
+  };
+}
+
+std::vector<FieldTextRow<VS90>> VS90FieldTextRows() {
+  using V = std::vector<Text>;
+  std::vector<FieldTextRow<VS90>> rows = SharedFieldTextRows<VS90>();
+  rows.push_back({"DescuentopF (name and tax; the percentage is read as a number)",
+                  {"Desc", "16"},
+                  [](VS90& c, V& v) {
+                    Text porcentaje = "010";
+                    return c.DescuentopF(v[0], porcentaje, v[1]);
+                  }});
+  rows.push_back({"Cheque", {"1.234,56", "Juan Perez", "991231"}, [](VS90& c, V& v) {
+                    return c.Cheque(v[0], v[1], v[2]);
+                  }});
+  rows.push_back(
+      {"Endoso", {"Ana", "V-1", "0212"}, [](VS90& c, V& v) { return c.Endoso(v[0], v[1], v[2]); }});
+  return rows;
+}
+
+template <class C>
+void CheckFieldTextRows(const std::vector<FieldTextRow<C>>& rows, Edition edition) {
+  for (const FieldTextRow<C>& row : rows) {
+    // The valid call goes out, so that a refusal below is the framing byte's.
+    {
+      Rig<C> rig(edition);
+      std::vector<Text> valid(row.texts.begin(), row.texts.end());
+      EXPECT_TRUE(row.call(*rig, valid)) << row.what;
+      EXPECT_EQ(rig.Bodies().size(), 1u) << row.what;
+    }
+    for (size_t i = 0; i < row.texts.size(); ++i) {
+      for (const char byte : {kSTX, kETX, kFS}) {
+        std::vector<Text> texts(row.texts.begin(), row.texts.end());
+        texts[i].insert(texts[i].size() / 2, 1, byte);
+        SCOPED_TRACE(std::string(row.what) + ", text " + std::to_string(i) + " " +
+                     Printable(texts[i]));
+        Rig<C> rig(edition);
+        rig.fields = {"0080", "0600", "kept"};
+        ASSERT_TRUE(rig->CerrarCF());
+        rig->Salida = "before";
+        const Snapshot before(*rig);
+        std::vector<Text> args = texts;
+        std::string source;
+        EXPECT_EQ(ErrorOf([&] { row.call(*rig, args); }, &source), kErrDataFrame);
+        EXPECT_EQ(source, "Error en trama de datos");
+        EXPECT_EQ(args, texts);
+        EXPECT_TRUE(Snapshot(*rig) == before);
+        EXPECT_EQ(rig.port().outputs.size(), 1u);
+      }
+    }
+  }
+}
+
+TEST(FieldTextTest, AFramingByteInATextFieldIsRefusedBeforeAnythingIsSent) {
+  for (const Edition edition : {Edition::Newer, Edition::Older}) {
+    SCOPED_TRACE(edition == Edition::Newer ? "newer library" : "older library");
+    {
+      SCOPED_TRACE("KR40");
+      CheckFieldTextRows(SharedFieldTextRows<KR40>(), edition);
+    }
+    {
+      SCOPED_TRACE("VS90");
+      CheckFieldTextRows(VS90FieldTextRows(), edition);
+    }
+  }
+}
+
+// Every other byte still goes into a field as it is; and a body that the host writes
+// into Salida itself goes out with Enviar as it stands, framing bytes and all.
+TEST(FieldTextTest, OtherBytesAndABodyWrittenIntoSalidaGoOutAsTheyAre) {
+  Rig<KR40> rig;
+  Text text;
+  for (int b = 1; b < 256; ++b) {
+    if (b != kSTX && b != kETX && b != kFS) text += static_cast<char>(b);
+  }
+  text += '\0';
+  Text line = text;
+  ASSERT_TRUE(rig->TextoDNF(line));
+  rig->Salida = Bytes("I<1C>a<02>b<03>c<1C>d");
+  rig->Enviar();
+  const std::vector<Text> bodies = rig.Bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0], "I" + Text(1, kFS) + text);
+  EXPECT_EQ(Printable(bodies[1]), Printable(Bytes("I<1C>a<02>b<03>c<1C>d")));
+}
+
 }  // namespace
 }  // namespace fiscal::testing

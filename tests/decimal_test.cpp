@@ -107,6 +107,27 @@ TEST(DecimalTest, OverflowsWhenTheIntegerPartDoesNotFit) {
   EXPECT_TRUE(Decimal::Parse("0E100000000", kPoint).IsZero());
 }
 
+// An exponent larger than any scale still counts in full against a long fraction (and a
+// long run of digits beyond the ones held): only the value that results is judged.
+TEST(DecimalTest, CombinesALargeExponentWithTheDigitsBeforeJudgingTheRange) {
+  const std::string zeros(100010, '0');
+  const std::string fraction = "0." + zeros + "1";  // 10^-100011
+  EXPECT_EQ(Decimal::Parse(fraction + "e100020", kPoint).ToText(kPoint), "1000000000");
+  EXPECT_EQ(Decimal::Parse(fraction + "E+100039", kPoint).ToText(kPoint),
+            "1" + std::string(28, '0'));
+  EXPECT_EQ(ErrorOf([&] { Decimal::Parse(fraction + "e100040", kPoint); }), kErrOverflow);
+  EXPECT_EQ(ErrorOf([&] { Decimal::Parse("-" + fraction + "e100040", kPoint); }), kErrOverflow);
+  // Digits beyond the 40 held, brought back by a negative exponent.
+  const std::string many = "1" + zeros;  // 10^100010
+  EXPECT_EQ(Decimal::Parse(many + "e-100008", kPoint).ToText(kPoint), "100");
+  EXPECT_EQ(Decimal::Parse(many + "e-100038", kPoint).ToText(kPoint),
+            "0." + std::string(27, '0') + "1");
+  EXPECT_TRUE(Decimal::Parse(many + "e-100039", kPoint).IsZero());
+  // An exponent of any length: 0 or an overflow, never a wrapped count.
+  EXPECT_EQ(ErrorOf([] { Decimal::Parse("1e" + std::string(40, '9'), kPoint); }), kErrOverflow);
+  EXPECT_TRUE(Decimal::Parse("1e-" + std::string(40, '9'), kPoint).IsZero());
+}
+
 TEST(DecimalTest, AddsExactly) {
   const auto sum = [](std::initializer_list<const char*> texts) {
     Decimal total;

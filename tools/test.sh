@@ -29,6 +29,9 @@ cmake --preset sanitizer >/dev/null
 cmake --build --preset sanitizer
 ctest --preset sanitizer -j "$jobs"
 
+step "fuzz targets (libFuzzer, ASan + UBSan), 20 s each, all at once"
+tools/fuzz.sh 20
+
 step "Windows libraries (32-bit and 64-bit)"
 tools/build-windows.sh
 

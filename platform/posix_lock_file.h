@@ -1,0 +1,46 @@
+#pragma once
+// The lock file that serial programs on Linux agree on (the UUCP convention).
+//
+// A program that opens a serial line first creates "LCK..<device name>" in the system's
+// lock folder, holding its process id as ten ASCII digits and a newline, and removes it
+// when it closes the line; every other program that finds the file refuses the line. The
+// device name is the base name of the device the path leads to, symbolic links followed
+// ("LCK..ttyUSB0" for /dev/serial/by-id/... as for /dev/ttyUSB0).
+//
+// The folder is the one FISCAL_LOCK_DIR names in the environment (read each time a lock
+// is taken; for tests), else /var/lock, else /run/lock. A lock file whose process is gone
+// is stale and is taken over; one whose process lives (this process included: another
+// port of it holds the line), or that holds no readable process id, keeps the line
+// refused. Where there is no lock folder, or this user may not create files in it, no
+// lock file is taken and the line is opened all the same: the lock file only adds to the
+// port's other locks.
+#include <string>
+
+namespace fiscal {
+
+class LockFile {
+ public:
+  LockFile() = default;
+  ~LockFile() { Release(); }
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  // The lock folder as described above.
+  static std::string Folder();
+  // The lock file's path for `device` in `folder` ("" when the path names no device).
+  static std::string PathFor(const std::string& folder, const std::string& device);
+
+  // Takes the lock for `device`. Raises kErrPortAlreadyOpen, naming the lock file and
+  // its owner, when the line is locked.
+  void Acquire(const std::string& device);
+  // Removes the lock file when this holds it (and it still names this process).
+  void Release() noexcept;
+
+  // The lock file held, "" when none.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace fiscal
