@@ -18,10 +18,6 @@ namespace fiscal {
 
 namespace {
 
-// More than the link ever takes in one exchange; a device that floods the port beyond
-// this fails it instead of growing the queue without end.
-constexpr std::size_t kQueueLimit = 1 << 20;
-
 // Margin on top of the line time that a write of n bytes may take before it fails.
 constexpr std::chrono::seconds kWriteMargin{2};
 
@@ -95,7 +91,7 @@ timespec ToTimespec(std::chrono::nanoseconds d) {
 PosixPort::PosixPort() : PosixPort(DeviceMap()) {}
 
 PosixPort::PosixPort(DeviceMap device_for)
-    : device_for_(std::move(device_for)), line_(ParseSettings(settings_)) {}
+    : QueuedPort(&ParseSettings), device_for_(std::move(device_for)) {}
 
 PosixPort::~PosixPort() {
   Close();
@@ -108,42 +104,18 @@ std::string PosixPort::DefaultDevicePath(int16_t port) {
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-void PosixPort::SetCommPort(int16_t port) {
-  CheckCommPort(port);
-  comm_port_ = port;  // used at the next opening
-}
-
-void PosixPort::SetSettings(const Text& settings) {
-  const LineSettings line = ParseSettings(settings);
-  if (fd_ >= 0) {
-    RequireUsable();
-    ApplySettings(line);
-  }
-  line_ = line;
-  settings_ = settings;
-}
-
-void PosixPort::SetPortOpen(bool open) {
-  if (!open) {
-    Close();
-    return;
-  }
-  if (fd_ >= 0) throw AutomationError(kErrPortAlreadyOpen, "", "Port already open");
-  Open();
-}
-
-void PosixPort::Open() {
-  const std::string path = device_for_ ? device_for_(comm_port_) : DefaultDevicePath(comm_port_);
+void PosixPort::OpenDevice(int16_t port) {
+  const std::string path = device_for_ ? device_for_(port) : DefaultDevicePath(port);
   lock_.Acquire(path);
   try {
-    OpenDevice(path);
+    OpenLocked(path);
   } catch (...) {
     lock_.Release();
     throw;
   }
 }
 
-void PosixPort::OpenDevice(const std::string& path) {
+void PosixPort::OpenLocked(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -166,24 +138,13 @@ void PosixPort::OpenDevice(const std::string& path) {
     ::ioctl(fd, TIOCNXCL);
     refuse(kErrPortNotAvailable, "line settings", error);
   }
-
   fd_ = fd;
   device_ = path;
   saved_ = saved;
   saved_valid_ = true;
-  broken_.clear();
-  queue_.clear();
-  reported_ = 0;
-  try {
-    ApplySettings(line_);
-    if (::tcflush(fd_, TCIOFLUSH) != 0) Fail("flush", errno);
-  } catch (...) {
-    Close();
-    throw;
-  }
 }
 
-void PosixPort::ApplySettings(const LineSettings& line) {
+void PosixPort::ApplyLine(const LineSettings& line) {
   termios tio{};
   if (::tcgetattr(fd_, &tio) != 0) Fail("line settings", errno);
   ::cfmakeraw(&tio);
@@ -202,7 +163,7 @@ void PosixPort::ApplySettings(const LineSettings& line) {
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0) Fail("line settings", errno);
 }
 
-void PosixPort::Close() noexcept {
+void PosixPort::CloseDevice() noexcept {
   if (fd_ < 0) return;
   // Best effort on a device that may be gone: leave the terminal as it was found.
   if (saved_valid_) ::tcsetattr(fd_, TCSANOW, &saved_);
@@ -213,29 +174,16 @@ void PosixPort::Close() noexcept {
   fd_ = -1;
   device_.clear();
   saved_valid_ = false;
-  broken_.clear();
-  queue_.clear();
-  reported_ = 0;
-}
-
-void PosixPort::RequireOpen() const {
-  if (fd_ < 0) throw AutomationError(kErrPortNotOpen, "", "Port not open");
-}
-
-void PosixPort::RequireUsable() const {
-  RequireOpen();
-  if (!broken_.empty()) throw AutomationError(kErrPortNotAvailable, "", broken_);
 }
 
 void PosixPort::Fail(const std::string& what, int error) {
-  broken_ = device_ + ": " + what + ": " + SystemMessage(error);
-  throw AutomationError(kErrPortNotAvailable, "", broken_);
+  QueuedPort::Fail(what, SystemMessage(error));
 }
 
-void PosixPort::Output(const Text& data) {
-  RequireUsable();
-  const auto line_time = std::chrono::microseconds(static_cast<long long>(data.size()) *
-                                                   BitsPerCharacter(line_) * 1000000 / line_.baud);
+void PosixPort::WriteDevice(const Text& data) {
+  const LineSettings& settings = line();
+  const auto line_time = std::chrono::microseconds(
+      static_cast<long long>(data.size()) * BitsPerCharacter(settings) * 1000000 / settings.baud);
   const auto until = std::chrono::steady_clock::now() + line_time + kWriteMargin;
 
   std::size_t done = 0;
@@ -258,52 +206,22 @@ void PosixPort::Output(const Text& data) {
   }
 }
 
-void PosixPort::Drain() {
-  RequireUsable();
-  char buffer[4096];
+std::size_t PosixPort::ReadWaiting(char* buffer, std::size_t size) {
   while (true) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n > 0) {
-      if (queue_.size() + static_cast<std::size_t>(n) > kQueueLimit) Fail("receive", EOVERFLOW);
-      queue_.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0) Fail("read", EIO);  // hung up
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     Fail("read", errno);
   }
 }
 
-int16_t PosixPort::InBufferCount() {
-  Drain();
-  reported_ = queue_.size();
-  return static_cast<int16_t>(std::min<std::size_t>(queue_.size(), 32767));
+void PosixPort::DiscardDevice(bool output) {
+  if (::tcflush(fd_, output ? TCIOFLUSH : TCIFLUSH) != 0) Fail("flush", errno);
 }
 
-void PosixPort::SetInBufferCount(int16_t count) {
-  RequireUsable();
-  if (count != 0) RaiseInvalidPropertyValue();
-  queue_.clear();
-  reported_ = 0;
-  if (::tcflush(fd_, TCIFLUSH) != 0) Fail("flush", errno);
-}
-
-Text PosixPort::Input() {
-  Drain();
-  reported_ = 0;
-  return std::exchange(queue_, Text());
-}
-
-void PosixPort::WaitForInput(std::chrono::nanoseconds timeout) {
-  if (fd_ < 0 || !broken_.empty()) return;
-  try {
-    Drain();
-  } catch (const AutomationError&) {
-    return;  // the device failed: the next call reports it
-  }
-  if (queue_.size() > reported_) return;  // new bytes since the last report
-
+void PosixPort::WaitReadable(std::chrono::nanoseconds timeout, Text&) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (true) {
     const auto left = until - std::chrono::steady_clock::now();
@@ -314,11 +232,11 @@ void PosixPort::WaitForInput(std::chrono::nanoseconds timeout) {
     if (r == 0) return;
     if (r < 0) {
       if (errno == EINTR) continue;
-      broken_ = device_ + ": poll: " + SystemMessage(errno);
+      MarkBroken("poll", SystemMessage(errno));
       return;
     }
     if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      broken_ = device_ + ": the device hung up";
+      MarkBroken("poll", "the device hung up");
       return;
     }
     return;  // POLLIN: new bytes

@@ -12,28 +12,21 @@
 // the Settings text ("9600,n,8,1": baud, parity n/e/o/m/s, data bits 5..8, stop bits 1 or
 // 2), no flow control, modem lines ignored (CLOCAL).
 //
-// Received bytes are taken from the device into the port's own queue whenever
-// InBufferCount, Input or WaitForInput is called; InBufferCount reports the queue,
-// Input empties it, setting InBufferCount to 0 discards the queue and whatever the
-// device still holds. WaitForInput blocks in poll() until the device has new bytes,
-// the time is up or the device fails; it never returns at once merely because bytes
-// are already queued and were reported.
-//
-// A device that hangs up or fails (a pty whose other end closed, a USB adapter pulled
-// out) makes every later call that needs it raise kErrPortNotAvailable, with the
-// system's message in the description, until the port is closed.
+// The receive queue and the broken state are QueuedPort's (platform/queued_port.h); here
+// the device is read with non-blocking read(), and WaitForInput blocks in ppoll() until
+// the device has new bytes, the time is up or the device hangs up or fails.
 #include <termios.h>
 #include <chrono>
 #include <functional>
 #include <string>
 
-#include "platform/port.h"
 #include "platform/port_settings.h"
 #include "platform/posix_lock_file.h"
+#include "platform/queued_port.h"
 
 namespace fiscal {
 
-class PosixPort final : public Port {
+class PosixPort final : public QueuedPort {
  public:
   // Maps a port number to the path of its device.
   using DeviceMap = std::function<std::string(int16_t)>;
@@ -47,44 +40,28 @@ class PosixPort final : public Port {
   // FISCAL_PORT_<n> when set, else /dev/ttyS<n-1>.
   static std::string DefaultDevicePath(int16_t port);
 
-  int16_t CommPort() const override { return comm_port_; }
-  void SetCommPort(int16_t port) override;
-  Text Settings() const override { return settings_; }
-  void SetSettings(const Text& settings) override;
-  bool PortOpen() const override { return fd_ >= 0; }
-  void SetPortOpen(bool open) override;
-  void Output(const Text& data) override;
-  int16_t InBufferCount() override;
-  void SetInBufferCount(int16_t count) override;
-  Text Input() override;
-  void WaitForInput(std::chrono::nanoseconds timeout) override;
-
   // The device path used by the open port ("" when closed).
   const std::string& device() const { return device_; }
 
  private:
-  void Open();
-  void OpenDevice(const std::string& path);
-  void Close() noexcept;
-  void ApplySettings(const LineSettings& line);
-  void RequireOpen() const;
-  void RequireUsable() const;
-  // Moves whatever the device holds into the queue; raises on a failed device.
-  void Drain();
+  void OpenDevice(int16_t port) override;
+  void CloseDevice() noexcept override;
+  void ApplyLine(const LineSettings& line) override;
+  void WriteDevice(const Text& data) override;
+  std::size_t ReadWaiting(char* buffer, std::size_t size) override;
+  void WaitReadable(std::chrono::nanoseconds timeout, Text& taken) override;
+  void DiscardDevice(bool output) override;
+  std::string DeviceName() const override { return device_; }
+
+  void OpenLocked(const std::string& path);
   [[noreturn]] void Fail(const std::string& what, int error);
 
   DeviceMap device_for_;
-  int16_t comm_port_ = 1;
-  Text settings_ = "9600,n,8,1";
-  LineSettings line_;
   int fd_ = -1;
   std::string device_;
   LockFile lock_;
   bool saved_valid_ = false;
   termios saved_{};
-  std::string broken_;  // why the open device is unusable, "" while it works
-  Text queue_;
-  std::size_t reported_ = 0;  // queue size InBufferCount last reported
 };
 
 }  // namespace fiscal

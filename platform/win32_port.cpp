@@ -11,10 +11,6 @@ namespace fiscal {
 
 namespace {
 
-// More than the link ever takes in one exchange; a device that floods the port beyond
-// this fails it instead of growing the queue without end.
-constexpr std::size_t kQueueLimit = 1 << 20;
-
 constexpr DWORD kInBufferSize = 1024;
 constexpr DWORD kOutBufferSize = 512;
 constexpr DWORD kWriteMarginMs = 2000;
@@ -78,7 +74,7 @@ std::string SystemMessage(DWORD error) {
 
 }  // namespace
 
-Win32Port::Win32Port() : line_(ParseSettings(settings_)) {}
+Win32Port::Win32Port() : QueuedPort(&ParseSettings) {}
 
 Win32Port::~Win32Port() {
   Close();
@@ -88,43 +84,12 @@ std::wstring Win32Port::DevicePath(int16_t port) {
   return L"\\\\.\\COM" + std::to_wstring(port);
 }
 
-std::string Win32Port::Name() const {
-  return "COM" + std::to_string(comm_port_);
-}
-
-void Win32Port::SetCommPort(int16_t port) {
-  CheckCommPort(port);
-  comm_port_ = port;  // used at the next opening
-}
-
-void Win32Port::SetSettings(const Text& settings) {
-  const LineSettings line = ParseSettings(settings);
-  if (PortOpen()) {
-    RequireUsable();
-    ApplySettings(line);
-    line_ = line;
-    read_timeout_ = ~DWORD{0};  // the write time-out follows the new speed
-    SetReadTimeout(0);
-  }
-  line_ = line;
-  settings_ = settings;
-}
-
-void Win32Port::SetPortOpen(bool open) {
-  if (!open) {
-    Close();
-    return;
-  }
-  if (PortOpen()) throw AutomationError(kErrPortAlreadyOpen, "", "Port already open");
-  Open();
-}
-
-void Win32Port::Open() {
-  const std::string name = Name();
+void Win32Port::OpenDevice(int16_t port) {
+  const std::string name = "COM" + std::to_string(port);
 
   // The lock lives as long as its handle: it is gone when the port closes or the
   // process ends.
-  const std::wstring lock_name = L"FiscalControlPort.COM" + std::to_wstring(comm_port_);
+  const std::wstring lock_name = L"FiscalControlPort.COM" + std::to_wstring(port);
   HANDLE lock = CreateMutexW(nullptr, FALSE, lock_name.c_str());
   if (lock == nullptr) {
     throw AutomationError(kErrPortNotAvailable, "", name + ": " + SystemMessage(GetLastError()));
@@ -135,7 +100,7 @@ void Win32Port::Open() {
                           name + ": " + SystemMessage(ERROR_ACCESS_DENIED));
   }
 
-  const HANDLE handle = CreateFileW(DevicePath(comm_port_).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+  const HANDLE handle = CreateFileW(DevicePath(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
@@ -147,25 +112,13 @@ void Win32Port::Open() {
 
   handle_ = handle;
   lock_ = lock;
-  broken_.clear();
-  queue_.clear();
-  reported_ = 0;
-  try {
-    // The buffer sizes are a recommendation that some virtual port drivers refuse; the
-    // port works without them.
-    SetupComm(handle_, kInBufferSize, kOutBufferSize);
-    ApplySettings(line_);
-    read_timeout_ = ~DWORD{0};  // unknown: SetReadTimeout sets it
-    SetReadTimeout(0);
-    if (!PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR))
-      Fail("flush", GetLastError());
-  } catch (...) {
-    Close();
-    throw;
-  }
+  name_ = name;
+  // The buffer sizes are a recommendation that some virtual port drivers refuse; the
+  // port works without them.
+  SetupComm(handle_, kInBufferSize, kOutBufferSize);
 }
 
-void Win32Port::ApplySettings(const LineSettings& line) {
+void Win32Port::ApplyLine(const LineSettings& line) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(handle_, &dcb)) Fail("line settings", GetLastError());
@@ -188,24 +141,27 @@ void Win32Port::ApplySettings(const LineSettings& line) {
   dcb.Parity = ParityCode(line.parity);
   dcb.StopBits = StopBitsCode(line.stop_bits);
   if (!SetCommState(handle_, &dcb)) Fail("line settings", GetLastError());
+  // The write time-out follows the speed.
+  read_timeout_ = ~DWORD{0};
+  SetReadTimeout(0, line);
 }
 
 // 0: a read returns at once with what is there. Otherwise a read of one byte returns as
 // soon as that byte is there, or after `milliseconds` with nothing.
-void Win32Port::SetReadTimeout(DWORD milliseconds) {
+void Win32Port::SetReadTimeout(DWORD milliseconds, const LineSettings& line) {
   if (milliseconds == read_timeout_) return;
-  const auto bits = static_cast<DWORD>(BitsPerCharacter(line_));
+  const auto bits = static_cast<DWORD>(BitsPerCharacter(line));
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = milliseconds == 0 ? MAXDWORD : 0;
   timeouts.ReadTotalTimeoutMultiplier = 0;
   timeouts.ReadTotalTimeoutConstant = milliseconds;
-  timeouts.WriteTotalTimeoutMultiplier = (bits * 1000 + line_.baud - 1) / line_.baud;
+  timeouts.WriteTotalTimeoutMultiplier = (bits * 1000 + line.baud - 1) / line.baud;
   timeouts.WriteTotalTimeoutConstant = kWriteMarginMs;
   if (!SetCommTimeouts(handle_, &timeouts)) Fail("time-outs", GetLastError());
   read_timeout_ = milliseconds;
 }
 
-void Win32Port::Close() noexcept {
+void Win32Port::CloseDevice() noexcept {
   if (handle_ != INVALID_HANDLE_VALUE) {
     PurgeComm(handle_, PURGE_RXABORT | PURGE_TXABORT);
     CloseHandle(handle_);
@@ -215,28 +171,14 @@ void Win32Port::Close() noexcept {
     CloseHandle(lock_);
     lock_ = nullptr;
   }
-  broken_.clear();
-  queue_.clear();
-  reported_ = 0;
-}
-
-void Win32Port::RequireOpen() const {
-  if (!PortOpen()) throw AutomationError(kErrPortNotOpen, "", "Port not open");
-}
-
-void Win32Port::RequireUsable() const {
-  RequireOpen();
-  if (!broken_.empty()) throw AutomationError(kErrPortNotAvailable, "", broken_);
+  name_.clear();
 }
 
 void Win32Port::Fail(const char* what, DWORD error) {
-  broken_ = Name() + ": " + what + ": " + SystemMessage(error);
-  throw AutomationError(kErrPortNotAvailable, "", broken_);
+  QueuedPort::Fail(what, SystemMessage(error));
 }
 
-void Win32Port::Output(const Text& data) {
-  RequireUsable();
-  if (data.empty()) return;
+void Win32Port::WriteDevice(const Text& data) {
   if (data.size() > static_cast<std::size_t>(INT_MAX)) Fail("write", ERROR_INVALID_PARAMETER);
   DWORD written = 0;
   const auto size = static_cast<DWORD>(data.size());
@@ -244,62 +186,34 @@ void Win32Port::Output(const Text& data) {
   if (written != size) Fail("write", ERROR_TIMEOUT);
 }
 
-void Win32Port::Drain() {
-  RequireUsable();
-  SetReadTimeout(0);
-  char buffer[4096];
-  while (true) {
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!ClearCommError(handle_, &errors, &status)) Fail("status", GetLastError());
-    if (status.cbInQue == 0) return;
-    const DWORD want = std::min<DWORD>(status.cbInQue, sizeof buffer);
-    DWORD got = 0;
-    if (!ReadFile(handle_, buffer, want, &got, nullptr)) Fail("read", GetLastError());
-    if (got == 0) return;
-    if (queue_.size() + got > kQueueLimit) Fail("receive", ERROR_BUFFER_OVERFLOW);
-    queue_.append(buffer, got);
-  }
+std::size_t Win32Port::ReadWaiting(char* buffer, std::size_t size) {
+  SetReadTimeout(0, line());
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(handle_, &errors, &status)) Fail("status", GetLastError());
+  if (status.cbInQue == 0) return 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(status.cbInQue, size));
+  DWORD got = 0;
+  if (!ReadFile(handle_, buffer, want, &got, nullptr)) Fail("read", GetLastError());
+  return got;
 }
 
-int16_t Win32Port::InBufferCount() {
-  Drain();
-  reported_ = queue_.size();
-  return static_cast<int16_t>(std::min<std::size_t>(queue_.size(), 32767));
+void Win32Port::DiscardDevice(bool output) {
+  const DWORD what =
+      output ? PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR : PURGE_RXCLEAR;
+  if (!PurgeComm(handle_, what)) Fail("flush", GetLastError());
 }
 
-void Win32Port::SetInBufferCount(int16_t count) {
-  RequireUsable();
-  if (count != 0) RaiseInvalidPropertyValue();
-  queue_.clear();
-  reported_ = 0;
-  if (!PurgeComm(handle_, PURGE_RXCLEAR)) Fail("flush", GetLastError());
-}
-
-Text Win32Port::Input() {
-  Drain();
-  reported_ = 0;
-  return std::exchange(queue_, Text());
-}
-
-void Win32Port::WaitForInput(std::chrono::nanoseconds timeout) {
-  if (!PortOpen() || !broken_.empty()) return;
-  try {
-    Drain();
-    if (queue_.size() > reported_) return;  // new bytes since the last report
-    if (timeout <= std::chrono::nanoseconds::zero()) return;
-    // Whole milliseconds, rounded up so that a short wait still blocks. A read of one
-    // byte ends the moment it arrives; the rest is taken by the next Drain.
-    const auto ms = (timeout + std::chrono::milliseconds(1) - std::chrono::nanoseconds(1)) /
-                    std::chrono::milliseconds(1);
-    SetReadTimeout(static_cast<DWORD>(std::min<long long>(ms, MAXDWORD - 1)));
-    char byte = 0;
-    DWORD got = 0;
-    if (!ReadFile(handle_, &byte, 1, &got, nullptr)) Fail("read", GetLastError());
-    if (got == 1) queue_.push_back(byte);
-  } catch (const AutomationError&) {
-    // The device failed: the next call reports it.
-  }
+void Win32Port::WaitReadable(std::chrono::nanoseconds timeout, Text& taken) {
+  // Whole milliseconds, rounded up so that a short wait still blocks. A read of one byte
+  // ends the moment it arrives; the rest is taken by the next read of what waits.
+  const auto ms = (timeout + std::chrono::milliseconds(1) - std::chrono::nanoseconds(1)) /
+                  std::chrono::milliseconds(1);
+  SetReadTimeout(static_cast<DWORD>(std::min<long long>(ms, MAXDWORD - 1)), line());
+  char byte = 0;
+  DWORD got = 0;
+  if (!ReadFile(handle_, &byte, 1, &got, nullptr)) Fail("read", GetLastError());
+  if (got == 1) taken.push_back(byte);
 }
 
 std::unique_ptr<Port> MakeSystemPort() {

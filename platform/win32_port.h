@@ -8,28 +8,23 @@
 // 1.5 or 2) through a DCB, with no handshaking, DTR on and RTS off, and "?" for a
 // character received with a parity error. Buffer sizes 1024 in, 512 out.
 //
-// Received bytes are moved from the device into the port's own queue whenever
-// InBufferCount, Input or WaitForInput is called. WaitForInput blocks in a read of one
-// byte with a total time-out, which the system ends the moment a byte arrives, so a
-// silent line costs no processor time and a reply is taken as soon as it is there.
-// (Wine waits out the whole time-out of the "return at the first byte" form of the
+// The receive queue and the broken state are QueuedPort's (platform/queued_port.h).
+// WaitForInput blocks in a read of one byte with a total time-out, which the system ends the moment
+// a byte arrives, so a silent line costs no processor time and a reply is taken as soon as it is
+// there. (Wine waits out the whole time-out of the "return at the first byte" form of the
 // time-outs, MAXDWORD/MAXDWORD/n, so that form is not used.) Writes end after the line
 // time of the data plus two seconds at the latest.
-//
-// A device that fails (a pty whose other end closed, a USB adapter pulled out) makes
-// every later call that needs it raise kErrPortNotAvailable, with the system's message in
-// the description, until the port is closed.
 #include <windows.h>
 
 #include <chrono>
 #include <string>
 
-#include "platform/port.h"
 #include "platform/port_settings.h"
+#include "platform/queued_port.h"
 
 namespace fiscal {
 
-class Win32Port final : public Port {
+class Win32Port final : public QueuedPort {
  public:
   Win32Port();
   ~Win32Port() override;
@@ -39,38 +34,23 @@ class Win32Port final : public Port {
   // "\\.\COM<n>".
   static std::wstring DevicePath(int16_t port);
 
-  int16_t CommPort() const override { return comm_port_; }
-  void SetCommPort(int16_t port) override;
-  Text Settings() const override { return settings_; }
-  void SetSettings(const Text& settings) override;
-  bool PortOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
-  void SetPortOpen(bool open) override;
-  void Output(const Text& data) override;
-  int16_t InBufferCount() override;
-  void SetInBufferCount(int16_t count) override;
-  Text Input() override;
-  void WaitForInput(std::chrono::nanoseconds timeout) override;
-
  private:
-  void Open();
-  void Close() noexcept;
-  void ApplySettings(const LineSettings& line);
-  void SetReadTimeout(DWORD milliseconds);
-  void RequireOpen() const;
-  void RequireUsable() const;
-  void Drain();
-  [[noreturn]] void Fail(const char* what, DWORD error);
-  std::string Name() const;
+  void OpenDevice(int16_t port) override;
+  void CloseDevice() noexcept override;
+  void ApplyLine(const LineSettings& line) override;
+  void WriteDevice(const Text& data) override;
+  std::size_t ReadWaiting(char* buffer, std::size_t size) override;
+  void WaitReadable(std::chrono::nanoseconds timeout, Text& taken) override;
+  void DiscardDevice(bool output) override;
+  std::string DeviceName() const override { return name_; }
 
-  int16_t comm_port_ = 1;
-  Text settings_ = "9600,n,8,1";
-  LineSettings line_;
+  void SetReadTimeout(DWORD milliseconds, const LineSettings& line);
+  [[noreturn]] void Fail(const char* what, DWORD error);
+
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   HANDLE lock_ = nullptr;
+  std::string name_;        // "COM<n>" of the open port
   DWORD read_timeout_ = 0;  // the total read time-out in force, 0 = return at once
-  std::string broken_;      // why the open device is unusable, "" while it works
-  Text queue_;
-  std::size_t reported_ = 0;  // queue size InBufferCount last reported
 };
 
 }  // namespace fiscal
