@@ -50,12 +50,12 @@ class FiscalHost {
   void Save();
 
   HostOptions options_;
+  bool resumed_ = false;  // before printer_, which sets it
   FiscalPrinter printer_;
   std::function<void(const std::string&)> log_;
   PaperFile roll_;
   PaperFile slip_;
   int unanswered_seen_ = 0;
-  bool resumed_ = false;
 };
 
 // The conditions named in a control file's text; words it does not know go to `unknown`.
