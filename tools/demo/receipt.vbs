@@ -68,20 +68,22 @@ rate = "8"
 ok = fp.Item(description, attribute, quantity, price, rate)
 Report "Item", ok
 
-' 3. Ask the printer for the subtotal.
+' 3. Ask the printer for the subtotal: the amount to pay (taxes included) in cents.
 ok = fp.SubTotal()
 Report "SubTotal", ok
-WScript.Echo "    subtotal field: " & fp.Resp_3
+WScript.Echo "    to pay: " & fp.Resp_3 & " (cents), of which taxes at the first rate " & fp.Resp_8
 
 ' 4. The customer pays 15.00 in cash.
 Dim payment
 payment = "15.00"
 ok = fp.PagoCF(payment)
 Report "PagoCF", ok
+WScript.Echo "    still to pay: " & fp.Resp_3 & ", change: " & fp.Resp_4
 
 ' 5. Close the receipt: the printer prints the totals and stores it in its fiscal memory.
 ok = fp.CerrarCF()
 Report "CerrarCF", ok
+WScript.Echo "    receipt number: " & fp.Resp_3
 
 ' 6. The printer's serial number, for the end-of-day report.
 ok = fp.ObtenerSerial()
