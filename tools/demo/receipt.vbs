@@ -41,6 +41,18 @@ Dim ok, failed
 failed = False
 On Error Resume Next            ' a printer that does not answer raises error 200
 
+' 0. The shop's name on top of every document (centred: attribute 4) and a footer line.
+'    The printer keeps them until they are programmed again.
+Dim lineNumber, lineText, centred
+lineNumber = "1"
+lineText = "CAFE DEMO, C.A."
+centred = 4
+ok = fp.Encabezados(lineNumber, lineText, centred)
+Report "Encabezados", ok
+lineText = "Gracias por su compra"
+ok = fp.PiePagina(lineNumber, lineText)
+Report "PiePagina", ok
+
 ' 1. Open the fiscal receipt for a customer (name and tax number; the rest left out).
 Dim customer, taxNumber
 customer = "Maria Perez"
