@@ -1018,6 +1018,7 @@ class FiscalPrinter::Run {
     const Station slip = Station::kSlip;
     Print(Columns("CHEQUE", "Bs " + Money(*cents)), slip);
     Print(Render(ReadAttributes("PAGUESE A LA ORDEN DE: " + Field(2))), slip);
+    Print(Render(ReadAttributes("LA CANTIDAD DE: " + AmountInWords(*cents))), slip);
     Print(Render(ReadAttributes("FECHA: " + Field(3))), slip);
     Print(CutMark(), slip);
     return 0;

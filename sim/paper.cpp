@@ -36,7 +36,96 @@ std::string Spaced(std::string_view text) {
   return out;
 }
 
+const char* const kUnits[] = {"",
+                              "UNO",
+                              "DOS",
+                              "TRES",
+                              "CUATRO",
+                              "CINCO",
+                              "SEIS",
+                              "SIETE",
+                              "OCHO",
+                              "NUEVE",
+                              "DIEZ",
+                              "ONCE",
+                              "DOCE",
+                              "TRECE",
+                              "CATORCE",
+                              "QUINCE",
+                              "DIECISEIS",
+                              "DIECISIETE",
+                              "DIECIOCHO",
+                              "DIECINUEVE",
+                              "VEINTE",
+                              "VEINTIUNO",
+                              "VEINTIDOS",
+                              "VEINTITRES",
+                              "VEINTICUATRO",
+                              "VEINTICINCO",
+                              "VEINTISEIS",
+                              "VEINTISIETE",
+                              "VEINTIOCHO",
+                              "VEINTINUEVE"};
+const char* const kTens[] = {"",          "",        "",        "TREINTA", "CUARENTA",
+                             "CINCUENTA", "SESENTA", "SETENTA", "OCHENTA", "NOVENTA"};
+const char* const kHundreds[] = {
+    "",           "CIENTO",      "DOSCIENTOS",  "TRESCIENTOS", "CUATROCIENTOS",
+    "QUINIENTOS", "SEISCIENTOS", "SETECIENTOS", "OCHOCIENTOS", "NOVECIENTOS"};
+
+void Append(std::string& text, const std::string& word) {
+  if (word.empty()) return;
+  if (!text.empty()) text += ' ';
+  text += word;
+}
+
+// 1 to 999; "UN" for "UNO" before a noun (MIL, MILLONES).
+std::string Below1000(int n, bool before_noun) {
+  std::string text;
+  if (n == 100) return "CIEN";
+  Append(text, kHundreds[n / 100]);
+  const int rest = n % 100;
+  std::string tail;
+  if (rest < 30) {
+    tail = kUnits[rest];
+  } else {
+    tail = kTens[rest / 10];
+    if (rest % 10 != 0) tail += std::string(" Y ") + kUnits[rest % 10];
+  }
+  if (before_noun && tail.size() >= 3 && tail.compare(tail.size() - 3, 3, "UNO") == 0) {
+    tail.resize(tail.size() - 1);
+  }
+  Append(text, tail);
+  return text;
+}
+
 }  // namespace
+
+std::string AmountInWords(int64_t cents) {
+  const int64_t whole = cents / 100;
+  const int millions = static_cast<int>(whole / 1000000);
+  const int thousands = static_cast<int>(whole / 1000 % 1000);
+  const int units = static_cast<int>(whole % 1000);
+  std::string text;
+  if (millions == 1) {
+    Append(text, "UN MILLON");
+  } else if (millions > 1) {
+    // Thousands of millions: "MIL DOSCIENTOS MILLONES".
+    std::string m;
+    if (millions >= 1000)
+      Append(m, millions / 1000 == 1 ? "MIL" : Below1000(millions / 1000, true) + " MIL");
+    if (millions % 1000 != 0) Append(m, Below1000(millions % 1000, true));
+    Append(text, m + " MILLONES");
+  }
+  if (thousands == 1) {
+    Append(text, "MIL");
+  } else if (thousands > 1) {
+    Append(text, Below1000(thousands, true) + " MIL");
+  }
+  if (units != 0) Append(text, Below1000(units, false));
+  if (text.empty()) text = "CERO";
+  const int fraction = static_cast<int>(cents % 100);
+  return text + " CON " + (fraction < 10 ? "0" : "") + std::to_string(fraction) + "/100";
+}
 
 std::string Money(int64_t cents) {
   return WithDecimals(cents, 2, true);

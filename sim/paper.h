@@ -30,6 +30,9 @@ std::string Money(int64_t cents);
 std::string Quantity(int64_t thousandths);
 // 1600 hundredths -> "16,00".
 std::string Percent(int64_t hundredths);
+// An amount in Spanish words, as a cheque writes it: 123450 -> "MIL DOSCIENTOS TREINTA
+// Y CUATRO CON 50/100" (whole units below 10^12).
+std::string AmountInWords(int64_t cents);
 
 // `left` and `right` on one line, `right` flush with the right edge; on two lines when
 // they do not fit on one.

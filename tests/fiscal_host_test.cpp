@@ -108,6 +108,7 @@ TEST_F(FiscalHostTest, ChequesGoToTheSlipPaper) {
   EXPECT_EQ(Read(options_.slip_path),
             "CHEQUE                          Bs 25,00\n"
             "PAGUESE A LA ORDEN DE: Pedro P\xC3\xA9rez\n"
+            "LA CANTIDAD DE: VEINTICINCO CON 00/100\n"
             "FECHA: 23-12-2026\n"
             "- - - - - - - - - 8< - - - - - - - - - -\n");
   EXPECT_EQ(Read(options_.roll_path), "");

@@ -131,8 +131,6 @@ TEST(FiscalPrinterTest, EachCommandInEachStateOfAReceipt) {
       SCOPED_TRACE(std::string(command.name) + " in state " + States()[i].state);
       Bench bench;
       bench.Sends(States()[i].setup);
-      const std::string before = Printable(bench.printer.state().serial) +
-                                 std::to_string(bench.printer.state().last_receipt);
       const Outcome o = bench.Send(command.body);
       const uint16_t fiscal = Word(o.fields[1]);
       EXPECT_EQ(o.carried_out, command.refusal[i] == kOk);
@@ -259,6 +257,26 @@ TEST(FiscalPrinterTest, TheDailyClosingHoldsTheSumOfTheDaysReceipts) {
   EXPECT_EQ(x.fields[5], "0");
   EXPECT_EQ(bench.Send(kOpen).fields[2], "6");
   EXPECT_EQ(Word(bench.Send(Body(';', {"2", "2", "C"})).fields[1]) & 0x01FF, fiscal_bit::kBadField);
+}
+
+TEST(FiscalPrinterTest, ACreditNoteCountsApartFromTheSales) {
+  Bench bench;
+  const auto credit_note = [](const std::string& document) {
+    return Body('@', {"Maria", "V-1", document, "VFP0000001", "261222", "093000", "D", kMark});
+  };
+  Outcome o = bench.Send(credit_note(kMark));
+  EXPECT_EQ(Word(o.fields[1]) & 0x01FF, fiscal_bit::kBadField);  // which invoice it credits
+  o = bench.Send(credit_note("00000007"));
+  ASSERT_TRUE(o.carried_out);
+  EXPECT_EQ(o.fields[1], "5600");
+  EXPECT_EQ(o.fields[2], "1");
+  bench.Sends({kBread, kTotalize, kOpen});
+  EXPECT_EQ(bench.printer.state().receipt.number, 1);  // receipts are numbered apart
+  const DayTotals& day = bench.printer.state().day;
+  EXPECT_EQ(day.credit_notes, 1);
+  EXPECT_EQ(day.receipts, 0);
+  EXPECT_EQ(day.credits.total(), 348);
+  EXPECT_EQ(day.sales.total(), 0);
 }
 
 TEST(FiscalPrinterTest, AReceiptOnThePaper) {
