@@ -204,7 +204,7 @@ class FiscalPrinter::Run {
   }
 
   Outcome Execute(std::string_view body) {
-    if (body.empty()) return Finish(Refuse(fiscal_bit::kUnknownCommand));
+    if (body.empty()) return Finish(fiscal_bit::kUnknownCommand);
     const char command = body.front();
     body.remove_prefix(1);
     if (!body.empty() && body.front() == kFS) {
@@ -266,8 +266,6 @@ class FiscalPrinter::Run {
 
  private:
   // --- helpers --------------------------------------------------------------------
-
-  static uint16_t Refuse(uint16_t why) { return why; }
 
   bool InFiscal() const {
     return s_.document == Document::kReceipt || s_.document == Document::kCreditNote;
