@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/fiscal_host.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -40,7 +41,23 @@ const char kUsage[] =
     "  --truncate N           send only the first N bytes of each answer\n"
     "  --silent               never answer\n"
     "  --log FILE             log to FILE instead of standard output\n"
-    "Texts and fields may hold <hh> for the byte hh; a comma in a field is <2C>.\n";
+    "Texts and fields may hold <hh> for the byte hh; a comma in a field is <2C>.\n"
+    "\n"
+    "The virtual fiscal printer (docs/virtual-printer.md), in place of fixed answers:\n"
+    "  --fiscal               answer as a fiscal printer with receipts, a fiscal day and\n"
+    "                         a fiscal memory (implied by every option below)\n"
+    "  --state FILE           keep the printer's memory in FILE across runs\n"
+    "  --roll FILE            append the receipt station's paper to FILE\n"
+    "  --slip FILE            append the slip station's paper to FILE\n"
+    "  --show                 show the paper live on standard output\n"
+    "  --control FILE         conditions switched from outside: paper-low, paper-out,\n"
+    "                         cover-open, mechanical-error (read before each request)\n"
+    "  --unanswered C[,N]     carry out the Nth request (default 1) of command byte C\n"
+    "                         and do not answer it\n"
+    "  --unanswered-late MS   answer that request MS ms late instead of never\n"
+    "  --serial TEXT          serial number of a new fiscal memory (default VFP0000001)\n"
+    "  --rates A,B,C          its three tax rates in percent (default 16,8,12)\n"
+    "  --memory-size N        closings its fiscal memory holds (default 2000)\n";
 
 [[noreturn]] void Usage(const std::string& problem) {
   std::cerr << "fiscal-sim: " << problem << "\n" << kUsage;
@@ -76,7 +93,27 @@ struct Options {
   std::string status_fiscal = "0000";
   std::vector<std::pair<char, std::vector<std::string>>> replies;
   fiscal::sim::Behaviour behaviour;
+  bool fixed_answers = false;  // --status or --reply given
+  bool fiscal = false;
+  fiscal::sim::HostOptions host;
+  fiscal::sim::FiscalState fresh;
+  bool identity_given = false;  // --serial, --rates or --memory-size
 };
+
+// A command byte: one character or <hh>.
+char CommandByte(const std::string& text, const char* option) {
+  const std::string command = fiscal::sim::FromPrintable(text);
+  if (command.size() != 1) Usage(std::string(option) + ": the command must be one byte");
+  return command[0];
+}
+
+// A rate in percent with up to two decimals, in hundredths.
+int Rate(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || value < 0 || value >= 100) Usage("bad rate " + text);
+  return static_cast<int>(value * 100 + 0.5);
+}
 
 Options Parse(int argc, char** argv) {
   Options o;
@@ -96,18 +133,19 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--status") {
       const auto parts = SplitCommas(value());
       if (parts.size() != 2) Usage("--status wants P,F");
+      o.fixed_answers = true;
       o.status_printer = fiscal::sim::FromPrintable(parts[0]);
       o.status_fiscal = fiscal::sim::FromPrintable(parts[1]);
     } else if (arg == "--reply") {
       const std::string v = value();
       const std::size_t eq = v.find('=', 1);
       if (eq == std::string::npos) Usage("--reply wants C=F1,F2,...");
-      const std::string command = fiscal::sim::FromPrintable(v.substr(0, eq));
-      if (command.size() != 1) Usage("--reply: the command must be one byte");
+      const char command = CommandByte(v.substr(0, eq), "--reply");
       std::vector<std::string> fields;
       for (const auto& f : SplitCommas(v.substr(eq + 1)))
         fields.push_back(fiscal::sim::FromPrintable(f));
-      o.replies.emplace_back(command[0], fields);
+      o.replies.emplace_back(command, fields);
+      o.fixed_answers = true;
     } else if (arg == "--delay") {
       o.behaviour.delay = std::chrono::milliseconds(Number(value(), "--delay"));
     } else if (arg == "--busy") {
@@ -128,9 +166,52 @@ Options Parse(int argc, char** argv) {
       o.behaviour.truncate = static_cast<int>(Number(value(), "--truncate"));
     } else if (arg == "--silent") {
       o.behaviour.silent = true;
+    } else if (arg == "--fiscal") {
+      o.fiscal = true;
+    } else if (arg == "--state") {
+      o.fiscal = true;
+      o.host.state_path = value();
+    } else if (arg == "--roll") {
+      o.fiscal = true;
+      o.host.roll_path = value();
+    } else if (arg == "--slip") {
+      o.fiscal = true;
+      o.host.slip_path = value();
+    } else if (arg == "--show") {
+      o.fiscal = true;
+      o.host.show = &std::cout;
+    } else if (arg == "--control") {
+      o.fiscal = true;
+      o.host.control_path = value();
+    } else if (arg == "--unanswered") {
+      o.fiscal = true;
+      const auto parts = SplitCommas(value());
+      o.host.unanswered = CommandByte(parts[0], "--unanswered");
+      if (parts.size() > 1) o.host.unanswered_nth = static_cast<int>(Number(parts[1], arg.c_str()));
+      if (parts.size() > 2 || o.host.unanswered_nth < 1) Usage("--unanswered wants C[,N]");
+    } else if (arg == "--unanswered-late") {
+      o.fiscal = true;
+      o.host.unanswered_late = std::chrono::milliseconds(Number(value(), "--unanswered-late"));
+    } else if (arg == "--serial") {
+      o.fiscal = o.identity_given = true;
+      o.fresh.serial = value();
+      if (o.fresh.serial.empty() || o.fresh.serial.find_first_of(" \t\n") != std::string::npos)
+        Usage("--serial wants a word");
+    } else if (arg == "--rates") {
+      o.fiscal = o.identity_given = true;
+      const auto parts = SplitCommas(value());
+      if (parts.size() != 3) Usage("--rates wants three rates A,B,C");
+      for (int g = 0; g < 3; ++g) o.fresh.rates[g] = Rate(parts[g]);
+    } else if (arg == "--memory-size") {
+      o.fiscal = o.identity_given = true;
+      o.fresh.memory_size = static_cast<int>(Number(value(), "--memory-size"));
+      if (o.fresh.memory_size < 1) Usage("--memory-size wants 1 or more");
     } else {
       Usage("unknown option " + arg);
     }
+  }
+  if (o.fiscal && o.fixed_answers) {
+    Usage("--status and --reply give fixed answers; the virtual fiscal printer makes its own");
   }
   return o;
 }
@@ -216,10 +297,34 @@ int main(int argc, char** argv) {
   sim->SetStatus(options.status_printer, options.status_fiscal);
   for (const auto& [command, fields] : options.replies) sim->SetFields(command, fields);
   sim->SetBehaviour(options.behaviour);
-  sim->SetLog([&](const std::string& line) {
+  const auto write_log = [&](const std::string& line) {
     std::lock_guard<std::mutex> lock(log_mutex);
     log << line << std::endl;
-  });
+  };
+  sim->SetLog(write_log);
+
+  std::unique_ptr<fiscal::sim::FiscalHost> host;
+  if (options.fiscal) {
+    try {
+      host = std::make_unique<fiscal::sim::FiscalHost>(options.host, options.fresh, write_log);
+    } catch (const std::exception& e) {
+      std::cerr << "fiscal-sim: " << e.what() << "\n";
+      return 1;
+    }
+    const fiscal::sim::FiscalState& kept = host->printer().state();
+    if (host->resumed() && options.identity_given &&
+        (kept.serial != options.fresh.serial || kept.rates != options.fresh.rates ||
+         kept.memory_size != options.fresh.memory_size)) {
+      std::cerr << "fiscal-sim: " << options.host.state_path
+                << " holds the fiscal memory of printer " << kept.serial
+                << "; its serial number, rates and memory size cannot change\n";
+      return 1;
+    }
+    write_log("virtual fiscal printer " + kept.serial +
+              (host->resumed() ? ", resumed from " + options.host.state_path : ""));
+    sim->SetResponder(
+        [&host](const fiscal::sim::Request& request) { return host->Respond(request); });
+  }
 
   if (!options.link.empty()) {
     struct stat st {};

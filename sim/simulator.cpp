@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "control/text.h"
@@ -18,6 +19,9 @@
 namespace fiscal::sim {
 
 namespace {
+
+// How often a printer model at work sends DC2.
+constexpr std::chrono::milliseconds kWorkingBusyEvery{250};
 
 [[noreturn]] void Fail(const char* what) {
   throw std::runtime_error(std::string("simulator: ") + what + ": " + std::strerror(errno));
@@ -111,6 +115,11 @@ void Simulator::SetBehaviour(const Behaviour& behaviour) {
   behaviour_ = behaviour;
 }
 
+void Simulator::SetResponder(Responder responder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  responder_ = std::move(responder);
+}
+
 void Simulator::SetLog(std::function<void(const std::string&)> log) {
   std::lock_guard<std::mutex> lock(mutex_);
   log_ = std::move(log);
@@ -139,6 +148,12 @@ std::string Simulator::ReplyFor(const std::string& request_body, int sequence) c
     const auto it = fields_.find(command);
     fields = it != fields_.end() ? it->second : default_fields_;
   }
+  return Frame(request_body, sequence, fields);
+}
+
+std::string Simulator::Frame(const std::string& request_body, int sequence,
+                             const std::vector<std::string>& fields) {
+  const char command = request_body.empty() ? '\0' : request_body[0];
   std::string frame(1, kSTX);
   frame += static_cast<char>(sequence);
   if (!request_body.empty()) frame += command;
@@ -263,10 +278,12 @@ void Simulator::Handle(const std::string& frame) {
   request.checksum_ok = Checksum(frame.substr(0, etx + 1)) == frame.substr(etx + 1);
 
   Behaviour behaviour;
+  Responder responder;
   std::size_t index = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     behaviour = behaviour_;
+    responder = responder_;
     requests_.push_back(request);
     index = requests_.size() - 1;
   }
@@ -281,6 +298,19 @@ void Simulator::Handle(const std::string& frame) {
     if (close) closed_ = true;
     changed_.notify_all();
   };
+
+  // A printer model carries the request out at once, whatever happens to its answer.
+  std::optional<Answer> model;
+  if (responder) model = responder(request);
+  if (model && model->withhold) {
+    if (model->late.count() == 0 || behaviour.silent) {
+      Log("carried out, not answered");
+      finish("", false);
+      return;
+    }
+    Log("carried out, answering late");
+    behaviour.delay = model->late;
+  }
 
   if (behaviour.silent) {
     Log("silent");
@@ -306,8 +336,18 @@ void Simulator::Handle(const std::string& frame) {
     Log("busy    <12>");
   }
 
-  std::string answer =
-      behaviour.before + ReplyFor(request.body, request.sequence) + behaviour.after;
+  if (model) {
+    // DC2 while the printer works, one every kWorkingBusyEvery.
+    for (auto left = model->busy; left.count() > 0; left -= kWorkingBusyEvery) {
+      if (!Pause(std::min(left, kWorkingBusyEvery))) return;
+      if (!WriteAll(std::string(1, kDC2))) return;
+      Log("busy    <12>");
+    }
+  }
+
+  const std::string reply = model ? Frame(request.body, request.sequence, model->fields)
+                                  : ReplyFor(request.body, request.sequence);
+  std::string answer = behaviour.before + reply + behaviour.after;
   if (behaviour.truncate >= 0 && static_cast<std::size_t>(behaviour.truncate) < answer.size())
     answer.resize(static_cast<std::size_t>(behaviour.truncate));
 

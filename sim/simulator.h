@@ -64,6 +64,17 @@ struct Request {
   SteadyTime answered{};  // when the last byte of the answer had been written
 };
 
+// What a printer model makes of one request (see SetResponder).
+struct Answer {
+  std::vector<std::string> fields;  // status words first
+  // The printer works this long before it answers, sending DC2 meanwhile.
+  std::chrono::milliseconds busy{0};
+  // Carried out but not answered: never (`late` 0) or only `late` after the request.
+  bool withhold = false;
+  std::chrono::milliseconds late{0};
+};
+using Responder = std::function<Answer(const Request&)>;
+
 class Simulator {
  public:
   Simulator();
@@ -87,6 +98,10 @@ class Simulator {
   // The fields (status words first) answered to the command byte `command`.
   void SetFields(char command, const std::vector<std::string>& fields);
   void SetBehaviour(const Behaviour& behaviour);
+  // A printer model that answers every request in place of the fixed fields. It is
+  // called on the simulator's thread as soon as a request is complete, before the
+  // behaviour's delay; the behaviour's faults apply to its answers too.
+  void SetResponder(Responder responder);
 
   // Receives every log line: requests and answers in readable form.
   void SetLog(std::function<void(const std::string&)> log);
@@ -100,6 +115,9 @@ class Simulator {
 
   // The answer frame for a request, as sent without misbehaviour.
   std::string ReplyFor(const std::string& request_body, int sequence) const;
+  // The answer frame with these fields.
+  static std::string Frame(const std::string& request_body, int sequence,
+                           const std::vector<std::string>& fields);
 
  private:
   void Run();
@@ -122,6 +140,7 @@ class Simulator {
   std::vector<std::string> default_fields_{"0000", "0000"};
   std::map<char, std::vector<std::string>> fields_;
   Behaviour behaviour_;
+  Responder responder_;
   std::function<void(const std::string&)> log_;
   std::vector<Request> requests_;
   std::size_t answered_ = 0;

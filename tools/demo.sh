@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The control at work: DAVEZAD.OCX registered in a Wine prefix of the demo's own
-# (build/demo-prefix), a simulated fiscal printer on a pty mapped to COM1, and the sample
-# point-of-sale script tools/demo/receipt.vbs printing a receipt on it. Shows what the
-# script got back from the control, then what the printer received and answered.
+# (build/demo-prefix), the virtual fiscal printer (fiscal-sim --fiscal) on a pty mapped to
+# COM1, and the sample point-of-sale script tools/demo/receipt.vbs printing a receipt on
+# it. Shows what the script got back from the control, what the printer received and
+# answered, and the paper roll it printed.
 #
 # On a fresh Debian machine it installs what it needs first (tools/install-deps.sh) and
 # builds the libraries (tools/build-windows.sh) and the simulator.
@@ -45,12 +46,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 
-say "simulated printer"
+say "virtual fiscal printer"
 link=$WINEPREFIX/printer.pty
 log=$WINEPREFIX/printer.log
-rm -f "$link" "$log"
-"$sim" --link "$link" --log "$log" --reply '<80>=0000,0000,Z1B8004711' \
-  --reply 'C=0000,0000,1160' >"$WINEPREFIX/printer.out" 2>&1 &
+roll=$WINEPREFIX/paper-roll.txt
+rm -f "$link" "$log" "$roll"
+"$sim" --fiscal --link "$link" --log "$log" --roll "$roll" >"$WINEPREFIX/printer.out" 2>&1 &
 printer_pid=$!
 for _ in $(seq 100); do
   grep -q '^ready ' "$WINEPREFIX/printer.out" 2>/dev/null && [ -e "$link" ] && break
@@ -79,4 +80,7 @@ wine cscript //nologo "$(winpath "$root/tools/demo/receipt.vbs")" || status=$?
 
 say "what the printer received and answered ($log)"
 cat "$log"
+
+say "the paper roll ($roll)"
+cat "$roll"
 exit $status

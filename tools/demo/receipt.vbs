@@ -41,6 +41,18 @@ Dim ok, failed
 failed = False
 On Error Resume Next            ' a printer that does not answer raises error 200
 
+' 0. The shop's name on top of every document (centred: attribute 4) and a footer line.
+'    The printer keeps them until they are programmed again.
+Dim lineNumber, lineText, centred
+lineNumber = "1"
+lineText = "CAFE DEMO, C.A."
+centred = 4
+ok = fp.Encabezados(lineNumber, lineText, centred)
+Report "Encabezados", ok
+lineText = "Gracias por su compra"
+ok = fp.PiePagina(lineNumber, lineText)
+Report "PiePagina", ok
+
 ' 1. Open the fiscal receipt for a customer (name and tax number; the rest left out).
 Dim customer, taxNumber
 customer = "Maria Perez"
@@ -68,20 +80,22 @@ rate = "8"
 ok = fp.Item(description, attribute, quantity, price, rate)
 Report "Item", ok
 
-' 3. Ask the printer for the subtotal.
+' 3. Ask the printer for the subtotal: the amount to pay (taxes included) in cents.
 ok = fp.SubTotal()
 Report "SubTotal", ok
-WScript.Echo "    subtotal field: " & fp.Resp_3
+WScript.Echo "    to pay: " & fp.Resp_3 & " (cents), of which taxes at the first rate " & fp.Resp_8
 
 ' 4. The customer pays 15.00 in cash.
 Dim payment
 payment = "15.00"
 ok = fp.PagoCF(payment)
 Report "PagoCF", ok
+WScript.Echo "    still to pay: " & fp.Resp_3 & ", change: " & fp.Resp_4
 
 ' 5. Close the receipt: the printer prints the totals and stores it in its fiscal memory.
 ok = fp.CerrarCF()
 Report "CerrarCF", ok
+WScript.Echo "    receipt number: " & fp.Resp_3
 
 ' 6. The printer's serial number, for the end-of-day report.
 ok = fp.ObtenerSerial()
