@@ -71,11 +71,12 @@ HRESULT ReportError(const AutomationError& error, const ErrorOrigin& origin,
   }
 }
 
-HRESULT ReportCurrentException(const ErrorOrigin& origin, EXCEPINFO* excep) noexcept {
+HRESULT ReportCurrentException(const ErrorOrigin* origin, EXCEPINFO* excep) noexcept {
   try {
     throw;
   } catch (const AutomationError& error) {
-    return ReportError(error, origin, excep);
+    if (origin == nullptr) return HResultOfError(error.number());
+    return ReportError(error, *origin, excep);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

@@ -12,18 +12,18 @@ HMODULE g_module = nullptr;
 
 }  // namespace
 
-void ModuleAddRef() {
+void ModuleAddRef() noexcept {
   g_references.fetch_add(1);
 }
 
-void ModuleRelease() {
+void ModuleRelease() noexcept {
   // Never below zero, whatever an unbalanced client does.
   long n = g_references.load();
   while (n > 0 && !g_references.compare_exchange_weak(n, n - 1)) {
   }
 }
 
-bool ModuleCanUnload() {
+bool ModuleCanUnload() noexcept {
   return g_references.load() == 0;
 }
 
