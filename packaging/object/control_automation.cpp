@@ -86,7 +86,7 @@ HRESULT ControlObject::TypeLib(Ref<ITypeLib>& lib) {
     }
     const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, typelib_.out());
     if (FAILED(hr)) {
-      typelib_.reset();
+      typelib_.Abandon();  // whatever a failing call left there is not a reference
       return hr;
     }
   }
@@ -140,9 +140,7 @@ STDMETHODIMP ControlObject::FindConnectionPoint(REFIID riid, IConnectionPoint** 
           found = &event_point_;
         }
         if (found == nullptr) return CONNECT_E_NOCONNECTION;
-        found->AddRef();
-        *point = found;
-        return S_OK;
+        return Ref<IConnectionPoint>(found).CopyTo(point);
       },
       point);
 }

@@ -143,6 +143,9 @@ HRESULT ControlObject::InPlaceActivate(IOleClientSite* site) {
   if (SUCCEEDED(inplace_site_->GetWindowContext(frame.out(), document.out(), &position, &clip,
                                                 &frame_info))) {
     position_ = position;
+  } else {
+    frame.Abandon();  // a failing call hands over no references
+    document.Abandon();
   }
   UpdateDesignWindow();
   return S_OK;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "packaging/com_support.h"
 #include "packaging/object/ansi_text.h"
 
 namespace fiscal::packaging {
@@ -28,19 +29,18 @@ namespace {
 
 void SetThreadErrorInfo(const GUID& iid, const std::wstring& source,
                         const std::wstring& description) {
-  ICreateErrorInfo* create = nullptr;
-  if (FAILED(CreateErrorInfo(&create)) || create == nullptr) return;
+  Ref<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.out())) || !create) {
+    create.Abandon();
+    return;
+  }
   create->SetGUID(iid);
   create->SetSource(const_cast<LPOLESTR>(source.c_str()));
   create->SetDescription(const_cast<LPOLESTR>(description.c_str()));
   create->SetHelpFile(nullptr);
   create->SetHelpContext(0);
-  IErrorInfo* info = nullptr;
-  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-    SetErrorInfo(0, info);
-    info->Release();
-  }
-  create->Release();
+  Ref<IErrorInfo> info;
+  if (SUCCEEDED(create.Query(IID_IErrorInfo, info))) SetErrorInfo(0, info.get());
 }
 
 }  // namespace

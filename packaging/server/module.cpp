@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "packaging/object/design_view.h"
+
 namespace fiscal::packaging {
 
 namespace {
@@ -33,10 +35,14 @@ HMODULE ThisModule() {
 
 }  // namespace fiscal::packaging
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     fiscal::packaging::g_module = instance;
     DisableThreadLibraryCalls(instance);
+  } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    // Unloaded while the process goes on (not at its end): a window class left behind
+    // would name code that is no longer there.
+    fiscal::packaging::UnregisterDesignWindowClass();
   }
   return TRUE;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The COM boundary of each registered library file: the library stays loaded while an
 # enumerator of its own lives and unloads when nothing does (module_lifetime_check); a
-# script's by-reference variables change only where a method changed them (writeback.vbs).
+# script's by-reference variables change only where a method changed them (writeback.vbs);
+# every call of a hostile client comes back with an HRESULT, and nothing stays alive
+# (hostile_client).
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/printer.sh"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,7 +12,10 @@ for bits in win32 win64; do
   use_prefix $bits || { fail "$bits prefix"; continue; }
   for lib in DAVEZAD TRUVOFISCAL; do
     file=$(ocx $bits $lib)
-    require_file "$file" "$(test_program $bits module_lifetime_check)" || continue
+    require_file "$file" "$(test_program $bits module_lifetime_check)" \
+      "$(test_program $bits hostile_client)" || continue
+    check "$bits/$lib.OCX survives a hostile client and is left with nothing alive" \
+      run_test_program $bits hostile_client "$(win_path "$file")" $lib
     if ! register $bits "$file"; then
       fail "$bits/$lib.OCX registers"
       continue
