@@ -58,10 +58,11 @@ const C& As(const Control& control, ControlClass cls) {
 template <class A>
 struct ParamOf;
 
+// Argument i as a T. The list is sized before any argument is taken (CallWith), so that
+// the references handed to the method stay valid; Slot itself never resizes it.
 template <class T>
 T& Slot(std::vector<Value>& args, std::size_t i) {
-  if (i >= args.size()) args.resize(i + 1);
-  Value& v = args[i];
+  Value& v = args.at(i);
   if (!std::holds_alternative<T>(v)) {
     // The COM layer hands the declared type; anything else is coerced by the automation
     // rules (and an empty slot becomes the type's empty value).
@@ -130,6 +131,7 @@ Value CallWith(R (B::*fn)(A...), Control& control, std::vector<Value>& args,
                const std::vector<bool>& present, std::index_sequence<I...>) {
   static_assert(std::is_base_of_v<B, C>, "member function of another class");
   C& self = As<C>(control, Cls);
+  if (args.size() < sizeof...(A)) args.resize(sizeof...(A));
   if constexpr (std::is_void_v<R>) {
     (self.*fn)(ParamOf<A>::Get(args, present, I)...);
     return Value();

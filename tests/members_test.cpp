@@ -435,5 +435,19 @@ TEST_F(Binding, ArgumentsOfAnotherTypeAreCoercedAndWrittenBack) {
   EXPECT_EQ(port->outputs.size(), sent + 1);
 }
 
+// A list shorter than the method's parameters is sized before the first argument is
+// taken, so that every reference the method is handed stays valid while it runs.
+TEST_F(Binding, ShortArgumentListIsSizedBeforeTheMethodRuns) {
+  testing::MemoryPort* port = nullptr;
+  auto kr = Make<KR40>(Edition::Newer, &port);
+  const Member* extra = InterfaceOf(Edition::Newer, ControlClass::KR40).FindByName("ExtraItem");
+  std::vector<Value> args{Value(Text("Pan"))};
+  extra->invoke(*kr, args, {true, true});
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(std::get<Text>(args[0]), "Pan");
+  EXPECT_EQ(std::get<int16_t>(args[1]), 0);
+  EXPECT_FALSE(port->outputs.empty());
+}
+
 }  // namespace
 }  // namespace fiscal::members

@@ -6,8 +6,11 @@
 #include <ocidl.h>
 #include <olectl.h>
 
+#include <initializer_list>
 #include <utility>
 #include <vector>
+
+#include "packaging/com_support.h"
 
 namespace fiscal::packaging {
 
@@ -23,33 +26,34 @@ class ConnectionPoint final : public IConnectionPoint {
   ConnectionPoint& operator=(const ConnectionPoint&) = delete;
 
   // IUnknown
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
+  STDMETHODIMP QueryInterface(REFIID riid, void** out) noexcept override;
+  STDMETHODIMP_(ULONG) AddRef() noexcept override;
+  STDMETHODIMP_(ULONG) Release() noexcept override;
   // IConnectionPoint
-  STDMETHODIMP GetConnectionInterface(IID* iid) override;
-  STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** out) override;
-  STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override;
-  STDMETHODIMP Unadvise(DWORD cookie) override;
-  STDMETHODIMP EnumConnections(IEnumConnections** out) override;
+  STDMETHODIMP GetConnectionInterface(IID* iid) noexcept override;
+  STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** out) noexcept override;
+  STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) noexcept override;
+  STDMETHODIMP Unadvise(DWORD cookie) noexcept override;
+  STDMETHODIMP EnumConnections(IEnumConnections** out) noexcept override;
 
   const IID& iid() const { return iid_; }
 
-  // The sinks connected now, each with a reference of its own for the caller to release:
-  // a sink may disconnect itself while it is being called.
-  std::vector<IUnknown*> Sinks() const;
-  void DisconnectAll();
+  // The sinks connected now, each held by the copy: a sink may disconnect itself while
+  // it is being called. Throws std::bad_alloc.
+  std::vector<Ref<IUnknown>> Sinks() const;
+  void DisconnectAll() noexcept;
 
  private:
   IConnectionPointContainer& container_;
   IID iid_;
   bool accept_dispatch_;
-  std::vector<std::pair<DWORD, IUnknown*>> sinks_;
+  std::vector<std::pair<DWORD, Ref<IUnknown>>> sinks_;
   DWORD next_cookie_ = 1;
 };
 
-// An enumerator over a container's connection points.
-HRESULT MakeConnectionPointEnumerator(IUnknown* owner, const std::vector<IConnectionPoint*>& points,
-                                      IEnumConnectionPoints** out);
+// An enumerator over a container's connection points; it keeps `owner` alive.
+HRESULT MakeConnectionPointEnumerator(IUnknown& owner,
+                                      std::initializer_list<IConnectionPoint*> points,
+                                      IEnumConnectionPoints** out) noexcept;
 
 }  // namespace fiscal::packaging

@@ -16,6 +16,14 @@
 //   property's DISPID, in order) and the event interface, which gets no calls.
 // - IProvideClassInfo2, ISupportErrorInfo.
 // Not IObjectSafety: the controls do not claim to be safe for scripting.
+//
+// Every interface method is noexcept and runs through the boundary (boundary.h). The
+// class spans five files, one a concern: control_object.cpp (construction, identity,
+// property notices), control_embedding.cpp (IOleObject, IOleControl, in-place
+// activation), control_view.cpp (IViewObject2 and the design picture),
+// control_persistence.cpp (the adapters of the host's property bag and stream) and
+// control_automation.cpp (the dual interface, class information, error info and the
+// connection points).
 #include <windows.h>
 
 #include <ocidl.h>
@@ -26,11 +34,15 @@
 
 #include "control/container.h"
 #include "control/control.h"
+#include "packaging/com_support.h"
 #include "packaging/library.h"
 #include "packaging/members.h"
+#include "packaging/object/boundary.h"
 #include "packaging/object/connection.h"
 #include "packaging/object/dispatch.h"
 #include "packaging/object/dual_vtable.h"
+#include "packaging/object/errors.h"
+#include "packaging/server/module.h"
 
 namespace fiscal::packaging {
 
@@ -58,102 +70,105 @@ class ControlObject final : public IOleObject,
   ControlObject& operator=(const ControlObject&) = delete;
 
   // IUnknown
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
+  STDMETHODIMP QueryInterface(REFIID riid, void** out) noexcept override;
+  STDMETHODIMP_(ULONG) AddRef() noexcept override;
+  STDMETHODIMP_(ULONG) Release() noexcept override;
 
   // IOleObject
-  STDMETHODIMP SetClientSite(IOleClientSite* site) override;
-  STDMETHODIMP GetClientSite(IOleClientSite** site) override;
-  STDMETHODIMP SetHostNames(LPCOLESTR app, LPCOLESTR object) override;
-  STDMETHODIMP Close(DWORD save_option) override;
-  STDMETHODIMP SetMoniker(DWORD which, IMoniker* moniker) override;
-  STDMETHODIMP GetMoniker(DWORD assign, DWORD which, IMoniker** moniker) override;
-  STDMETHODIMP InitFromData(IDataObject* data, BOOL creation, DWORD reserved) override;
-  STDMETHODIMP GetClipboardData(DWORD reserved, IDataObject** data) override;
+  STDMETHODIMP SetClientSite(IOleClientSite* site) noexcept override;
+  STDMETHODIMP GetClientSite(IOleClientSite** site) noexcept override;
+  STDMETHODIMP SetHostNames(LPCOLESTR app, LPCOLESTR object) noexcept override;
+  STDMETHODIMP Close(DWORD save_option) noexcept override;
+  STDMETHODIMP SetMoniker(DWORD which, IMoniker* moniker) noexcept override;
+  STDMETHODIMP GetMoniker(DWORD assign, DWORD which, IMoniker** moniker) noexcept override;
+  STDMETHODIMP InitFromData(IDataObject* data, BOOL creation, DWORD reserved) noexcept override;
+  STDMETHODIMP GetClipboardData(DWORD reserved, IDataObject** data) noexcept override;
   STDMETHODIMP DoVerb(LONG verb, LPMSG msg, IOleClientSite* active_site, LONG index, HWND parent,
-                      LPCRECT rect) override;
-  STDMETHODIMP EnumVerbs(IEnumOLEVERB** verbs) override;
-  STDMETHODIMP Update() override;
-  STDMETHODIMP IsUpToDate() override;
-  STDMETHODIMP GetUserClassID(CLSID* clsid) override;
-  STDMETHODIMP GetUserType(DWORD form, LPOLESTR* type) override;
-  STDMETHODIMP SetExtent(DWORD aspect, SIZEL* size) override;
-  STDMETHODIMP GetExtent(DWORD aspect, SIZEL* size) override;
-  STDMETHODIMP Advise(IAdviseSink* sink, DWORD* connection) override;
-  STDMETHODIMP Unadvise(DWORD connection) override;
-  STDMETHODIMP EnumAdvise(IEnumSTATDATA** advise) override;
-  STDMETHODIMP GetMiscStatus(DWORD aspect, DWORD* status) override;
-  STDMETHODIMP SetColorScheme(LOGPALETTE* palette) override;
+                      LPCRECT rect) noexcept override;
+  STDMETHODIMP EnumVerbs(IEnumOLEVERB** verbs) noexcept override;
+  STDMETHODIMP Update() noexcept override;
+  STDMETHODIMP IsUpToDate() noexcept override;
+  STDMETHODIMP GetUserClassID(CLSID* clsid) noexcept override;
+  STDMETHODIMP GetUserType(DWORD form, LPOLESTR* type) noexcept override;
+  STDMETHODIMP SetExtent(DWORD aspect, SIZEL* size) noexcept override;
+  STDMETHODIMP GetExtent(DWORD aspect, SIZEL* size) noexcept override;
+  STDMETHODIMP Advise(IAdviseSink* sink, DWORD* connection) noexcept override;
+  STDMETHODIMP Unadvise(DWORD connection) noexcept override;
+  STDMETHODIMP EnumAdvise(IEnumSTATDATA** advise) noexcept override;
+  STDMETHODIMP GetMiscStatus(DWORD aspect, DWORD* status) noexcept override;
+  STDMETHODIMP SetColorScheme(LOGPALETTE* palette) noexcept override;
 
   // IOleControl
-  STDMETHODIMP GetControlInfo(CONTROLINFO* info) override;
-  STDMETHODIMP OnMnemonic(MSG* msg) override;
-  STDMETHODIMP OnAmbientPropertyChange(DISPID dispid) override;
-  STDMETHODIMP FreezeEvents(BOOL freeze) override;
+  STDMETHODIMP GetControlInfo(CONTROLINFO* info) noexcept override;
+  STDMETHODIMP OnMnemonic(MSG* msg) noexcept override;
+  STDMETHODIMP OnAmbientPropertyChange(DISPID dispid) noexcept override;
+  STDMETHODIMP FreezeEvents(BOOL freeze) noexcept override;
 
   // IOleWindow (both in-place interfaces)
-  STDMETHODIMP GetWindow(HWND* window) override;
-  STDMETHODIMP ContextSensitiveHelp(BOOL enter) override;
+  STDMETHODIMP GetWindow(HWND* window) noexcept override;
+  STDMETHODIMP ContextSensitiveHelp(BOOL enter) noexcept override;
   // IOleInPlaceObject
-  STDMETHODIMP InPlaceDeactivate() override;
-  STDMETHODIMP UIDeactivate() override;
-  STDMETHODIMP SetObjectRects(LPCRECT position, LPCRECT clip) override;
-  STDMETHODIMP ReactivateAndUndo() override;
+  STDMETHODIMP InPlaceDeactivate() noexcept override;
+  STDMETHODIMP UIDeactivate() noexcept override;
+  STDMETHODIMP SetObjectRects(LPCRECT position, LPCRECT clip) noexcept override;
+  STDMETHODIMP ReactivateAndUndo() noexcept override;
   // IOleInPlaceActiveObject
-  STDMETHODIMP TranslateAccelerator(LPMSG msg) override;
-  STDMETHODIMP OnFrameWindowActivate(BOOL activate) override;
-  STDMETHODIMP OnDocWindowActivate(BOOL activate) override;
-  STDMETHODIMP ResizeBorder(LPCRECT border, IOleInPlaceUIWindow* window, BOOL frame) override;
-  STDMETHODIMP EnableModeless(BOOL enable) override;
+  STDMETHODIMP TranslateAccelerator(LPMSG msg) noexcept override;
+  STDMETHODIMP OnFrameWindowActivate(BOOL activate) noexcept override;
+  STDMETHODIMP OnDocWindowActivate(BOOL activate) noexcept override;
+  STDMETHODIMP ResizeBorder(LPCRECT border, IOleInPlaceUIWindow* window,
+                            BOOL frame) noexcept override;
+  STDMETHODIMP EnableModeless(BOOL enable) noexcept override;
 
   // IViewObject, IViewObject2
   STDMETHODIMP Draw(DWORD aspect, LONG index, void* aspect_info, DVTARGETDEVICE* device,
                     HDC target_dc, HDC dc, LPCRECTL bounds, LPCRECTL window_bounds,
-                    BOOL(STDMETHODCALLTYPE* keep_going)(ULONG_PTR), ULONG_PTR argument) override;
+                    BOOL(STDMETHODCALLTYPE* keep_going)(ULONG_PTR),
+                    ULONG_PTR argument) noexcept override;
   STDMETHODIMP GetColorSet(DWORD aspect, LONG index, void* aspect_info, DVTARGETDEVICE* device,
-                           HDC target_dc, LOGPALETTE** colors) override;
-  STDMETHODIMP Freeze(DWORD aspect, LONG index, void* aspect_info, DWORD* freeze) override;
-  STDMETHODIMP Unfreeze(DWORD freeze) override;
-  STDMETHODIMP SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) override;
-  STDMETHODIMP GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) override;
-  STDMETHODIMP GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device, LPSIZEL size) override;
+                           HDC target_dc, LOGPALETTE** colors) noexcept override;
+  STDMETHODIMP Freeze(DWORD aspect, LONG index, void* aspect_info, DWORD* freeze) noexcept override;
+  STDMETHODIMP Unfreeze(DWORD freeze) noexcept override;
+  STDMETHODIMP SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) noexcept override;
+  STDMETHODIMP GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) noexcept override;
+  STDMETHODIMP GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device,
+                         LPSIZEL size) noexcept override;
 
   // IPersist (all three persistence interfaces)
-  STDMETHODIMP GetClassID(CLSID* clsid) override;
+  STDMETHODIMP GetClassID(CLSID* clsid) noexcept override;
   // IPersistPropertyBag
-  STDMETHODIMP InitNew() override;  // also IPersistStreamInit
-  STDMETHODIMP Load(IPropertyBag* bag, IErrorLog* log) override;
-  STDMETHODIMP Save(IPropertyBag* bag, BOOL clear_dirty, BOOL save_all) override;
+  STDMETHODIMP InitNew() noexcept override;  // also IPersistStreamInit
+  STDMETHODIMP Load(IPropertyBag* bag, IErrorLog* log) noexcept override;
+  STDMETHODIMP Save(IPropertyBag* bag, BOOL clear_dirty, BOOL save_all) noexcept override;
   // IPersistStreamInit, IPersistStream
-  STDMETHODIMP IsDirty() override;
-  STDMETHODIMP Load(LPSTREAM stream) override;
-  STDMETHODIMP Save(LPSTREAM stream, BOOL clear_dirty) override;
-  STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) override;
+  STDMETHODIMP IsDirty() noexcept override;
+  STDMETHODIMP Load(LPSTREAM stream) noexcept override;
+  STDMETHODIMP Save(LPSTREAM stream, BOOL clear_dirty) noexcept override;
+  STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) noexcept override;
 
   // IProvideClassInfo, IProvideClassInfo2
-  STDMETHODIMP GetClassInfo(ITypeInfo** info) override;
-  STDMETHODIMP GetGUID(DWORD kind, GUID* guid) override;
+  STDMETHODIMP GetClassInfo(ITypeInfo** info) noexcept override;
+  STDMETHODIMP GetGUID(DWORD kind, GUID* guid) noexcept override;
 
   // ISupportErrorInfo
-  STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
+  STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) noexcept override;
 
   // IConnectionPointContainer
-  STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** points) override;
-  STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
+  STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** points) noexcept override;
+  STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** point) noexcept override;
 
  private:
   // DualHandler
-  HRESULT DualQueryInterface(REFIID riid, void** out) override;
-  ULONG DualAddRef() override;
-  ULONG DualRelease() override;
-  HRESULT DualGetTypeInfoCount(UINT* count) override;
-  HRESULT DualGetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT DualQueryInterface(REFIID riid, void** out) noexcept override;
+  ULONG DualAddRef() noexcept override;
+  ULONG DualRelease() noexcept override;
+  HRESULT DualGetTypeInfoCount(UINT* count) noexcept override;
+  HRESULT DualGetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) noexcept override;
   HRESULT DualGetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                            DISPID* ids) override;
+                            DISPID* ids) noexcept override;
   HRESULT DualInvoke(DISPID dispid, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                     VARIANT* result, EXCEPINFO* excep, UINT* arg_err) override;
-  HRESULT DualCall(std::size_t slot, const uintptr_t* args) override;
+                     VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept override;
+  HRESULT DualCall(std::size_t slot, const uintptr_t* args) noexcept override;
 
   // Container
   bool UserMode() override { return user_mode_; }
@@ -161,12 +176,22 @@ class ControlObject final : public IOleObject,
 
   IUnknown* Identity() { return static_cast<IOleObject*>(this); }
   CallTarget Target();
-  HRESULT TypeLib(ITypeLib** lib);
+  // Runs a method's body through the boundary with this control as the error's origin.
+  template <class Body, class... Out>
+  HRESULT Guard(Body&& body, Out*... out) noexcept {
+    return Guarded(&origin_, nullptr, body, out...);
+  }
+
+  // control_automation.cpp
+  HRESULT TypeLib(Ref<ITypeLib>& lib);
+  // control_embedding.cpp
+  void ApplyFixedSize();
   void ReadAmbientUserMode();
   HRESULT InPlaceActivate(IOleClientSite* site);
   void UpdateDesignWindow();
   void RequestLayout();
 
+  ModuleReference module_;  // first: goes last
   LONG refs_ = 1;
   const Library& library_;
   const ClassInfo& class_info_;
@@ -175,15 +200,16 @@ class ControlObject final : public IOleObject,
   GUID clsid_;
   GUID default_iid_;
   GUID event_iid_;
+  ErrorOrigin origin_;
   DualFace dual_;
 
-  IOleClientSite* site_ = nullptr;
-  IOleInPlaceSite* inplace_site_ = nullptr;
-  IOleAdviseHolder* advise_holder_ = nullptr;
-  IAdviseSink* view_sink_ = nullptr;
+  Ref<IOleClientSite> site_;
+  Ref<IOleInPlaceSite> inplace_site_;
+  Ref<IOleAdviseHolder> advise_holder_;
+  Ref<IAdviseSink> view_sink_;
   DWORD view_aspects_ = 0;
   DWORD view_flags_ = 0;
-  ITypeLib* typelib_ = nullptr;
+  Ref<ITypeLib> typelib_;
 
   bool user_mode_ = true;
   bool dirty_ = false;

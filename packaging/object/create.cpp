@@ -1,8 +1,8 @@
 #include "packaging/object/create.h"
 
-#include <new>
-
+#include "packaging/com_support.h"
 #include "packaging/object/ansi_text.h"
+#include "packaging/object/boundary.h"
 #include "packaging/object/control_object.h"
 
 namespace fiscal::packaging {
@@ -18,21 +18,16 @@ const bool kNumberFormatLoaded = [] {
 }  // namespace
 
 HRESULT CreateControlObject(const Library& library, ControlClass cls, IUnknown* outer, REFIID riid,
-                            void** out) {
+                            void** out) noexcept {
   if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  ControlObject* object = nullptr;
-  try {
-    object = new ControlObject(library, cls);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-  const HRESULT hr = object->QueryInterface(riid, out);
-  object->Release();
-  return hr;
+  return Guarded(
+      [&]() -> HRESULT {
+        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        const Ref<IUnknown> object =
+            Ref<IUnknown>::Adopt(static_cast<IOleObject*>(new ControlObject(library, cls)));
+        return object->QueryInterface(riid, out);
+      },
+      out);
 }
 
 }  // namespace fiscal::packaging

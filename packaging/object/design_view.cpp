@@ -19,7 +19,9 @@ int ScreenDpi(int axis) {
   return dpi > 0 ? dpi : 96;
 }
 
-LRESULT CALLBACK DesignWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+// Called by the system on the host's thread: nothing may leave it.
+LRESULT CALLBACK DesignWindowProc(HWND window, UINT message, WPARAM wparam,
+                                  LPARAM lparam) noexcept {
   switch (message) {
     case WM_PAINT: {
       PAINTSTRUCT paint;
@@ -28,7 +30,11 @@ LRESULT CALLBACK DesignWindowProc(HWND window, UINT message, WPARAM wparam, LPAR
           reinterpret_cast<const Picture*>(GetWindowLongPtrW(window, GWLP_USERDATA));
       RECT area;
       if (dc != nullptr && picture != nullptr && GetClientRect(window, &area)) {
-        PaintPicture(dc, area, *picture);
+        try {
+          PaintPicture(dc, area, *picture);
+        } catch (...) {
+          // No memory for the picture's bits: the window stays unpainted.
+        }
       }
       EndPaint(window, &paint);
       return 0;
@@ -54,6 +60,10 @@ bool RegisterDesignWindowClass() {
 }
 
 }  // namespace
+
+void UnregisterDesignWindowClass() noexcept {
+  UnregisterClassW(kWindowClass, ThisModule());
+}
 
 bool PaintPicture(HDC dc, const RECT& area, const Picture& picture) {
   if (picture.width <= 0 || picture.height <= 0 ||

@@ -14,6 +14,8 @@ bool PaintPicture(HDC dc, const RECT& area, const Picture& picture);
 // A visible child window of `parent` at `area` that paints `picture`; nullptr on failure.
 HWND CreateDesignWindow(HWND parent, const RECT& area, const Picture& picture);
 void DestroyDesignWindow(HWND window);
+// Called when the library is unloaded: the window class names this library's code.
+void UnregisterDesignWindowClass() noexcept;
 
 // HIMETRIC (hundredths of a millimetre) to pixels of the screen, and twips to HIMETRIC.
 LONG HimetricToPixelsX(LONG himetric);

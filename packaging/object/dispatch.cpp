@@ -41,16 +41,29 @@ struct BoundArg {
   UINT index = 0;                   // position in rgvarg, for puArgErr
 };
 
-// Looks through VT_BYREF|VT_VARIANT to the caller's variable. A by-reference argument of
-// another type than the declared one is a type mismatch, as in the automation standard.
-HRESULT Resolve(VARIANT* arg, VARTYPE declared, BoundArg& bound) {
+// The longest VT_BYREF|VT_VARIANT chain looked through; a longer one (a variant that
+// leads back to itself, say) is a type mismatch.
+constexpr int kMaxByRefDepth = 8;
+
+// The variant at the end of a VT_BYREF|VT_VARIANT chain starting at `arg`, or null for a
+// null link or a chain longer than kMaxByRefDepth. `by_variant`: a link was followed.
+VARIANT* LookThrough(VARIANT* arg, bool& by_variant) {
   VARIANT* v = arg;
-  bool by_variant = false;
+  by_variant = false;
   for (int depth = 0; v->vt == (VT_BYREF | VT_VARIANT); ++depth) {
-    if (v->pvarVal == nullptr || depth > 8) return DISP_E_TYPEMISMATCH;
+    if (v->pvarVal == nullptr || depth >= kMaxByRefDepth) return nullptr;
     v = v->pvarVal;
     by_variant = true;
   }
+  return v;
+}
+
+// Looks through VT_BYREF|VT_VARIANT to the caller's variable. A by-reference argument of
+// another type than the declared one is a type mismatch, as in the automation standard.
+HRESULT Resolve(VARIANT* arg, VARTYPE declared, BoundArg& bound) {
+  bool by_variant = false;
+  VARIANT* v = LookThrough(arg, by_variant);
+  if (v == nullptr) return DISP_E_TYPEMISMATCH;
   if (IsMissingMarker(*v)) {
     bound.present = false;
     return S_OK;
@@ -106,15 +119,19 @@ void WriteBack(const BoundArg& bound, Type type, const Value& value) {
   }
 }
 
-// The results of the arguments, written back into the caller's variables; a failure to
-// do so (no memory for a text) is returned unless the call itself already failed.
-HRESULT WriteBackAll(const Member& member, const std::vector<BoundArg>& bound,
-                     const std::vector<Value>& args, const ErrorOrigin& origin, HRESULT hr) {
+// The arguments the method changed, written back into the caller's variables; an
+// argument whose value (of the declared type) is what the method was given leaves the
+// caller's variable as it was, its type and its text included. A failure to write (no
+// memory for a text) is returned unless the call itself already failed.
+HRESULT WriteBackChanged(const Member& member, const std::vector<BoundArg>& bound,
+                         const std::vector<Value>& before, const std::vector<Value>& args,
+                         const ErrorOrigin& origin, HRESULT hr) {
   for (std::size_t i = 0; i < bound.size(); ++i) {
+    if (args[i] == before[i]) continue;
     try {
       WriteBack(bound[i], member.params[i].type, args[i]);
     } catch (...) {
-      const HRESULT failure = ReportCurrentException(origin, nullptr);
+      const HRESULT failure = ReportCurrentException(&origin, nullptr);
       if (SUCCEEDED(hr)) hr = failure;
     }
   }
@@ -135,9 +152,10 @@ HRESULT InvokeProperty(const CallTarget& target, const Member& member, WORD flag
       return DISP_E_PARAMNOTFOUND;
     }
     Value value;
-    const VARIANT* src = &params.rgvarg[0];
-    while (src->vt == (VT_BYREF | VT_VARIANT) && src->pvarVal != nullptr) src = src->pvarVal;
-    const HRESULT hr = CoerceToValue(*src, member.type, value);
+    bool by_variant = false;
+    const VARIANT* src = LookThrough(&params.rgvarg[0], by_variant);
+    const HRESULT hr =
+        src != nullptr ? CoerceToValue(*src, member.type, value) : DISP_E_TYPEMISMATCH;
     if (FAILED(hr)) {
       SetArgErr(arg_err, 0);
       return hr;
@@ -145,7 +163,7 @@ HRESULT InvokeProperty(const CallTarget& target, const Member& member, WORD flag
     try {
       member.put(target.control, value);
     } catch (...) {
-      return ReportCurrentException(target.origin, excep);
+      return ReportCurrentException(&target.origin, excep);
     }
     return S_OK;
   }
@@ -157,7 +175,7 @@ HRESULT InvokeProperty(const CallTarget& target, const Member& member, WORD flag
     StoreAsVariant(value, member.type, result);
   } catch (...) {
     VariantInit(result);
-    return ReportCurrentException(target.origin, excep);
+    return ReportCurrentException(&target.origin, excep);
   }
   return S_OK;
 }
@@ -225,20 +243,21 @@ HRESULT InvokeMethod(const CallTarget& target, const Member& member, WORD flags,
     }
   }
 
+  const std::vector<Value> before = args;
   HRESULT hr = S_OK;
   Value returned;
   try {
     returned = member.invoke(target.control, args, present);
   } catch (...) {
-    hr = ReportCurrentException(target.origin, excep);
+    hr = ReportCurrentException(&target.origin, excep);
   }
-  hr = WriteBackAll(member, bound, args, target.origin, hr);
+  hr = WriteBackChanged(member, bound, before, args, target.origin, hr);
   if (SUCCEEDED(hr) && result != nullptr && member.type != Type::None) {
     try {
       StoreAsVariant(returned, member.type, result);
     } catch (...) {
       VariantInit(result);
-      hr = ReportCurrentException(target.origin, excep);
+      hr = ReportCurrentException(&target.origin, excep);
     }
   }
   return hr;
@@ -285,7 +304,7 @@ HRESULT DispatchInvoke(const CallTarget& target, DISPID dispid, WORD flags, DISP
     return InvokeMethod(target, *member, flags, *params, result, excep, arg_err);
   } catch (...) {
     // Nothing above should throw (allocations of the argument lists aside).
-    return ReportCurrentException(target.origin, excep);
+    return ReportCurrentException(&target.origin, excep);
   }
 }
 
@@ -394,18 +413,19 @@ HRESULT VtableCall(const CallTarget& target, const VtableSlot& slot, const uintp
       bound[i].ref = BoundArg::Ref::Direct;
       bound[i].direct = p;
     }
+    const std::vector<Value> before = values;
     HRESULT hr = S_OK;
     Value returned;
     try {
       returned = member.invoke(target.control, values, present);
     } catch (...) {
-      hr = ReportCurrentException(target.origin, nullptr);
+      hr = ReportCurrentException(&target.origin, nullptr);
     }
-    hr = WriteBackAll(member, bound, values, target.origin, hr);
+    hr = WriteBackChanged(member, bound, before, values, target.origin, hr);
     if (SUCCEEDED(hr) && retval != nullptr) StoreOut(retval, member.type, returned);
     return hr;
   } catch (...) {
-    return ReportCurrentException(target.origin, nullptr);
+    return ReportCurrentException(&target.origin, nullptr);
   }
 }
 

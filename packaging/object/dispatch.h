@@ -5,10 +5,13 @@
 // automation coercion turns into the declared one, by reference as VT_BYREF of the
 // declared type or as VT_BYREF|VT_VARIANT (what scripting hosts pass for a variable);
 // optional arguments left out at the end (fewer cArgs) or in the middle (VT_ERROR with
-// DISP_E_PARAMNOTFOUND); named arguments; property put with DISPID_PROPERTYPUT. Every
-// by-reference argument gets the method's value back in the caller's variable, also when
-// the method fails after normalising it. Wrong counts, types and names give the standard
-// dispatch errors; errors of the core become automation errors (errors.h).
+// DISP_E_PARAMNOTFOUND); named arguments; property put with DISPID_PROPERTYPUT. A chain
+// of VT_BYREF|VT_VARIANT is looked through up to eight links; a longer one is a type
+// mismatch. A by-reference argument that the method changed gets the method's value back
+// in the caller's variable (as the declared type), also when the method fails after
+// normalising it; one the method left alone leaves the caller's variable untouched.
+// Wrong counts, types and names give the standard dispatch errors; errors of the core
+// become automation errors (errors.h).
 #include <windows.h>
 
 #include <oaidl.h>

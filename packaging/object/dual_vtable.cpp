@@ -18,32 +18,33 @@ namespace {
 constexpr std::size_t kMaxSlots = 160;
 constexpr std::size_t kMaxArgs = 8;
 
-DualHandler* HandlerOf(void* self) {
+DualHandler* HandlerOf(void* self) noexcept {
   return static_cast<DualFace*>(self)->handler;
 }
 
-HRESULT STDMETHODCALLTYPE FaceQueryInterface(void* self, REFIID riid, void** out) {
+HRESULT STDMETHODCALLTYPE FaceQueryInterface(void* self, REFIID riid, void** out) noexcept {
   return HandlerOf(self)->DualQueryInterface(riid, out);
 }
-ULONG STDMETHODCALLTYPE FaceAddRef(void* self) {
+ULONG STDMETHODCALLTYPE FaceAddRef(void* self) noexcept {
   return HandlerOf(self)->DualAddRef();
 }
-ULONG STDMETHODCALLTYPE FaceRelease(void* self) {
+ULONG STDMETHODCALLTYPE FaceRelease(void* self) noexcept {
   return HandlerOf(self)->DualRelease();
 }
-HRESULT STDMETHODCALLTYPE FaceGetTypeInfoCount(void* self, UINT* count) {
+HRESULT STDMETHODCALLTYPE FaceGetTypeInfoCount(void* self, UINT* count) noexcept {
   return HandlerOf(self)->DualGetTypeInfoCount(count);
 }
-HRESULT STDMETHODCALLTYPE FaceGetTypeInfo(void* self, UINT index, LCID lcid, ITypeInfo** info) {
+HRESULT STDMETHODCALLTYPE FaceGetTypeInfo(void* self, UINT index, LCID lcid,
+                                          ITypeInfo** info) noexcept {
   return HandlerOf(self)->DualGetTypeInfo(index, lcid, info);
 }
 HRESULT STDMETHODCALLTYPE FaceGetIDsOfNames(void* self, REFIID riid, LPOLESTR* names, UINT count,
-                                            LCID lcid, DISPID* ids) {
+                                            LCID lcid, DISPID* ids) noexcept {
   return HandlerOf(self)->DualGetIDsOfNames(riid, names, count, lcid, ids);
 }
 HRESULT STDMETHODCALLTYPE FaceInvoke(void* self, DISPID dispid, REFIID riid, LCID lcid, WORD flags,
                                      DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
-                                     UINT* arg_err) {
+                                     UINT* arg_err) noexcept {
   return HandlerOf(self)->DualInvoke(dispid, riid, lcid, flags, params, result, excep, arg_err);
 }
 
@@ -55,7 +56,7 @@ struct SlotFunction;
 
 template <std::size_t Slot, std::size_t... I>
 struct SlotFunction<Slot, std::index_sequence<I...>> {
-  static HRESULT STDMETHODCALLTYPE Call(void* self, Arg<I>... args) {
+  static HRESULT STDMETHODCALLTYPE Call(void* self, Arg<I>... args) noexcept {
     const uintptr_t slots[sizeof...(I) + 1] = {args..., 0};
     return HandlerOf(self)->DualCall(Slot, slots);
   }

@@ -21,17 +21,17 @@ namespace fiscal::packaging {
 
 class DualHandler {
  public:
-  virtual HRESULT DualQueryInterface(REFIID riid, void** out) = 0;
-  virtual ULONG DualAddRef() = 0;
-  virtual ULONG DualRelease() = 0;
-  virtual HRESULT DualGetTypeInfoCount(UINT* count) = 0;
-  virtual HRESULT DualGetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
+  virtual HRESULT DualQueryInterface(REFIID riid, void** out) noexcept = 0;
+  virtual ULONG DualAddRef() noexcept = 0;
+  virtual ULONG DualRelease() noexcept = 0;
+  virtual HRESULT DualGetTypeInfoCount(UINT* count) noexcept = 0;
+  virtual HRESULT DualGetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) noexcept = 0;
   virtual HRESULT DualGetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                    DISPID* ids) = 0;
+                                    DISPID* ids) noexcept = 0;
   virtual HRESULT DualInvoke(DISPID dispid, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                             VARIANT* result, EXCEPINFO* excep, UINT* arg_err) = 0;
+                             VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept = 0;
   // Function `slot` of the member part of the table (0 is the first after Invoke).
-  virtual HRESULT DualCall(std::size_t slot, const uintptr_t* args) = 0;
+  virtual HRESULT DualCall(std::size_t slot, const uintptr_t* args) noexcept = 0;
 
  protected:
   ~DualHandler() = default;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "packaging/com_support.h"
 #include "packaging/object/ansi_text.h"
 
 namespace fiscal::packaging {
@@ -28,19 +29,18 @@ namespace {
 
 void SetThreadErrorInfo(const GUID& iid, const std::wstring& source,
                         const std::wstring& description) {
-  ICreateErrorInfo* create = nullptr;
-  if (FAILED(CreateErrorInfo(&create)) || create == nullptr) return;
+  Ref<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.out())) || !create) {
+    create.Abandon();
+    return;
+  }
   create->SetGUID(iid);
   create->SetSource(const_cast<LPOLESTR>(source.c_str()));
   create->SetDescription(const_cast<LPOLESTR>(description.c_str()));
   create->SetHelpFile(nullptr);
   create->SetHelpContext(0);
-  IErrorInfo* info = nullptr;
-  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-    SetErrorInfo(0, info);
-    info->Release();
-  }
-  create->Release();
+  Ref<IErrorInfo> info;
+  if (SUCCEEDED(create.Query(IID_IErrorInfo, info))) SetErrorInfo(0, info.get());
 }
 
 }  // namespace
@@ -71,11 +71,12 @@ HRESULT ReportError(const AutomationError& error, const ErrorOrigin& origin,
   }
 }
 
-HRESULT ReportCurrentException(const ErrorOrigin& origin, EXCEPINFO* excep) noexcept {
+HRESULT ReportCurrentException(const ErrorOrigin* origin, EXCEPINFO* excep) noexcept {
   try {
     throw;
   } catch (const AutomationError& error) {
-    return ReportError(error, origin, excep);
+    if (origin == nullptr) return HResultOfError(error.number());
+    return ReportError(error, *origin, excep);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

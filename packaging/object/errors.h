@@ -34,7 +34,9 @@ std::string StandardDescription(int32_t number);
 HRESULT ReportError(const AutomationError& error, const ErrorOrigin& origin,
                     EXCEPINFO* excep) noexcept;
 
-// To be called inside a catch handler: the HRESULT for the exception in flight.
-HRESULT ReportCurrentException(const ErrorOrigin& origin, EXCEPINFO* excep) noexcept;
+// To be called inside a catch handler: the HRESULT for the exception in flight. Without
+// an origin (outside the automation interface) an error of the core gives its HRESULT and
+// no error information.
+HRESULT ReportCurrentException(const ErrorOrigin* origin, EXCEPINFO* excep) noexcept;
 
 }  // namespace fiscal::packaging

@@ -10,18 +10,9 @@ namespace fiscal::packaging {
 
 namespace {
 
-// A VARIANT cleared when it goes out of scope.
-struct ScopedVariant {
-  VARIANT v;
-  ScopedVariant() { VariantInit(&v); }
-  ~ScopedVariant() { VariantClear(&v); }
-  ScopedVariant(const ScopedVariant&) = delete;
-  ScopedVariant& operator=(const ScopedVariant&) = delete;
-};
-
-HRESULT ChangeType(const VARIANT& in, VARTYPE vt, ScopedVariant& out) {
+HRESULT ChangeType(const VARIANT& in, VARTYPE vt, OwnedVariant& out) {
   // VariantChangeTypeEx reads through VT_BYREF itself; the source is never modified.
-  return VariantChangeTypeEx(&out.v, const_cast<VARIANT*>(&in), LOCALE_USER_DEFAULT, 0, vt);
+  return VariantChangeTypeEx(out.out(), const_cast<VARIANT*>(&in), LOCALE_USER_DEFAULT, 0, vt);
 }
 
 }  // namespace
@@ -29,22 +20,22 @@ HRESULT ChangeType(const VARIANT& in, VARTYPE vt, ScopedVariant& out) {
 HRESULT CoerceToValue(const VARIANT& in, members::Type type, Value& out) {
   const VARTYPE vt = VarTypeOf(type);
   if (vt == VT_EMPTY) return E_INVALIDARG;
-  ScopedVariant converted;
+  OwnedVariant converted;
   const HRESULT hr = ChangeType(in, vt, converted);
   if (FAILED(hr)) return hr;
   try {
     switch (vt) {
       case VT_BSTR:
-        out.emplace<Text>(TextFromBstr(converted.v.bstrVal));
+        out.emplace<Text>(TextFromBstr(converted->bstrVal));
         break;
       case VT_I2:
-        out.emplace<int16_t>(converted.v.iVal);
+        out.emplace<int16_t>(converted->iVal);
         break;
       case VT_I4:
-        out.emplace<int32_t>(static_cast<int32_t>(converted.v.lVal));
+        out.emplace<int32_t>(static_cast<int32_t>(converted->lVal));
         break;
       default:
-        out.emplace<bool>(converted.v.boolVal != VARIANT_FALSE);
+        out.emplace<bool>(converted->boolVal != VARIANT_FALSE);
         break;
     }
   } catch (const std::bad_alloc&) {
@@ -122,7 +113,7 @@ std::optional<Value> ValueFromBagVariant(const VARIANT& in) {
     default:
       break;
   }
-  ScopedVariant converted;
+  OwnedVariant converted;
   switch (vt & VT_TYPEMASK) {
     case VT_I1:
     case VT_UI1:
@@ -135,7 +126,7 @@ std::optional<Value> ValueFromBagVariant(const VARIANT& in) {
     case VT_I2:
     case VT_I4:
       if (SUCCEEDED(ChangeType(*src, VT_I4, converted))) {
-        return Value(std::in_place_type<int32_t>, static_cast<int32_t>(converted.v.lVal));
+        return Value(std::in_place_type<int32_t>, static_cast<int32_t>(converted->lVal));
       }
       [[fallthrough]];
     case VT_R4:
@@ -143,14 +134,13 @@ std::optional<Value> ValueFromBagVariant(const VARIANT& in) {
     case VT_CY:
     case VT_DATE:
     case VT_DECIMAL:
-      VariantClear(&converted.v);
       if (SUCCEEDED(ChangeType(*src, VT_R8, converted))) {
-        return Value(std::in_place_type<double>, converted.v.dblVal);
+        return Value(std::in_place_type<double>, converted->dblVal);
       }
       break;
     default:
       if (SUCCEEDED(ChangeType(*src, VT_BSTR, converted))) {
-        return Value(std::in_place_type<Text>, TextFromBstr(converted.v.bstrVal));
+        return Value(std::in_place_type<Text>, TextFromBstr(converted->bstrVal));
       }
       break;
   }

@@ -1,8 +1,9 @@
 #include "packaging/server/class_factory.h"
 
 #include <atomic>
-#include <new>
 
+#include "packaging/com_support.h"
+#include "packaging/object/boundary.h"
 #include "packaging/object/create.h"
 #include "packaging/server/module.h"
 
@@ -12,22 +13,23 @@ namespace {
 
 class ClassFactory final : public IClassFactory {
  public:
-  ClassFactory(const Library& library, ControlClass cls) : library_(library), cls_(cls) {
-    ModuleAddRef();
-  }
+  ClassFactory(const Library& library, ControlClass cls) : library_(library), cls_(cls) {}
   ClassFactory(const ClassFactory&) = delete;
   ClassFactory& operator=(const ClassFactory&) = delete;
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) noexcept override {
     if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return Guarded(
+        [&]() -> HRESULT {
+          if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) {
+            return E_NOINTERFACE;
+          }
+          *out = static_cast<IClassFactory*>(this);
+          AddRef();
+          return S_OK;
+        },
+        out);
   }
   ULONG STDMETHODCALLTYPE AddRef() noexcept override {
     return static_cast<ULONG>(refs_.fetch_add(1) + 1);
@@ -42,28 +44,28 @@ class ClassFactory final : public IClassFactory {
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid,
                                            void** out) noexcept override {
     if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    try {
-      return CreateControlObject(library_, cls_, outer, riid, out);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (...) {
-      return E_UNEXPECTED;
-    }
+    return Guarded(
+        [&]() -> HRESULT {
+          if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+          return CreateControlObject(library_, cls_, outer, riid, out);
+        },
+        out);
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) noexcept override {
-    if (lock) {
-      ModuleAddRef();
-    } else {
-      ModuleRelease();
-    }
-    return S_OK;
+    return Guarded([&]() -> HRESULT {
+      if (lock) {
+        ModuleAddRef();
+      } else {
+        ModuleRelease();
+      }
+      return S_OK;
+    });
   }
 
  private:
-  ~ClassFactory() { ModuleRelease(); }
+  ~ClassFactory() = default;
 
+  ModuleReference module_;  // first: goes last
   std::atomic<long> refs_{1};
   const Library& library_;
   const ControlClass cls_;
@@ -74,12 +76,13 @@ class ClassFactory final : public IClassFactory {
 HRESULT GetClassFactory(const Library& library, ControlClass cls, REFIID riid,
                         void** out) noexcept {
   if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  ClassFactory* factory = new (std::nothrow) ClassFactory(library, cls);
-  if (factory == nullptr) return E_OUTOFMEMORY;
-  const HRESULT hr = factory->QueryInterface(riid, out);
-  factory->Release();
-  return hr;
+  return Guarded(
+      [&]() -> HRESULT {
+        const Ref<IClassFactory> factory =
+            Ref<IClassFactory>::Adopt(new ClassFactory(library, cls));
+        return factory->QueryInterface(riid, out);
+      },
+      out);
 }
 
 }  // namespace fiscal::packaging

@@ -4,6 +4,7 @@
 #include <olectl.h>
 
 #include "packaging/library.h"
+#include "packaging/object/boundary.h"
 #include "packaging/server/class_factory.h"
 #include "packaging/server/module.h"
 #include "packaging/server/registration.h"
@@ -11,44 +12,42 @@
 
 using fiscal::ControlClass;
 using fiscal::packaging::ClassInfo;
+using fiscal::packaging::Guarded;
 using fiscal::packaging::Library;
 using fiscal::packaging::ThisLibrary;
 
 // The factory of KR40 or VS90 of this library; CLASS_E_CLASSNOTAVAILABLE for any other
 // class identifier, the other library's included.
-STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) noexcept {
   if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  try {
-    const Library& library = ThisLibrary();
-    for (const ClassInfo* cls : {&library.kr40, &library.vs90}) {
-      if (fiscal::packaging::SameGuid(rclsid, cls->clsid)) {
-        return fiscal::packaging::GetClassFactory(library, cls->cls, riid, ppv);
-      }
-    }
-    return CLASS_E_CLASSNOTAVAILABLE;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
+  return Guarded(
+      [&]() -> HRESULT {
+        const Library& library = ThisLibrary();
+        for (const ClassInfo* cls : {&library.kr40, &library.vs90}) {
+          if (fiscal::packaging::SameGuid(rclsid, cls->clsid)) {
+            return fiscal::packaging::GetClassFactory(library, cls->cls, riid, ppv);
+          }
+        }
+        return CLASS_E_CLASSNOTAVAILABLE;
+      },
+      ppv);
 }
 
-// S_OK when no control object, no class factory and no server lock is outstanding.
-STDAPI DllCanUnloadNow() {
+// S_OK when no control object, class factory, enumerator or server lock is outstanding.
+STDAPI DllCanUnloadNow() noexcept {
   return fiscal::packaging::ModuleCanUnload() ? S_OK : S_FALSE;
 }
 
-STDAPI DllRegisterServer() {
-  try {
+// Registration reports any failure of its own as SELFREG_E_CLASS.
+STDAPI DllRegisterServer() noexcept {
+  const HRESULT hr = Guarded([]() -> HRESULT {
     return fiscal::packaging::RegisterLibrary(ThisLibrary(), fiscal::packaging::ThisModule());
-  } catch (...) {
-    return SELFREG_E_CLASS;
-  }
+  });
+  return hr == E_OUTOFMEMORY || hr == E_UNEXPECTED ? SELFREG_E_CLASS : hr;
 }
 
-STDAPI DllUnregisterServer() {
-  try {
-    return fiscal::packaging::UnregisterLibrary(ThisLibrary());
-  } catch (...) {
-    return SELFREG_E_CLASS;
-  }
+STDAPI DllUnregisterServer() noexcept {
+  const HRESULT hr =
+      Guarded([]() -> HRESULT { return fiscal::packaging::UnregisterLibrary(ThisLibrary()); });
+  return hr == E_OUTOFMEMORY || hr == E_UNEXPECTED ? SELFREG_E_CLASS : hr;
 }

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "packaging/object/design_view.h"
+
 namespace fiscal::packaging {
 
 namespace {
@@ -12,18 +14,18 @@ HMODULE g_module = nullptr;
 
 }  // namespace
 
-void ModuleAddRef() {
+void ModuleAddRef() noexcept {
   g_references.fetch_add(1);
 }
 
-void ModuleRelease() {
+void ModuleRelease() noexcept {
   // Never below zero, whatever an unbalanced client does.
   long n = g_references.load();
   while (n > 0 && !g_references.compare_exchange_weak(n, n - 1)) {
   }
 }
 
-bool ModuleCanUnload() {
+bool ModuleCanUnload() noexcept {
   return g_references.load() == 0;
 }
 
@@ -33,10 +35,14 @@ HMODULE ThisModule() {
 
 }  // namespace fiscal::packaging
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     fiscal::packaging::g_module = instance;
     DisableThreadLibraryCalls(instance);
+  } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    // Unloaded while the process goes on (not at its end): a window class left behind
+    // would name code that is no longer there.
+    fiscal::packaging::UnregisterDesignWindowClass();
   }
   return TRUE;
 }

@@ -6,11 +6,22 @@
 
 namespace fiscal::packaging {
 
-// Live control objects and class factories count as module references; so do locks
-// taken through IClassFactory::LockServer.
-void ModuleAddRef();
-void ModuleRelease();
-bool ModuleCanUnload();
+// Live control objects, class factories and enumerators count as module references; so
+// do locks taken through IClassFactory::LockServer.
+void ModuleAddRef() noexcept;
+void ModuleRelease() noexcept;
+bool ModuleCanUnload() noexcept;
+
+// A module reference held for the life of its holder: every object whose code lives in
+// the library (control objects, class factories, enumerators) has one as its first
+// member, so that the library stays loaded until the object's last instruction.
+class ModuleReference {
+ public:
+  ModuleReference() noexcept { ModuleAddRef(); }
+  ~ModuleReference() { ModuleRelease(); }
+  ModuleReference(const ModuleReference&) = delete;
+  ModuleReference& operator=(const ModuleReference&) = delete;
+};
 
 HMODULE ThisModule();
 

@@ -134,13 +134,14 @@ bool KeyExists(const std::wstring& path) {
 }
 
 HRESULT RegisterTypeLibrary(const std::wstring& path) {
-  ITypeLib* lib = nullptr;
-  HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &lib);
-  if (FAILED(hr)) return hr;
+  Ref<ITypeLib> lib;
+  const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib.out());
+  if (FAILED(hr)) {
+    lib.Abandon();
+    return hr;
+  }
   std::wstring full = path;
-  hr = RegisterTypeLib(lib, &full[0], nullptr);
-  lib->Release();
-  return hr;
+  return RegisterTypeLib(lib.get(), &full[0], nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+// A control object's automation: the dual interface, its type information, class
+// information, error info and the connection points.
+#include <string>
+
+#include "packaging/object/control_object.h"
+#include "packaging/server/module.h"
+
+namespace fiscal::packaging {
+
+// ---- The dual interface ----
+
+HRESULT ControlObject::DualQueryInterface(REFIID riid, void** out) noexcept {
+  return QueryInterface(riid, out);
+}
+ULONG ControlObject::DualAddRef() noexcept {
+  return AddRef();
+}
+ULONG ControlObject::DualRelease() noexcept {
+  return Release();
+}
+
+HRESULT ControlObject::DualGetTypeInfoCount(UINT* count) noexcept {
+  if (count == nullptr) return E_POINTER;
+  return Guard([&]() -> HRESULT {
+    *count = 1;
+    return S_OK;
+  });
+}
+
+HRESULT ControlObject::DualGetTypeInfo(UINT index, LCID /*lcid*/, ITypeInfo** info) noexcept {
+  if (info == nullptr) return E_POINTER;
+  return Guard(
+      [&]() -> HRESULT {
+        if (index != 0) return DISP_E_BADINDEX;
+        Ref<ITypeLib> lib;
+        const HRESULT hr = TypeLib(lib);
+        if (FAILED(hr)) return hr;
+        return lib->GetTypeInfoOfGuid(default_iid_, info);
+      },
+      info);
+}
+
+HRESULT ControlObject::DualGetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID /*lcid*/,
+                                         DISPID* ids) noexcept {
+  return Guard([&]() -> HRESULT {
+    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    return DispatchGetIDsOfNames(iface_, names, count, ids);
+  });
+}
+
+HRESULT ControlObject::DualInvoke(DISPID dispid, REFIID riid, LCID /*lcid*/, WORD flags,
+                                  DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                                  UINT* arg_err) noexcept {
+  return Guarded(
+      &origin_, excep,
+      [&]() -> HRESULT {
+        if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+        // A sink told of a change may drop the host's last reference meanwhile.
+        const Ref<IUnknown> keep(Identity());
+        return DispatchInvoke(Target(), dispid, flags, params, result, excep, arg_err);
+      },
+      result);
+}
+
+HRESULT ControlObject::DualCall(std::size_t slot, const uintptr_t* args) noexcept {
+  return Guard([&]() -> HRESULT {
+    if (slot >= slots_.size()) return E_UNEXPECTED;
+    const Ref<IUnknown> keep(Identity());
+    return VtableCall(Target(), slots_[slot], args);
+  });
+}
+
+// The library's own type library, loaded from the library's file on first use.
+HRESULT ControlObject::TypeLib(Ref<ITypeLib>& lib) {
+  if (!typelib_) {
+    std::wstring path(MAX_PATH, L'\0');
+    while (true) {
+      const DWORD n = GetModuleFileNameW(ThisModule(), &path[0], static_cast<DWORD>(path.size()));
+      if (n == 0) return HRESULT_FROM_WIN32(GetLastError());
+      if (n < path.size()) {
+        path.resize(n);
+        break;
+      }
+      if (path.size() >= 32768) return E_FAIL;
+      path.resize(path.size() * 2);
+    }
+    const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, typelib_.out());
+    if (FAILED(hr)) {
+      typelib_.Abandon();  // whatever a failing call left there is not a reference
+      return hr;
+    }
+  }
+  lib = typelib_;
+  return S_OK;
+}
+
+// ---- Class information, errors, connection points ----
+
+STDMETHODIMP ControlObject::GetClassInfo(ITypeInfo** info) noexcept {
+  if (info == nullptr) return E_POINTER;
+  return Guard(
+      [&]() -> HRESULT {
+        Ref<ITypeLib> lib;
+        const HRESULT hr = TypeLib(lib);
+        if (FAILED(hr)) return hr;
+        return lib->GetTypeInfoOfGuid(clsid_, info);
+      },
+      info);
+}
+
+STDMETHODIMP ControlObject::GetGUID(DWORD kind, GUID* guid) noexcept {
+  if (guid == nullptr) return E_POINTER;
+  return Guard(
+      [&]() -> HRESULT {
+        if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) return E_INVALIDARG;
+        *guid = event_iid_;
+        return S_OK;
+      },
+      guid);
+}
+
+STDMETHODIMP ControlObject::InterfaceSupportsErrorInfo(REFIID riid) noexcept {
+  return Guard([&]() -> HRESULT {
+    return IsEqualIID(riid, default_iid_) || IsEqualIID(riid, IID_IDispatch) ? S_OK : S_FALSE;
+  });
+}
+
+STDMETHODIMP ControlObject::EnumConnectionPoints(IEnumConnectionPoints** points) noexcept {
+  return MakeConnectionPointEnumerator(*Identity(), {&notify_point_, &event_point_}, points);
+}
+
+STDMETHODIMP ControlObject::FindConnectionPoint(REFIID riid, IConnectionPoint** point) noexcept {
+  if (point == nullptr) return E_POINTER;
+  return Guard(
+      [&]() -> HRESULT {
+        ConnectionPoint* found = nullptr;
+        if (IsEqualIID(riid, IID_IPropertyNotifySink)) {
+          found = &notify_point_;
+        } else if (IsEqualIID(riid, event_iid_)) {
+          found = &event_point_;
+        }
+        if (found == nullptr) return CONNECT_E_NOCONNECTION;
+        return Ref<IConnectionPoint>(found).CopyTo(point);
+      },
+      point);
+}
+
+}  // namespace fiscal::packaging
