@@ -51,16 +51,16 @@ Option Explicit
 
 Private stepName As String
 
-Private Sub Log(ByVal text As String)
+Private Sub Say(ByVal text As String)
     lstLog.AddItem text
 End Sub
 
 ' What one step gave; False when it did not succeed.
 Private Function Done(ByVal ok As Boolean) As Boolean
     If ok Then
-        Log stepName & ": done (status words " & Impresora.Resp_1 & " " & Impresora.Resp_2 & ")"
+        Say stepName & ": done (status words " & Impresora.Resp_1 & " " & Impresora.Resp_2 & ")"
     Else
-        Log stepName & ": refused by the printer (status words " & Impresora.Resp_1 & " " & _
+        Say stepName & ": refused by the printer (status words " & Impresora.Resp_1 & " " & _
             Impresora.Resp_2 & ")"
     End If
     Done = ok
@@ -84,7 +84,7 @@ Private Sub cmdImprimir_Click()
     quantity = "2": price = "4.75": rate = "16"
     stepName = "Item"
     If Not Done(Impresora.Item(description, attribute, quantity, price, rate)) Then Exit Sub
-    Log "  sent as quantity " & quantity & ", price " & price & ", rate " & rate
+    Say "  sent as quantity " & quantity & ", price " & price & ", rate " & rate
 
     description = "Pan campesino": attribute = 1
     quantity = "1": price = "2.10": rate = "8"
@@ -93,7 +93,7 @@ Private Sub cmdImprimir_Click()
     ' 3. The subtotal, as the printer reports it.
     stepName = "SubTotal"
     If Not Done(Impresora.SubTotal()) Then Exit Sub
-    Log "  subtotal: " & Impresora.Resp_3
+    Say "  subtotal: " & Impresora.Resp_3
 
     ' 4. A cash payment of 15.00.
     Dim payment As String
@@ -108,17 +108,17 @@ Private Sub cmdImprimir_Click()
     ' 6. The printer's serial number.
     stepName = "ObtenerSerial"
     If Not Done(Impresora.ObtenerSerial()) Then Exit Sub
-    Log "  serial number: " & Impresora.Resp_3
-    Log "The receipt was printed."
+    Say "  serial number: " & Impresora.Resp_3
+    Say "The receipt was printed."
     Exit Sub
 
 Failed:
     If Err.Number = 200 Then
         ' The printer did not answer: it may or may not have carried out the command.
         ' Ask it for its state and compare before repeating (reference manual, error 200).
-        Log stepName & ": the printer did not answer (error 200, " & Err.Source & ")"
+        Say stepName & ": the printer did not answer (error 200, " & Err.Source & ")"
     Else
-        Log stepName & ": error " & Err.Number & " (" & Err.Source & "): " & Err.Description
+        Say stepName & ": error " & Err.Number & " (" & Err.Source & "): " & Err.Description
     End If
-    Log "The receipt was not printed."
+    Say "The receipt was not printed."
 End Sub
