@@ -172,11 +172,11 @@ std::string MemberEntry(const std::string& entry) {
   }
   out << "\n";
   if (lacking.empty()) {
-    out << "In both classes of both libraries.\n\n";
+    out << "In both classes of both libraries.\n";
   } else {
     out << "Lacking in: ";
     for (size_t i = 0; i < lacking.size(); ++i) out << (i > 0 ? ", " : "") << lacking[i];
-    out << ".\n\n";
+    out << ".\n";
   }
   return out.str();
 }
@@ -356,10 +356,26 @@ std::string Html(const std::string& markdown) {
              (numbered ? std::isdigit(static_cast<unsigned char>(lines[i][0])) != 0
                        : lines[i].compare(0, 2, "- ") == 0)) {
         std::string item = lines[i].substr(lines[i].find(' ') + 1);
-        // Continuation lines of the item are indented.
-        for (++i; i < lines.size() && lines[i].compare(0, 2, "  ") == 0; ++i)
-          item += " " + lines[i].substr(lines[i].find_first_not_of(' '));
-        out << "<li>" << Inline(item) << "</li>\n";
+        // Continuation lines of the item are indented; indented "- " lines are a list
+        // inside the item.
+        std::vector<std::string> inner;
+        for (++i; i < lines.size() && lines[i].compare(0, 2, "  ") == 0; ++i) {
+          const std::string text = lines[i].substr(lines[i].find_first_not_of(' '));
+          if (text.compare(0, 2, "- ") == 0) {
+            inner.push_back(text.substr(2));
+          } else if (!inner.empty()) {
+            inner.back() += " " + text;
+          } else {
+            item += " " + text;
+          }
+        }
+        out << "<li>" << Inline(item);
+        if (!inner.empty()) {
+          out << "\n<ul>\n";
+          for (const std::string& sub : inner) out << "<li>" << Inline(sub) << "</li>\n";
+          out << "</ul>\n";
+        }
+        out << "</li>\n";
       }
       out << (numbered ? "</ol>\n" : "</ul>\n");
     } else {
