@@ -1,6 +1,7 @@
 // side_by_side_host: a host program that uses the controls without their registration,
-// through the activation context of its application manifest (side_by_side_host.exe.manifest
-// beside it, naming the libraries' assembly manifests in the same folder).
+// through the activation context of its application manifest, which names the libraries'
+// assembly manifests in the same folder: side_by_side_host.exe.manifest beside it, or, built
+// as side_by_side_embedded.exe, the manifest embedded as its resource 1 of type RT_MANIFEST.
 //
 // For each library named on the command line and each of its two classes: the class must
 // not be registered, its programmatic identifier must resolve to the library's class
