@@ -20,4 +20,10 @@ for bits in win32 win64; do
     test -f "dist/$bits/$lib.OCX" || { echo "dist/$bits/$lib.OCX was not built" >&2; exit 1; }
   done
 done
+# Beside them, the side-by-side manifests (registration-free use, see README.md).
+for bits in win32 win64; do
+  for manifest in DAVEZAD.manifest TRUVOFISCAL.manifest SampleApp.exe.manifest; do
+    test -f "dist/$bits/$manifest" || { echo "dist/$bits/$manifest was not written" >&2; exit 1; }
+  done
+done
 ls -l dist/win32 dist/win64

@@ -80,12 +80,13 @@ finish() {
 
 # ---- Prefixes ----
 
-# use_prefix win32|win64: makes the run's prefix of that kind when it does not exist yet
-# and selects it (WINEPREFIX, WINEARCH) for the commands that follow.
+# use_prefix win32|win64 [NAME]: makes the run's prefix of that kind when it does not
+# exist yet and selects it (WINEPREFIX, WINEARCH) for the commands that follow. With a
+# NAME, a prefix of that name of its own, which no other test uses.
 use_prefix() {
   local arch=$1
   export WINEARCH=$arch
-  export WINEPREFIX=$FISCAL_WINE_RUN/prefix-$arch
+  export WINEPREFIX=$FISCAL_WINE_RUN/prefix-$arch${2:+-$2}
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     timeout 300 wineboot -i >/dev/null 2>&1 || {
       echo "cannot make the $arch Wine prefix" >&2

@@ -1,0 +1,166 @@
+// The demo's receipt in C++, bound early: the program calls the members of DAVEZAD's KR40
+// through its dual interface _KR40 (declared in fiscal_controls.h, written from the
+// libraries' member tables), not through IDispatch.
+//
+//   receipt.exe [PORT]     default COM1; DAVEZAD.OCX must be registered, or used side by
+//                          side (see docs/side-by-side.md)
+//
+// Every parameter is passed by reference: the control may write a new text into a BSTR
+// (freeing the old one), so every text is a BSTR the program owns and frees. A failure is
+// an HRESULT 0x800A0000 + the error number, with its Source and Description in the
+// thread's error info.
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fiscal_controls.h"
+
+namespace {
+
+// A BSTR owned by the program; the control may replace it through its address.
+class Text {
+ public:
+  explicit Text(const wchar_t* s) : b_(SysAllocString(s)) {}
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  ~Text() { SysFreeString(b_); }
+  BSTR* operator&() { return &b_; }
+  std::string Narrow() const {
+    std::string s;
+    for (UINT i = 0; b_ != nullptr && i < SysStringLen(b_); ++i)
+      s.push_back(b_[i] < 0x80 ? static_cast<char>(b_[i]) : '?');
+    return s;
+  }
+
+ private:
+  BSTR b_;
+};
+
+std::string Narrow(BSTR b) {
+  std::string s;
+  for (UINT i = 0; b != nullptr && i < SysStringLen(b); ++i)
+    s.push_back(b[i] < 0x80 ? static_cast<char>(b[i]) : '?');
+  return s;
+}
+
+// A property of type text, read through the interface.
+std::string Read(DAVEZAD::_KR40* fp, HRESULT (STDMETHODCALLTYPE DAVEZAD::_KR40::*get)(BSTR*)) {
+  BSTR value = nullptr;
+  std::string s = SUCCEEDED((fp->*get)(&value)) ? Narrow(value) : "?";
+  SysFreeString(value);
+  return s;
+}
+
+// What one step gave: the call's HRESULT and the result it stored; false when it did not
+// succeed.
+bool Check(DAVEZAD::_KR40* fp, const char* command, HRESULT hr, VARIANT_BOOL ok) {
+  if (FAILED(hr)) {
+    IErrorInfo* info = nullptr;
+    BSTR source = nullptr;
+    BSTR description = nullptr;
+    if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
+      info->GetSource(&source);
+      info->GetDescription(&description);
+      info->Release();
+    }
+    std::printf("%s: error %d (%s): %s\n", command, static_cast<int>(HRESULT_CODE(hr)),
+                Narrow(source).c_str(), Narrow(description).c_str());
+    if (HRESULT_FACILITY(hr) == FACILITY_CONTROL && HRESULT_CODE(hr) == 200)
+      std::printf(
+          "  The printer did not answer. Before repeating %s, ask it for its state and\n"
+          "  compare (see the reference manual, error 200).\n",
+          command);
+    SysFreeString(source);
+    SysFreeString(description);
+    return false;
+  }
+  const std::string printer = Read(fp, &DAVEZAD::_KR40::get_Resp_1);
+  const std::string fiscal = Read(fp, &DAVEZAD::_KR40::get_Resp_2);
+  if (ok == VARIANT_FALSE) {
+    std::printf("%s: refused by the printer (status words %s %s)\n", command, printer.c_str(),
+                fiscal.c_str());
+    return false;
+  }
+  std::printf("%s: done (status words %s %s)\n", command, printer.c_str(), fiscal.c_str());
+  return true;
+}
+
+bool PrintReceipt(DAVEZAD::_KR40* fp) {
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  HRESULT hr = S_OK;
+
+  // 1. Open the receipt for a customer; the five other optional fields are left out.
+  Text customer(L"Maria Perez");
+  Text tax_number(L"V-12345678");
+  hr = fp->AbrirCF(&customer, &tax_number, nullptr, nullptr, nullptr, nullptr, nullptr, &ok);
+  if (!Check(fp, "AbrirCF", hr, ok)) return false;
+
+  // 2. Two items; the amounts come back scaled to the printer's implied decimals.
+  Text description(L"Cafe molido 500 g");
+  short attribute = 0;
+  Text quantity(L"2");
+  Text price(L"4.75");
+  Text rate(L"16");
+  hr = fp->Item(&description, &attribute, &quantity, &price, &rate, nullptr, &ok);
+  if (!Check(fp, "Item", hr, ok)) return false;
+  std::printf("  sent as quantity %s, price %s, rate %s\n", quantity.Narrow().c_str(),
+              price.Narrow().c_str(), rate.Narrow().c_str());
+  Text description2(L"Pan campesino");
+  short attribute2 = 1;
+  Text quantity2(L"1");
+  Text price2(L"2.10");
+  Text rate2(L"8");
+  hr = fp->Item(&description2, &attribute2, &quantity2, &price2, &rate2, nullptr, &ok);
+  if (!Check(fp, "Item", hr, ok)) return false;
+
+  // 3. The subtotal, as the printer reports it.
+  hr = fp->SubTotal(&ok);
+  if (!Check(fp, "SubTotal", hr, ok)) return false;
+  std::printf("  subtotal: %s\n", Read(fp, &DAVEZAD::_KR40::get_Resp_3).c_str());
+
+  // 4. A cash payment of 15.00, and 5. the closing.
+  Text payment(L"15.00");
+  hr = fp->PagoCF(&payment, &ok);
+  if (!Check(fp, "PagoCF", hr, ok)) return false;
+  hr = fp->CerrarCF(&ok);
+  if (!Check(fp, "CerrarCF", hr, ok)) return false;
+
+  // 6. The printer's serial number.
+  hr = fp->ObtenerSerial(&ok);
+  if (!Check(fp, "ObtenerSerial", hr, ok)) return false;
+  std::printf("  serial number: %s\n", Read(fp, &DAVEZAD::_KR40::get_Resp_3).c_str());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const short port = static_cast<short>(argc > 1 ? std::atoi(argv[1]) : 1);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+  DAVEZAD::_KR40* fp = nullptr;
+  HRESULT hr = CoCreateInstance(DAVEZAD::CLSID_KR40, nullptr, CLSCTX_INPROC_SERVER,
+                                DAVEZAD::IID__KR40, reinterpret_cast<void**>(&fp));
+  if (FAILED(hr)) {
+    std::printf("Cannot create DAVEZAD.KR40 (0x%08lX): is DAVEZAD.OCX registered?\n",
+                static_cast<unsigned long>(hr));
+    CoUninitialize();
+    return 2;
+  }
+  int status = 1;
+  hr = fp->put_NPuerto(port);
+  if (FAILED(hr)) {
+    std::printf("NPuerto %d refused (error %d)\n", port, static_cast<int>(HRESULT_CODE(hr)));
+  } else if (PrintReceipt(fp)) {
+    std::printf("The receipt was printed.\n");
+    status = 0;
+  } else {
+    std::printf("The receipt was not printed.\n");
+  }
+  fp->Release();
+  CoUninitialize();
+  return status;
+}
