@@ -178,13 +178,20 @@ TEST_F(ExchangeTest, ReplyCut) {
   }
 }
 
-TEST_F(ExchangeTest, BytesWaitingBeforeTheRequestAreDiscarded) {
-  mem().printer = [this](MemoryPort& p, const Text&) {
-    p.Arrive(ReplyFrame({"FFFF", "FFFF"}));  // already there when the buffer is cleared
-    p.Schedule(20ms, kReply);
-  };
+TEST_F(ExchangeTest, WhatWaitsBeforeTheRequestIsDiscardedWhatFollowsItIsKept) {
+  // A late answer to an earlier request waits on the line: discarded.
+  mem().Arrive(ReplyFrame({"FFFF", "FFFF"}));
+  script = {{20ms, kReply}};
   ASSERT_EQ(Send(), 0);
   EXPECT_EQ(control->Entrada, kReply);
+
+  // A printer that answers the moment the request is written (or a host that stalls
+  // after writing): the answer is there before the exchange looks, and it is the reply.
+  mem().printer = [](MemoryPort& p, const Text&) { p.Arrive(kReply); };
+  const Clock::Instant before = clock.Now();
+  ASSERT_EQ(Send(), 0);
+  EXPECT_EQ(control->Entrada, kReply);
+  EXPECT_EQ(clock.Now(), before) << "taken without waiting";
 }
 
 TEST_F(ExchangeTest, SilenceFailsAtTheRoundedDeadlineWithoutSpinning) {
