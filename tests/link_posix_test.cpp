@@ -134,6 +134,56 @@ TEST_F(PosixLinkTest, ExchangesOverAndOverAgain) {
   EXPECT_TRUE(rig().control.EstadoFiscal(9));
 }
 
+// The POSIX port of a host that stalls for a while right after each write, in turn for
+// 0, 0.2 and 0.4 ms (a busy till, a virtual machine, a USB-serial driver).
+class StallingPort final : public Port {
+ public:
+  explicit StallingPort(const std::string& device) : inner_([device](int16_t) { return device; }) {}
+  int16_t CommPort() const override { return inner_.CommPort(); }
+  void SetCommPort(int16_t port) override { inner_.SetCommPort(port); }
+  Text Settings() const override { return inner_.Settings(); }
+  void SetSettings(const Text& settings) override { inner_.SetSettings(settings); }
+  bool PortOpen() const override { return inner_.PortOpen(); }
+  void SetPortOpen(bool open) override { inner_.SetPortOpen(open); }
+  void Output(const Text& data) override {
+    inner_.Output(data);
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (writes_++ % 3)));
+  }
+  int16_t InBufferCount() override { return inner_.InBufferCount(); }
+  void SetInBufferCount(int16_t count) override { inner_.SetInBufferCount(count); }
+  Text Input() override { return inner_.Input(); }
+  void WaitForInput(std::chrono::nanoseconds timeout) override { inner_.WaitForInput(timeout); }
+
+ private:
+  PosixPort inner_;
+  int writes_ = 0;
+};
+
+TEST_F(PosixLinkTest, APrinterThatAnswersAtOnceLosesNoReply) {
+  // The printer answers the moment the last checksum character is in, and the host may
+  // stall after writing: a reply that the exchange discarded after the write would be
+  // lost.
+  sim::Behaviour at_once;
+  at_once.delay = 0ms;
+  rig().printer->SetBehaviour(at_once);
+  Control control(ControlClass::KR40, Edition::Newer, std::make_unique<StallingPort>(rig().device));
+  int failures = 0;
+  int wrong = 0;
+  constexpr int kExchanges = 1000;
+  for (int i = 0; i < kExchanges; ++i) {
+    control.Salida = "Y";
+    try {
+      control.Enviar();
+      if (control.Entrada != rig().printer->ReplyFor("Y", control.work().Secuencia)) ++wrong;
+    } catch (const AutomationError&) {
+      ++failures;
+    }
+  }
+  EXPECT_EQ(failures, 0) << "of " << kExchanges << " exchanges";
+  EXPECT_EQ(wrong, 0) << "of " << kExchanges << " exchanges";
+  EXPECT_EQ(rig().printer->requests().size(), static_cast<std::size_t>(kExchanges));
+}
+
 TEST_F(PosixLinkTest, MisbehavingPrinterStillGetsThrough) {
   struct Case {
     const char* name;
