@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -215,6 +216,9 @@ bool Simulator::WriteAll(const std::string& bytes) {
 }
 
 void Simulator::Run() {
+  // Answers paced at a line's rate need wake-ups to the microsecond, not to the default
+  // slack of 50 microseconds.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
   enum class State { kIdle, kBody, kChecksum };
   State state = State::kIdle;
   std::string frame;

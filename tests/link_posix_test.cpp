@@ -23,6 +23,7 @@
 #include "link/frame.h"
 #include "platform/posix_port.h"
 #include "sim/simulator.h"
+#include "tests/support/stalling_port.h"
 
 namespace fiscal {
 namespace {
@@ -134,31 +135,6 @@ TEST_F(PosixLinkTest, ExchangesOverAndOverAgain) {
   EXPECT_TRUE(rig().control.EstadoFiscal(9));
 }
 
-// The POSIX port of a host that stalls for a while right after each write, in turn for
-// 0, 0.2 and 0.4 ms (a busy till, a virtual machine, a USB-serial driver).
-class StallingPort final : public Port {
- public:
-  explicit StallingPort(const std::string& device) : inner_([device](int16_t) { return device; }) {}
-  int16_t CommPort() const override { return inner_.CommPort(); }
-  void SetCommPort(int16_t port) override { inner_.SetCommPort(port); }
-  Text Settings() const override { return inner_.Settings(); }
-  void SetSettings(const Text& settings) override { inner_.SetSettings(settings); }
-  bool PortOpen() const override { return inner_.PortOpen(); }
-  void SetPortOpen(bool open) override { inner_.SetPortOpen(open); }
-  void Output(const Text& data) override {
-    inner_.Output(data);
-    std::this_thread::sleep_for(std::chrono::microseconds(200 * (writes_++ % 3)));
-  }
-  int16_t InBufferCount() override { return inner_.InBufferCount(); }
-  void SetInBufferCount(int16_t count) override { inner_.SetInBufferCount(count); }
-  Text Input() override { return inner_.Input(); }
-  void WaitForInput(std::chrono::nanoseconds timeout) override { inner_.WaitForInput(timeout); }
-
- private:
-  PosixPort inner_;
-  int writes_ = 0;
-};
-
 TEST_F(PosixLinkTest, APrinterThatAnswersAtOnceLosesNoReply) {
   // The printer answers the moment the last checksum character is in, and the host may
   // stall after writing: a reply that the exchange discarded after the write would be
@@ -166,7 +142,14 @@ TEST_F(PosixLinkTest, APrinterThatAnswersAtOnceLosesNoReply) {
   sim::Behaviour at_once;
   at_once.delay = 0ms;
   rig().printer->SetBehaviour(at_once);
-  Control control(ControlClass::KR40, Edition::Newer, std::make_unique<StallingPort>(rig().device));
+  // The host stalls after each write, in turn for 0, 0.2 and 0.4 ms.
+  const std::string device = rig().device;
+  Control control(
+      ControlClass::KR40, Edition::Newer,
+      std::make_unique<testing::StallingPort>(
+          std::make_unique<PosixPort>([device](int16_t) { return device; }), [](int write) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (write % 3)));
+          }));
   int failures = 0;
   int wrong = 0;
   constexpr int kExchanges = 1000;
