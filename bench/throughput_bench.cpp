@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   const int done = exchanges - failed;
   std::printf(
       "%d exchanges at %d baud in %.3f s: %.2f exchanges/s; replies' wire time %.3f s ="
-      " %.2f%% of the time taken; %.3f ms a exchange besides the reply\n",
+      " %.2f%% of the time taken; %.3f ms an exchange besides the reply\n",
       exchanges, baud, seconds, exchanges / seconds, wire_seconds, share,
       done > 0 ? (seconds - wire_seconds) * 1000.0 / done : 0.0);
   if (failed > 0) std::printf("%d exchanges FAILED\n", failed);
