@@ -30,8 +30,9 @@
 // becomes the placeholder reply STX FS FS ETX, the port is closed, and error 200
 // ("Time Out", "Error de Comunicaion") is raised.
 //
-// An attached ExchangeObserver is told of the request (before the port opens), of every
-// block read and of how the exchange ended; it changes nothing of the exchange.
+// An attached ExchangeObserver is told of the request (before the port opens, also when
+// it is too long to be sent), of every block read (a read that finds nothing is no
+// block) and of how the exchange ended; it changes nothing of the exchange.
 #include "control/automation_error.h"
 #include "control/control.h"
 #include "link/exchange_observer.h"
@@ -102,7 +103,7 @@ void Control::Enviar() {
     const auto take = [&] {
       w.Bloque = port.Input();
       const Clock::Instant at = clock_.Now();
-      if (observer != nullptr) observer->OnBlock(at, w.Bloque);
+      if (observer != nullptr && !w.Bloque.empty()) observer->OnBlock(at, w.Bloque);
       receiver.Take(w.Bloque, at, clock_.TimeOfDay());
     };
     while (true) {

@@ -459,7 +459,7 @@ TEST_F(ExchangeTest, TheObserverIsToldEverythingAndChangesNothing) {
   const Text head = kReply.substr(0, 6);
   const Text rest = kReply.substr(6);
   const std::vector<Case> cases = {
-      {"complete", {{10ms, head}, {1s, rest}}, "E", "", false, {head, rest, ""}, "complete"},
+      {"complete", {{10ms, head}, {1s, rest}}, "E", "", false, {head, rest}, "complete"},
       {"no answer", {{10ms, "ab"}}, "E", "", false, {}, "no-answer"},
       {"incomplete", {{10ms, "xxxx"}}, "E", "", false, {"xxxx"}, "incomplete"},
       {"busy too long", {{1s, Text(4, kDC2)}}, "E", "", false, {Text(4, kDC2)}, "busy-too-long"},

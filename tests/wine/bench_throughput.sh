@@ -5,15 +5,12 @@
 #
 #   tests/wine/bench_throughput.sh [win32|win64] [EXCHANGES]
 #
-# Needs tools/build-windows.sh (build/<bits>/bench/throughput_bench.exe) and build/native's
-# fiscal-sim.
+# Needs tools/build-windows.sh (throughput_bench.exe) and build/native's fiscal-sim.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/printer.sh"
 bits=${1:-win32}
 exchanges=${2:-1000}
-dir=$FISCAL_BUILD_WIN32
-[ "$bits" = win64 ] && dir=$FISCAL_BUILD_WIN64
-bench=$dir/bench/throughput_bench.exe
+bench=$(test_program "$bits" throughput_bench)
 
 use_prefix "$bits" || exit 1
 require_file "$FISCAL_SIM" "$bench" || exit 1
