@@ -2,36 +2,25 @@
 //
 // The sequence number is advanced (reseeded from the seconds of the time of day when it
 // leaves 32..70), Salida is framed as STX, sequence byte, body, ETX, the checksum is
-// computed over it, the port is opened, frame and checksum are written in one piece,
-// the receive buffer is cleared and the reply is collected until it is complete or the
-// deadline has passed. The reply is cut from its STX to the fourth character after its
-// ETX into Entrada and the port is closed.
+// computed over it, the port is opened, whatever it has received so far is discarded
+// (stale bytes, a late answer to an earlier request), frame and checksum are written in
+// one piece, and the reply is collected until it is complete or the deadline has passed.
+// The reply is cut from its STX to the fourth character after its ETX into Entrada and
+// the port is closed.
 //
-// Receiving. Each pass of the loop:
-//   1. while no block holding an ETX has been read (the first-block phase), reads
-//      everything waiting once 4 or more characters wait, appends it to Entrada, and
-//      notes the tail (characters after the first ETX of the block, or the block's
-//      length when it holds none);
-//   2. busy signal: a block holding DC2 restarts the ten-second wait;
-//   3. once a block held an ETX, waits until 4 minus tail more characters wait (any
-//      number once tail is 4 or more), reads them and is complete.
-// A pass that can make no progress does not spin: it blocks in the port
-// (WaitForInput) until new characters arrive or the deadline comes, which ends the
-// wait at the same moments as polling without pause would.
+// The receive buffer is cleared before the request goes out, never after: a printer may
+// answer the moment the request is complete, and a host may stall for a while between
+// two calls, so anything cleared after the write may be the reply itself.
 //
-// The deadline. It is set as the time of day plus ten seconds rounded to the whole
-// second (a half to the even neighbour), so the wait lasts 9.5 to 10.5 seconds, but it
-// is then measured on the monotonic clock: an exchange across midnight, or across a
-// change of the system time, waits just as long as any other.
-//
-// The busy signal. While the block read last holds DC2 the printer is busy, and the
-// deadline moves on with every pass: ten seconds from now, rounded as above. Since a
-// printer that falls silent right after such a block would then keep the exchange
-// waiting for ever, the wait it buys is bounded: at most kBusySilenceLimit (30 s) after
-// the busy block was read. A printer that keeps sending DC2 (four bytes make a block)
-// keeps the exchange going for as long as it does so, since it is working; one that
-// sends a busy block and then nothing fails 30 s after that block. Once a block
-// without DC2 is read, the ten seconds run from that moment.
+// Receiving follows the rules of the Receiver (link/receiver.h): blocks of 4 or more
+// characters until one holds an ETX, then the rest of the four characters after it; ten
+// seconds from the write, moved on while the printer signals busy (DC2), within the
+// busy bound. Enviar drives it over the port: each pass reads what the receiver wants
+// once enough waits, and a pass that can make no progress does not spin but blocks in
+// the port (WaitForInput) until new characters arrive or the wait is over, which ends
+// the wait at the same moments as polling without pause would. The deadline is set on
+// the time of day but measured on the monotonic clock: an exchange across midnight, or
+// across a change of the system time, waits just as long as any other.
 //
 // Lengths and positions are 16-bit: a framed request of more than 32767 characters,
 // or received text outgrowing that, fails the exchange.
@@ -40,12 +29,15 @@
 // 16-bit range, anything else thrown meanwhile) takes the one failure path: Entrada
 // becomes the placeholder reply STX FS FS ETX, the port is closed, and error 200
 // ("Time Out", "Error de Comunicaion") is raised.
-#include <chrono>
-
+//
+// An attached ExchangeObserver is told of the request (before the port opens, also when
+// it is too long to be sent), of every block read (a read that finds nothing is no
+// block) and of how the exchange ended; it changes nothing of the exchange.
 #include "control/automation_error.h"
 #include "control/control.h"
+#include "link/exchange_observer.h"
 #include "link/frame.h"
-#include "platform/rounding.h"
+#include "link/receiver.h"
 
 namespace fiscal {
 
@@ -53,41 +45,21 @@ namespace {
 
 const Text kPlaceholderReply{kSTX, kFS, kFS, kETX};
 
-// How long a busy block keeps the exchange waiting when nothing more arrives.
-constexpr std::chrono::seconds kBusySilenceLimit{30};
-
-// The end of the wait, on the monotonic clock.
-class Deadline {
- public:
-  explicit Deadline(Clock& clock) : clock_(clock) { Restart(); }
-
-  // Ten seconds from the time of day now, rounded to the whole second.
-  void Restart() {
-    const double time_of_day = clock_.TimeOfDay();
-    const Clock::Instant now = clock_.Now();
-    const double wait = RoundHalfEven(time_of_day + 10.0) - time_of_day;
-    at_ = now +
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(wait));
-  }
-  // The same, but never later than `limit`.
-  void RestartNoLaterThan(Clock::Instant limit) {
-    Restart();
-    if (at_ > limit) at_ = limit;
-  }
-  bool Passed() { return clock_.Now() >= at_; }
-  std::chrono::nanoseconds Left() { return at_ - clock_.Now(); }
-
- private:
-  Clock& clock_;
-  Clock::Instant at_{};
+// Thrown inside Enviar for the failures that are not errors of the port.
+struct LinkFailure {
+  ExchangeEnd end;
 };
 
-// Thrown inside Enviar for the failures that are not errors of the port.
-struct LinkFailure {};
-
-void AppendReceived(Text& entrada, const Text& block) {
-  if (block.size() > kMaxLinkText - entrada.size()) throw LinkFailure{};
-  entrada += block;
+// How a receive that is over but not complete ended.
+ExchangeEnd EndOf(const Receiver& receiver) {
+  switch (receiver.state()) {
+    case ReceiveState::kBusyTooLong:
+      return ExchangeEnd::kBusyTooLong;
+    case ReceiveState::kTooLong:
+      return ExchangeEnd::kTooLong;
+    default:
+      return receiver.blocks() == 0 ? ExchangeEnd::kNoAnswer : ExchangeEnd::kIncomplete;
+  }
 }
 
 }  // namespace
@@ -95,67 +67,66 @@ void AppendReceived(Text& entrada, const Text& block) {
 void Control::Enviar() {
   WorkFields& w = work_;
   Port& port = *port_;
-  try {
-    // Sequence number and frame.
-    w.Secuencia = NextSequence(w.Secuencia, [this] { return SecondsOfMinute(clock_.TimeOfDay()); });
-    Salida = RequestFrame(Salida, w.Secuencia);
-    if (Salida.size() > kMaxLinkText) throw LinkFailure{};
-    const Text checksum = Checksum(Salida);
-
-    // Out it goes.
-    port.SetPortOpen(true);
-    port.Output(Salida + checksum);
-    Entrada = "0";
-    w.Bloque = "0";
-    bool first_block = true;
-    bool complete = false;
-    std::size_t tail = 0;
-    port.SetInBufferCount(0);
-    Deadline deadline(clock_);
-
-    // The reply.
-    bool busy = false;  // the block read last holds DC2
-    Clock::Instant busy_until{};
-    while (!complete) {
-      if (busy) deadline.RestartNoLaterThan(busy_until);
-      if (deadline.Passed()) break;
-      bool read = false;
-      if (first_block && port.InBufferCount() >= 4) {
-        w.Bloque = port.Input();
-        AppendReceived(Entrada, w.Bloque);
-        tail = BlockTail(w.Bloque);
-        read = true;
-        busy = Holds(w.Bloque, kDC2);
-        if (busy) {
-          busy_until = clock_.Now() + kBusySilenceLimit;
-          deadline.RestartNoLaterThan(busy_until);
-        }
-      }
-      if (!first_block || Holds(w.Bloque, kETX)) {
-        first_block = false;
-        const long missing = 4 - static_cast<long>(tail);
-        if (port.InBufferCount() >= missing) {
-          w.Bloque = port.Input();
-          AppendReceived(Entrada, w.Bloque);
-          complete = true;
-        }
-      }
-      if (!complete && !read) {
-        port.WaitForInput(busy ? busy_until - clock_.Now() : deadline.Left());
-      }
-    }
-    if (!complete) throw LinkFailure{};
-
-    Entrada = CutReply(Entrada);
-    port.SetPortOpen(false);
-  } catch (...) {
+  ExchangeObserver* const observer = observer_;
+  // The failure path.
+  const auto fail = [&](ExchangeEnd end) {
     Entrada = kPlaceholderReply;
     try {
       port.SetPortOpen(false);
     } catch (...) {
       // Closing does not fail; should it, the link error below is still the one reported.
     }
+    if (observer != nullptr) observer->OnEnd(clock_.Now(), end, Entrada);
     RaiseCommunicationError();
+  };
+  ExchangeEnd failure = ExchangeEnd::kPortFailed;  // what an error thrown now would mean
+  try {
+    // Sequence number and frame.
+    w.Secuencia = NextSequence(w.Secuencia, [this] { return SecondsOfMinute(clock_.TimeOfDay()); });
+    Salida = RequestFrame(Salida, w.Secuencia);
+    const Text request = Salida + Checksum(Salida);
+    if (observer != nullptr)
+      observer->OnRequest(clock_.Now(), port.CommPort(), w.Secuencia, request);
+    if (Salida.size() > kMaxLinkText) throw LinkFailure{ExchangeEnd::kTooLong};
+
+    // Out it goes, after what waits from before has been discarded.
+    failure = ExchangeEnd::kPortUnavailable;
+    port.SetPortOpen(true);
+    failure = ExchangeEnd::kPortFailed;
+    port.SetInBufferCount(0);
+    port.Output(request);
+    Entrada = "0";
+    w.Bloque = "0";
+
+    // The reply.
+    Receiver receiver(clock_.Now(), clock_.TimeOfDay());
+    const auto take = [&] {
+      w.Bloque = port.Input();
+      const Clock::Instant at = clock_.Now();
+      if (observer != nullptr && !w.Bloque.empty()) observer->OnBlock(at, w.Bloque);
+      receiver.Take(w.Bloque, at, clock_.TimeOfDay());
+    };
+    while (true) {
+      receiver.Check(clock_.Now(), clock_.TimeOfDay());
+      if (IsFinal(receiver.state())) break;
+      bool read = false;
+      if (AwaitsBlock(receiver.state()) && port.InBufferCount() >= receiver.wanted()) {
+        take();
+        read = true;
+      }
+      if (AwaitsChecksum(receiver.state()) && port.InBufferCount() >= receiver.wanted()) take();
+      if (IsFinal(receiver.state())) break;
+      if (!read) port.WaitForInput(receiver.WaitLimit(clock_.Now()));
+    }
+    if (receiver.state() != ReceiveState::kComplete) throw LinkFailure{EndOf(receiver)};
+
+    Entrada = CutReply(receiver.received());
+    port.SetPortOpen(false);
+    if (observer != nullptr) observer->OnEnd(clock_.Now(), ExchangeEnd::kComplete, Entrada);
+  } catch (const LinkFailure& link) {
+    fail(link.end);
+  } catch (...) {
+    fail(failure);
   }
 }
 

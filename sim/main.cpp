@@ -32,7 +32,8 @@ const char kUsage[] =
     "  --status P,F           status words of every answer (default 0000,0000)\n"
     "  --reply C=F1,F2,...    fields answered to command byte C (status words first);\n"
     "                         C is one character or <hh>; repeatable\n"
-    "  --delay MS             time before answering (default 20)\n"
+    "  --delay MS             time before answering (default 0)\n"
+    "  --baud N               send the answer at the rate of an N baud line (8,n,1)\n"
     "  --busy N[,MS]          send N DC2 busy bytes, one every MS ms (default 100)\n"
     "  --split OFF[,OFF...]   write the answer in pieces cut at these offsets\n"
     "  --split-pause MS       pause between the pieces (default 50)\n"
@@ -148,6 +149,8 @@ Options Parse(int argc, char** argv) {
       o.fixed_answers = true;
     } else if (arg == "--delay") {
       o.behaviour.delay = std::chrono::milliseconds(Number(value(), "--delay"));
+    } else if (arg == "--baud") {
+      o.behaviour.baud = static_cast<int>(Number(value(), "--baud"));
     } else if (arg == "--busy") {
       const auto parts = SplitCommas(value());
       o.behaviour.busy_count = static_cast<int>(Number(parts[0], "--busy"));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -175,16 +176,41 @@ void Simulator::Log(const std::string& line) {
 }
 
 bool Simulator::Pause(std::chrono::milliseconds d) {
-  const auto until = std::chrono::steady_clock::now() + d;
+  return PauseUntil(std::chrono::steady_clock::now() + d);
+}
+
+bool Simulator::PauseUntil(SteadyTime until) {
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now() + std::chrono::microseconds(999));
+    const auto left = std::max(until - std::chrono::steady_clock::now(), SteadyTime::duration{});
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec ts{static_cast<time_t>(seconds.count()),
+                      static_cast<long>((left - seconds).count())};
     pollfd pfd{stop_read_, POLLIN, 0};
-    const int r = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    const int r = ::ppoll(&pfd, 1, &ts, nullptr);
     if (r > 0) return false;
     if (r < 0 && errno == EINTR) continue;
     if (std::chrono::steady_clock::now() >= until) return true;
   }
+}
+
+bool Simulator::Send(const std::string& bytes, int baud) {
+  if (baud <= 0) return WriteAll(bytes);
+  const auto per_byte = std::chrono::nanoseconds(10'000'000'000LL / baud);
+  const SteadyTime start = std::max(std::chrono::steady_clock::now(), line_free_);
+  line_free_ = start + per_byte * static_cast<long long>(bytes.size());
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    // Every byte whose last bit is through by now goes at once.
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto through = std::min(bytes.size(), static_cast<std::size_t>(elapsed / per_byte));
+    if (through > sent) {
+      if (!WriteAll(bytes.substr(sent, through - sent))) return false;
+      sent = through;
+    } else if (!PauseUntil(start + per_byte * static_cast<long long>(sent + 1))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool Simulator::WriteAll(const std::string& bytes) {
@@ -205,6 +231,9 @@ bool Simulator::WriteAll(const std::string& bytes) {
 }
 
 void Simulator::Run() {
+  // Answers paced at a line's rate need wake-ups to the microsecond, not to the default
+  // slack of 50 microseconds.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
   enum class State { kIdle, kBody, kChecksum };
   State state = State::kIdle;
   std::string frame;
@@ -332,7 +361,7 @@ void Simulator::Handle(const std::string& frame) {
   }
   for (int i = 0; i < behaviour.busy_count; ++i) {
     if (!Pause(behaviour.busy_every)) return;
-    if (!WriteAll(std::string(1, kDC2))) return;
+    if (!Send(std::string(1, kDC2), behaviour.baud)) return;
     Log("busy    <12>");
   }
 
@@ -356,11 +385,11 @@ void Simulator::Handle(const std::string& frame) {
   std::size_t from = 0;
   for (std::size_t cut : cuts) {
     if (cut <= from || cut >= answer.size()) continue;
-    if (!WriteAll(answer.substr(from, cut - from))) return;
+    if (!Send(answer.substr(from, cut - from), behaviour.baud)) return;
     from = cut;
     if (!Pause(behaviour.split_pause)) return;
   }
-  if (!WriteAll(answer.substr(from))) return;
+  if (!Send(answer.substr(from), behaviour.baud)) return;
   finish(answer, false);
   Log("reply   " + Printable(answer));
 }

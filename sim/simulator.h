@@ -31,10 +31,15 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // How the printer answers the requests that follow.
 struct Behaviour {
-  // Time from the end of a request to the first byte of the answer. A real line needs
-  // about a millisecond per character for the request alone; the default leaves the
-  // host that much time to clear its receive buffer after writing.
-  std::chrono::milliseconds delay{20};
+  // Time from the end of a request to the start of the answer. By default the printer
+  // answers the moment the request is complete.
+  std::chrono::milliseconds delay{0};
+  // The line's rate: when above 0, every byte of the answer (busy bytes included) is
+  // written when its last bit would have arrived on a line of this many baud with ten
+  // bits a character (start bit, 8 data bits, stop bit), on an absolute schedule from
+  // the start of each piece, so that late wake-ups do not add up. 0: as fast as the pty
+  // takes them.
+  int baud = 0;
   // DC2 busy bytes sent before the reply: `busy_count` of them, one every `busy_every`
   // (the first one `busy_every` after the delay).
   int busy_count = 0;
@@ -124,8 +129,11 @@ class Simulator {
   void Handle(const std::string& frame);
   // Sleeps, or returns false early when the simulator is stopping.
   bool Pause(std::chrono::milliseconds d);
+  bool PauseUntil(SteadyTime until);
   // Writes all of `bytes` to the master; false when stopping or failed.
   bool WriteAll(const std::string& bytes);
+  // The same at the line's rate `baud` (as fast as possible when 0).
+  bool Send(const std::string& bytes, int baud);
   void Log(const std::string& line);
   void CloseAll();
 
@@ -145,6 +153,7 @@ class Simulator {
   std::vector<Request> requests_;
   std::size_t answered_ = 0;
   bool closed_ = false;
+  SteadyTime line_free_{};  // when the last byte sent at a line rate is through
 
   std::thread thread_;
 };

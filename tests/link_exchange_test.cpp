@@ -9,6 +9,7 @@
 
 #include "control/automation_error.h"
 #include "control/control.h"
+#include "link/exchange_observer.h"
 #include "link/frame.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_port.h"
@@ -24,6 +25,31 @@ using testing::NoticeRecorder;
 using testing::ReplyFrame;
 
 const Text kPlaceholder{kSTX, kFS, kFS, kETX};
+
+// Writes down what it is told, as "request", "block" and "end: <name>" events.
+class RecordingObserver final : public ExchangeObserver {
+ public:
+  struct Event {
+    std::string what;
+    Clock::Instant at;
+    Text text;
+  };
+  void OnRequest(Clock::Instant at, int16_t port_number, int16_t sequence_number,
+                 const Text& request) noexcept override {
+    events.push_back({"request", at, request});
+    port = port_number;
+    sequence = sequence_number;
+  }
+  void OnBlock(Clock::Instant at, const Text& block) noexcept override {
+    events.push_back({"block", at, block});
+  }
+  void OnEnd(Clock::Instant at, ExchangeEnd end, const Text& entrada) noexcept override {
+    events.push_back({std::string("end: ") + ExchangeEndName(end), at, entrada});
+  }
+  std::vector<Event> events;
+  int16_t port = 0;
+  int16_t sequence = 0;
+};
 
 // Forwards to a MemoryPort, counts the calls the exchange makes, and can make one member
 // fail on its n-th call.
@@ -178,13 +204,20 @@ TEST_F(ExchangeTest, ReplyCut) {
   }
 }
 
-TEST_F(ExchangeTest, BytesWaitingBeforeTheRequestAreDiscarded) {
-  mem().printer = [this](MemoryPort& p, const Text&) {
-    p.Arrive(ReplyFrame({"FFFF", "FFFF"}));  // already there when the buffer is cleared
-    p.Schedule(20ms, kReply);
-  };
+TEST_F(ExchangeTest, WhatWaitsBeforeTheRequestIsDiscardedWhatFollowsItIsKept) {
+  // A late answer to an earlier request waits on the line: discarded.
+  mem().Arrive(ReplyFrame({"FFFF", "FFFF"}));
+  script = {{20ms, kReply}};
   ASSERT_EQ(Send(), 0);
   EXPECT_EQ(control->Entrada, kReply);
+
+  // A printer that answers the moment the request is written (or a host that stalls
+  // after writing): the answer is there before the exchange looks, and it is the reply.
+  mem().printer = [](MemoryPort& p, const Text&) { p.Arrive(kReply); };
+  const Clock::Instant before = clock.Now();
+  ASSERT_EQ(Send(), 0);
+  EXPECT_EQ(control->Entrada, kReply);
+  EXPECT_EQ(clock.Now(), before) << "taken without waiting";
 }
 
 TEST_F(ExchangeTest, SilenceFailsAtTheRoundedDeadlineWithoutSpinning) {
@@ -271,6 +304,24 @@ TEST_F(ExchangeTest, AfterTheBusySignalTheTenSecondsRunFromTheNextBlock) {
   script = {{1s, Text(4, kDC2)}, {5s, "xxxx"}};
   ASSERT_EQ(Send(), kErrCommunication);
   EXPECT_NEAR(Elapsed(), 14.75, 1e-6);
+}
+
+TEST_F(ExchangeTest, TheBusyBoundNeverCutsTheTenSecondsAfterTheBusyTime) {
+  // A busy block at 1 s; the reply starts at 25 s, after the printer's work, with no
+  // DC2. From that block on the ten seconds run (rounded on the time of day: 34.75 s),
+  // however close the bound of the busy block (31 s) is.
+  const Text head = kReply.substr(0, 6);
+  script = {{1s, Text(4, kDC2)}, {25s, head}, {33s, kReply.substr(6)}};
+  ASSERT_EQ(Send(), 0);
+  EXPECT_DOUBLE_EQ(Elapsed(), 33.0);
+  EXPECT_EQ(control->Entrada, kReply);
+
+  // The same printer falling silent after the start of its reply fails at 34.75 s.
+  clock.SetTimeOfDay(kStart + 60);
+  script = {{1s, Text(4, kDC2)}, {25s, head}};
+  ASSERT_EQ(Send(), kErrCommunication);
+  EXPECT_NEAR(Elapsed(), 34.75, 1e-6);
+  EXPECT_EQ(control->Entrada, kPlaceholder);
 }
 
 TEST_F(ExchangeTest, BusyBytesThatAreNeverReadDoNotExtend) {
@@ -393,6 +444,82 @@ TEST_F(ExchangeTest, SequenceCountsUpAndIsReseededAfterSeventy) {
   clock.SetTimeOfDay(12 * 3600.0 + 63.0);
   ASSERT_EQ(Send(), 0);
   EXPECT_EQ(control->work().Secuencia, 37);
+}
+
+TEST_F(ExchangeTest, TheObserverIsToldEverythingAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::chrono::nanoseconds, Text>> script;
+    Text body;
+    std::string fail_member;  // of the port
+    bool fail_open;
+    std::vector<Text> blocks;  // as read, at the times of the script
+    const char* end;
+  };
+  const Text head = kReply.substr(0, 6);
+  const Text rest = kReply.substr(6);
+  const std::vector<Case> cases = {
+      {"complete", {{10ms, head}, {1s, rest}}, "E", "", false, {head, rest}, "complete"},
+      {"no answer", {{10ms, "ab"}}, "E", "", false, {}, "no-answer"},
+      {"incomplete", {{10ms, "xxxx"}}, "E", "", false, {"xxxx"}, "incomplete"},
+      {"busy too long", {{1s, Text(4, kDC2)}}, "E", "", false, {Text(4, kDC2)}, "busy-too-long"},
+      {"port unavailable", {}, "E", "", true, {}, "port-unavailable"},
+      {"port failed", {{10ms, kReply}}, "E", "Input", false, {}, "port-failed"},
+      {"request too long", {}, Text(32765, 'x'), "", false, {}, "too-long"},
+      {"received too long",
+       {{10ms, Text(32767, 'j')}},
+       "E",
+       "",
+       false,
+       {Text(32767, 'j')},
+       "too-long"},
+  };
+  RecordingObserver observer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script = c.script;
+    mem().fail_open = c.fail_open;
+    port->fail_member = c.fail_member;
+    port->fail_on_call = 1;
+
+    // Once unwatched, then watched from the same time of the minute on: the same outcome.
+    struct Outcome {
+      int error;
+      Text entrada;
+      std::chrono::nanoseconds took;
+    } outcomes[2];
+    for (int watched = 0; watched < 2; ++watched) {
+      clock.SetTimeOfDay(kStart);
+      port->inputs = 0;
+      observer.events.clear();
+      control->SetObserver(watched == 1 ? &observer : nullptr);
+      const Clock::Instant start = clock.Now();
+      outcomes[watched].error = Send(c.body);
+      outcomes[watched].entrada = control->Entrada;
+      outcomes[watched].took = clock.Now() - start;
+    }
+    control->SetObserver(nullptr);
+    EXPECT_EQ(outcomes[1].error, outcomes[0].error);
+    EXPECT_EQ(outcomes[1].entrada, outcomes[0].entrada);
+    EXPECT_EQ(outcomes[1].took, outcomes[0].took);
+
+    const auto& events = observer.events;
+    ASSERT_EQ(events.size(), c.blocks.size() + 2);
+    EXPECT_EQ(events.front().what, "request");
+    EXPECT_EQ(events.front().text, control->Salida + Checksum(control->Salida));
+    EXPECT_EQ(observer.port, 1);
+    EXPECT_EQ(observer.sequence, control->work().Secuencia);
+    for (std::size_t i = 0; i < c.blocks.size(); ++i) {
+      EXPECT_EQ(events[i + 1].what, "block");
+      EXPECT_EQ(events[i + 1].text, c.blocks[i]) << "block " << i;
+      // A block is read when its last piece arrives.
+      const auto arrived = c.script[std::min(i, c.script.size() - 1)].first;
+      EXPECT_EQ(events[i + 1].at - events.front().at, arrived) << "block " << i;
+    }
+    EXPECT_EQ(events.back().what, std::string("end: ") + c.end);
+    EXPECT_EQ(events.back().text, control->Entrada);
+    EXPECT_EQ(events.back().at, clock.Now());
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "link/frame.h"
 #include "platform/posix_port.h"
 #include "sim/simulator.h"
+#include "tests/support/stalling_port.h"
 
 namespace fiscal {
 namespace {
@@ -132,6 +133,38 @@ TEST_F(PosixLinkTest, ExchangesOverAndOverAgain) {
   EXPECT_EQ(rig().control.Resp_(3), "Z1F0012345");
   EXPECT_TRUE(rig().control.EstadoImpresora(7));
   EXPECT_TRUE(rig().control.EstadoFiscal(9));
+}
+
+TEST_F(PosixLinkTest, APrinterThatAnswersAtOnceLosesNoReply) {
+  // The printer answers the moment the last checksum character is in, and the host may
+  // stall after writing: a reply that the exchange discarded after the write would be
+  // lost.
+  sim::Behaviour at_once;
+  at_once.delay = 0ms;
+  rig().printer->SetBehaviour(at_once);
+  // The host stalls after each write, in turn for 0, 0.2 and 0.4 ms.
+  const std::string device = rig().device;
+  Control control(
+      ControlClass::KR40, Edition::Newer,
+      std::make_unique<testing::StallingPort>(
+          std::make_unique<PosixPort>([device](int16_t) { return device; }), [](int write) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (write % 3)));
+          }));
+  int failures = 0;
+  int wrong = 0;
+  constexpr int kExchanges = 1000;
+  for (int i = 0; i < kExchanges; ++i) {
+    control.Salida = "Y";
+    try {
+      control.Enviar();
+      if (control.Entrada != rig().printer->ReplyFor("Y", control.work().Secuencia)) ++wrong;
+    } catch (const AutomationError&) {
+      ++failures;
+    }
+  }
+  EXPECT_EQ(failures, 0) << "of " << kExchanges << " exchanges";
+  EXPECT_EQ(wrong, 0) << "of " << kExchanges << " exchanges";
+  EXPECT_EQ(rig().printer->requests().size(), static_cast<std::size_t>(kExchanges));
 }
 
 TEST_F(PosixLinkTest, MisbehavingPrinterStillGetsThrough) {

@@ -10,9 +10,8 @@
 // and four checksum characters are in. The round trip includes the printer's own work,
 // so it bounds the time from the reply's last byte to the moment it is taken.
 //
-// Enviar: whole exchanges (port opened, configured and closed each time). The exchange
-// clears the receive buffer after writing, so the printer must not answer at once:
-// run it with a printer delay and subtract it.
+// Enviar: whole exchanges (port opened, configured and closed each time), against a
+// printer that answers after a delay (subtract it).
 //
 // Idle: one Enviar to a printer that never answers (about ten seconds, ending in error
 // 200), with the process's processor time over the wall time of the wait.
