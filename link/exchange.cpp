@@ -44,6 +44,7 @@
 
 #include "control/automation_error.h"
 #include "control/control.h"
+#include "link/exchange_observer.h"
 #include "link/frame.h"
 #include "platform/rounding.h"
 
@@ -95,15 +96,21 @@ void AppendReceived(Text& entrada, const Text& block) {
 void Control::Enviar() {
   WorkFields& w = work_;
   Port& port = *port_;
+  ExchangeEnd end = ExchangeEnd::kTooLong;
+  bool any_block = false;
   try {
     // Sequence number and frame.
     w.Secuencia = NextSequence(w.Secuencia, [this] { return SecondsOfMinute(clock_.TimeOfDay()); });
     Salida = RequestFrame(Salida, w.Secuencia);
     if (Salida.size() > kMaxLinkText) throw LinkFailure{};
     const Text checksum = Checksum(Salida);
+    if (observer_)
+      observer_->OnRequest(clock_.Now(), port.CommPort(), w.Secuencia, Salida + checksum);
 
     // Out it goes.
+    end = ExchangeEnd::kPortUnavailable;
     port.SetPortOpen(true);
+    end = ExchangeEnd::kPortFailed;
     port.Output(Salida + checksum);
     Entrada = "0";
     w.Bloque = "0";
@@ -122,6 +129,8 @@ void Control::Enviar() {
       bool read = false;
       if (first_block && port.InBufferCount() >= 4) {
         w.Bloque = port.Input();
+        if (observer_) observer_->OnBlock(clock_.Now(), w.Bloque);
+        any_block = true;
         AppendReceived(Entrada, w.Bloque);
         tail = BlockTail(w.Bloque);
         read = true;
@@ -136,6 +145,7 @@ void Control::Enviar() {
         const long missing = 4 - static_cast<long>(tail);
         if (port.InBufferCount() >= missing) {
           w.Bloque = port.Input();
+          if (observer_ && !w.Bloque.empty()) observer_->OnBlock(clock_.Now(), w.Bloque);
           AppendReceived(Entrada, w.Bloque);
           complete = true;
         }
@@ -144,12 +154,19 @@ void Control::Enviar() {
         port.WaitForInput(busy ? busy_until - clock_.Now() : deadline.Left());
       }
     }
-    if (!complete) throw LinkFailure{};
+    if (!complete) {
+      end = busy        ? ExchangeEnd::kBusyTooLong
+            : any_block ? ExchangeEnd::kIncomplete
+                        : ExchangeEnd::kNoAnswer;
+      throw LinkFailure{};
+    }
 
     Entrada = CutReply(Entrada);
     port.SetPortOpen(false);
+    if (observer_) observer_->OnEnd(clock_.Now(), ExchangeEnd::kComplete, Entrada);
   } catch (...) {
     Entrada = kPlaceholderReply;
+    if (observer_) observer_->OnEnd(clock_.Now(), end, Entrada);
     try {
       port.SetPortOpen(false);
     } catch (...) {
