@@ -6,10 +6,13 @@
 #include "cli/member_call.h"
 #include "cli/report.h"
 #include "cli/system_port.h"
+#include "cli/trace_report.h"
 #include "commands/kr40.h"
 #include "packaging/library.h"
 #include "packaging/members.h"
 #include "slip/vs90.h"
+#include "trace/trace_file.h"
+#include "trace/wire_trace.h"
 
 namespace fiscal::cli {
 
@@ -45,20 +48,32 @@ int RunFiscal(const std::vector<std::string>& args, std::ostream& out, std::ostr
     const std::string library = packaging::LibraryOf(line.edition).version.internal_name;
     const members::Interface& itf = members::InterfaceOf(line.edition, line.cls);
     if (line.action == Action::kHelp) return Help(line, itf, library, out, err);
+    if (line.action == Action::kTrace) return TraceReport(line.args, out, err);
 
     PortChoice choice = MakePortFor(line.port);
     std::unique_ptr<Control> control = MakeControl(line, std::move(choice.port));
     control->SetNPuerto(choice.number);
 
-    ExchangeRecorder recorder;
+    const char* const cls = line.cls == ControlClass::KR40 ? "KR40" : "VS90";
+    std::unique_ptr<trace::TraceFile> trace_file;
+    std::unique_ptr<trace::WireTrace> wire_trace;
+    if (!line.trace_file.empty()) {
+      trace_file = std::make_unique<trace::TraceFile>(line.trace_file);
+      wire_trace = std::make_unique<trace::WireTrace>(
+          *trace_file, trace::TraceSource{library, cls, trace::HostProcess()});
+    }
+    ExchangeRecorder recorder(wire_trace.get());
     CallResult result = line.action == Action::kStatus ? AskStatus(*control, recorder)
                                                        : CallMember(*control, itf, line, recorder);
     ExplainFailure(*control, result);
-    const RunHeader header{library, line.cls == ControlClass::KR40 ? "KR40" : "VS90", line.port};
+    const RunHeader header{library, cls, line.port};
     if (line.json) {
       PrintJson(out, header, *control, result);
     } else {
       PrintText(out, header, *control, result);
+    }
+    if (trace_file && trace_file->skipped() > 0) {
+      err << "fiscal: the trace could not be written to " << trace_file->path() << "\n";
     }
     return ExitCodeOf(result);
   } catch (const UsageError& e) {

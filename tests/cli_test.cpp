@@ -3,7 +3,9 @@
 #include "cli/fiscal.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -172,6 +174,36 @@ TEST(FiscalCommandLine, JsonForPrograms) {
       failed.out, std::regex("\"error\":\\{\"number\":200,\"source\":\"Time Out\",\"description\":"
                              "\"Error de Comunicaion\",\"cause\":\"port 1 is missing")))
       << failed.out;
+}
+
+TEST(FiscalCommandLine, TracesARunAndDecodesTheTrace) {
+  sim::Simulator printer;
+  printer.SetFields('8', {"8000", "0000"});
+  char dir_pattern[] = "/tmp/fiscal-cli-XXXXXX";
+  const std::string dir = ::mkdtemp(dir_pattern);
+  const std::string file = dir + "/trace.log";
+  const std::string pty = printer.slave_path();
+  EXPECT_EQ(Fiscal({"--trace", file, "--port", pty, "TextoDNF", "Hola mundo"}).code, 0);
+  EXPECT_EQ(Fiscal({"--trace", file, "--port", pty, "status"}).code, 1);
+  EXPECT_EQ(Fiscal({"--trace", file, "--port", "/nonexistent/x", "CerrarCF"}).code, 2);
+  const Outcome bad = Fiscal({"--trace", dir + "/no/such/dir", "--port", pty, "CerrarCF"});
+  EXPECT_EQ(bad.code, 0);  // a trace that cannot be written does not fail the command
+  EXPECT_NE(bad.err.find("the trace could not be written"), std::string::npos) << bad.err;
+
+  const Outcome report = Fiscal({"trace", file});
+  EXPECT_EQ(report.code, 0) << report.err;
+  for (const char* want :
+       {"\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +I<1C>Hola mundo +complete +True +[0-9.]+ "
+        "+1\n",
+        "\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +8<1C>N +complete +False ",
+        "\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +E +port-unavailable +- +[0-9.]+ +0\n",
+        "\nexchanges +3\n", "\n  complete +2 \\(1 True, 1 False, 0 with unreadable",
+        "\n  failed +1\n", "\n    port in use or missing +1\n", "\n    no answer +0\n",
+        "\ntime spent waiting +[0-9.]+ ms in all", "\nslowest\n"}) {
+    EXPECT_TRUE(std::regex_search(report.out, std::regex(want))) << want << "\nin:\n" << report.out;
+  }
+  EXPECT_EQ(Fiscal({"trace", dir + "/none.log"}).code, 2);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
