@@ -57,6 +57,8 @@ class ControlObject final : public IOleObject,
   ControlObject(const ControlObject&) = delete;
   ControlObject& operator=(const ControlObject&) = delete;
 
+  Control& control() { return *control_; }
+
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
   STDMETHODIMP_(ULONG) AddRef() override;

@@ -4,6 +4,7 @@
 
 #include "packaging/object/ansi_text.h"
 #include "packaging/object/control_object.h"
+#include "packaging/trace_setting.h"
 
 namespace fiscal::packaging {
 
@@ -25,6 +26,7 @@ HRESULT CreateControlObject(const Library& library, ControlClass cls, IUnknown* 
   ControlObject* object = nullptr;
   try {
     object = new ControlObject(library, cls);
+    AttachWireTrace(library, cls, object->control());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
