@@ -42,16 +42,6 @@ const members::Member& Find(const members::Interface& itf, const std::string& na
   return *m;
 }
 
-std::string Signature(const members::Member& m) {
-  std::string s = m.name;
-  s += "(";
-  for (std::size_t i = 0; i < m.params.size(); ++i) {
-    if (i) s += ", ";
-    s += m.params[i].optional ? std::string("[") + m.params[i].name + "]" : m.params[i].name;
-  }
-  return s + ")";
-}
-
 RaisedError Raised(const AutomationError& e) {
   return RaisedError{e.number(), e.source(), e.description()};
 }
@@ -98,6 +88,15 @@ void ExchangeRecorder::OnEnd(Clock::Instant at, ExchangeEnd end, const Text& ent
   if (next_) next_->OnEnd(at, end, entrada);
 }
 
+std::string ParameterList(const members::Member& m) {
+  std::string s;
+  for (std::size_t i = 0; i < m.params.size(); ++i) {
+    if (i) s += ", ";
+    s += m.params[i].optional ? std::string("[") + m.params[i].name + "]" : m.params[i].name;
+  }
+  return s;
+}
+
 bool SkeletonResult(const Control& control) {
   return !control.EstadoImpresora(15) && !control.EstadoFiscal(15);
 }
@@ -134,7 +133,8 @@ CallResult CallMember(Control& control, const members::Interface& itf, const Com
                 : std::to_string(required) + " to " + std::to_string(m.params.size());
         throw UsageError(std::string(m.name) + " takes " + wanted + " argument" +
                          (m.params.size() == 1 && required == 1 ? "" : "s") + ", not " +
-                         std::to_string(line.args.size()) + ": " + Signature(m));
+                         std::to_string(line.args.size()) + ": " + m.name + std::string("(") +
+                         ParameterList(m) + ")");
       }
       for (std::size_t i = 0; i < m.params.size(); ++i) {
         const bool given = i < line.args.size();

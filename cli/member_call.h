@@ -78,6 +78,9 @@ CallResult AskStatus(Control& control, ExchangeRecorder& recorder);
 // it opens the port once more to learn why (no such device, in use).
 void ExplainFailure(Control& control, CallResult& result);
 
+// A method's parameters as help shows them: "Des, efecto, [Tipo]".
+std::string ParameterList(const members::Member& member);
+
 // The command skeleton's rule on the flags as they stand: false when EstadoImpresora_15
 // or EstadoFiscal_15 is set.
 bool SkeletonResult(const Control& control);

@@ -10,12 +10,6 @@ namespace fiscal::cli {
 
 namespace {
 
-std::string Milliseconds(double ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", ms);
-  return buf;
-}
-
 // The reply fields worth showing: Resp_1 up to the last one that is not empty.
 int LastField(const Control& control) {
   int last = 0;
@@ -51,15 +45,6 @@ const char* TypeName(members::Type type) {
   return "nothing";
 }
 
-std::string Parameters(const members::Member& m) {
-  std::string s;
-  for (std::size_t i = 0; i < m.params.size(); ++i) {
-    if (i) s += ", ";
-    s += m.params[i].optional ? std::string("[") + m.params[i].name + "]" : m.params[i].name;
-  }
-  return s;
-}
-
 void Line(std::ostream& out, const std::string& label, const std::string& text) {
   out << std::left << std::setw(10) << label << text << "\n";
 }
@@ -73,6 +58,12 @@ std::string JsonValue(const Value& value) {
 }
 
 }  // namespace
+
+std::string Milliseconds(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", ms);
+  return buf;
+}
 
 std::string ValueText(const Value& value) {
   if (std::holds_alternative<bool>(value)) return std::get<bool>(value) ? "True" : "False";
@@ -222,7 +213,7 @@ void PrintJson(std::ostream& out, const RunHeader& header, const Control& contro
 void PrintMemberList(std::ostream& out, const std::string& library, const members::Interface& itf) {
   out << itf.name + 1 << " of " << library << "\n\nMethods (fiscal ... METHOD ARG...):\n";
   for (const members::Member& m : itf.members) {
-    if (m.kind == members::Kind::Method) out << "  " << m.name << "(" << Parameters(m) << ")\n";
+    if (m.kind == members::Kind::Method) out << "  " << m.name << "(" << ParameterList(m) << ")\n";
   }
   out << "\nProperties (fiscal ... NAME to read, NAME=VALUE to set):\n";
   std::string row;
@@ -242,7 +233,7 @@ void PrintMemberHelp(std::ostream& out, const members::Member& m) {
   if (m.kind == members::Kind::Property) {
     out << m.name << ": property, " << TypeName(m.type) << ", read and write\n";
   } else {
-    out << m.name << "(" << Parameters(m) << "): method, returns "
+    out << m.name << "(" << ParameterList(m) << "): method, returns "
         << (m.type == members::Type::None ? "nothing" : "True or False") << "\n";
     for (const members::Param& p : m.params) {
       out << "  " << std::left << std::setw(14) << p.name << TypeName(p.type) << ", by reference"

@@ -30,6 +30,8 @@ void PrintMemberList(std::ostream& out, const std::string& library, const member
 // One member: its kind, parameters with their types, result, help string.
 void PrintMemberHelp(std::ostream& out, const members::Member& member);
 
+// Milliseconds with one decimal: "20.5".
+std::string Milliseconds(double ms);
 // A value as text: Printable for text, True/False, numbers.
 std::string ValueText(const Value& value);
 // `text` as a JSON string literal.

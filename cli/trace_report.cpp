@@ -5,15 +5,11 @@
 #include <fstream>
 #include <iomanip>
 
+#include "cli/report.h"
+
 namespace fiscal::cli {
 
 namespace {
-
-std::string Ms(double ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", ms);
-  return buf;
-}
 
 std::string Cut(const std::string& text, std::size_t width) {
   return text.size() <= width ? text : text.substr(0, width - 3) + "...";
@@ -62,8 +58,8 @@ void PrintTraceTable(std::ostream& out, const trace::TraceContents& contents) {
     out << std::left << std::setw(24) << x.time.substr(0, 23) << std::setw(18)
         << (x.library + " " + x.cls) << std::setw(5) << x.port << std::setw(5) << x.sequence
         << std::setw(24) << Command(x) << std::setw(17) << (x.end.empty() ? "unfinished" : x.end)
-        << std::setw(7) << x.result << std::right << std::setw(10) << Ms(x.ms) << std::setw(7)
-        << x.blocks.size() << "\n";
+        << std::setw(7) << x.result << std::right << std::setw(10) << Milliseconds(x.ms)
+        << std::setw(7) << x.blocks.size() << "\n";
   }
 }
 
@@ -95,10 +91,12 @@ void PrintTraceSummary(std::ostream& out, const trace::TraceContents& contents) 
   if (contents.unreadable_lines > 0) {
     Row(out, "unreadable lines", std::to_string(contents.unreadable_lines));
   }
-  std::string waiting = Ms(waited) + " ms in all";
-  if (!all.empty()) waiting += ", " + Ms(waited / static_cast<double>(all.size())) + " on average";
+  std::string waiting = Milliseconds(waited) + " ms in all";
+  if (!all.empty())
+    waiting += ", " + Milliseconds(waited / static_cast<double>(all.size())) + " on average";
   if (complete > 0) {
-    waiting += ", " + Ms(waited_complete / static_cast<double>(complete)) + " for a complete one";
+    waiting += ", " + Milliseconds(waited_complete / static_cast<double>(complete)) +
+               " for a complete one";
   }
   Row(out, "time spent waiting", waiting);
   std::vector<const trace::TracedExchange*> slowest;
@@ -108,8 +106,8 @@ void PrintTraceSummary(std::ostream& out, const trace::TraceContents& contents) 
   if (slowest.size() > 5) slowest.resize(5);
   if (!slowest.empty()) out << "slowest\n";
   for (const trace::TracedExchange* x : slowest) {
-    out << "  " << std::right << std::setw(10) << Ms(x->ms) << " ms  " << x->time.substr(0, 23)
-        << "  " << Where(*x) << "  " << Command(*x) << "  "
+    out << "  " << std::right << std::setw(10) << Milliseconds(x->ms) << " ms  "
+        << x->time.substr(0, 23) << "  " << Where(*x) << "  " << Command(*x) << "  "
         << (x->end.empty() ? "unfinished" : x->end) << "\n";
   }
 }

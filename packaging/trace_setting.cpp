@@ -9,24 +9,12 @@
 #include <tuple>
 
 #include "trace/trace_file.h"
+#include "trace/win32_text.h"
 #include "trace/wire_trace.h"
 
 namespace fiscal::packaging {
 
 namespace {
-
-std::string Utf8(const std::wstring& wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
-
-std::wstring Wide(const std::string& ascii) {
-  return std::wstring(ascii.begin(), ascii.end());
-}
 
 std::wstring EnvironmentValue(const std::wstring& name) {
   wchar_t buffer[MAX_PATH * 2];
@@ -48,10 +36,10 @@ std::wstring RegistryValue(const std::wstring& key) {
 
 // The trace file path of `library` for this user, "" when the trace is off.
 std::string TracePath(const Library& library) {
-  const std::wstring name = Wide(library.version.internal_name);
+  const std::wstring name = trace::WideFromUtf8(library.version.internal_name);
   std::wstring path = EnvironmentValue(name + L"_TRACE");
   if (path.empty()) path = RegistryValue(L"Software\\" + name);
-  return Utf8(path);
+  return trace::Utf8FromWide(path);
 }
 
 // The files and writers of the process. Controls hold plain pointers to their writer,

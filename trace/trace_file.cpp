@@ -3,27 +3,19 @@
 #include <cstdio>
 #include <utility>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "trace/win32_text.h"
 
 namespace fiscal::trace {
 
 namespace {
 
 #ifdef _WIN32
-std::wstring Wide(const std::string& utf8) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
 std::FILE* OpenForAppend(const std::string& path) {
-  return _wfopen(Wide(path).c_str(), L"ab");
+  return _wfopen(WideFromUtf8(path).c_str(), L"ab");
 }
 bool Rotate(const std::string& path, const std::string& older) {
-  return MoveFileExW(Wide(path).c_str(), Wide(older).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(WideFromUtf8(path).c_str(), WideFromUtf8(older).c_str(),
+                     MOVEFILE_REPLACE_EXISTING) != 0;
 }
 #else
 std::FILE* OpenForAppend(const std::string& path) {

@@ -7,7 +7,7 @@
 #include "link/frame.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "trace/win32_text.h"
 #else
 #include <unistd.h>
 
@@ -99,11 +99,7 @@ std::string HostProcess() {
   std::wstring wide(path, n);
   const std::size_t slash = wide.find_last_of(L"\\/");
   if (slash != std::wstring::npos) wide = wide.substr(slash + 1);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  name.resize(static_cast<std::size_t>(size));
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(), size,
-                      nullptr, nullptr);
+  name = Utf8FromWide(wide);
   pid = static_cast<long>(GetCurrentProcessId());
 #else
   std::ifstream comm("/proc/self/comm");
