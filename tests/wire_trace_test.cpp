@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -239,16 +240,21 @@ TEST(WireTrace, TracesRealExchangesAndNeverChangesThem) {
       EXPECT_EQ(e.number(), kErrCommunication);
     }
     if (file.skipped() > 0) continue;
-    const std::vector<std::string> lines = LinesOf(path);
-    ASSERT_EQ(lines.size(), 5u);
+    // The reply may come in more than one block.
+    std::vector<std::string> lines = LinesOf(path);
+    ASSERT_GE(lines.size(), 5u);
     EXPECT_TRUE(std::regex_search(
-        lines[0], std::regex(" #[0-9]+ request port=1 seq=[0-9]+ <02>.E<03>[0-9A-F]{4}$")))
+        lines[0], std::regex(" #[0-9]+ request port=1 seq=[0-9]+ <02>(.|<3C>)E<03>[0-9A-F]{4}$")))
         << lines[0];
     EXPECT_NE(lines[1].find(" block +"), std::string::npos);
-    EXPECT_NE(lines[2].find(" end complete "), std::string::npos);
-    EXPECT_NE(lines[2].find(" result=True status=0080,0600 error=0 <02>"), std::string::npos);
-    EXPECT_NE(lines[3].find(" request port=2 "), std::string::npos);
-    EXPECT_NE(lines[4].find(" end port-unavailable "), std::string::npos);
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.find(" block +") != l.npos; }),
+                lines.end());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[1].find(" end complete "), std::string::npos);
+    EXPECT_NE(lines[1].find(" result=True status=0080,0600 error=0 <02>"), std::string::npos);
+    EXPECT_NE(lines[2].find(" request port=2 "), std::string::npos);
+    EXPECT_NE(lines[3].find(" end port-unavailable "), std::string::npos);
   }
 }
 

@@ -44,7 +44,7 @@ for bits in win32 win64; do
   fiscal_case $bits "COMn names the port; by-reference values after the call" 0 \
     '^Cant      = 2000$' --port COM1 Item Pan 1 2 1.5 12
   fiscal_case $bits "control bytes shown in the request" 0 \
-    '^request   <02>.B<1C><F1>Pan<1C>2000<1C>150<1C>1200<1C>M<03>[0-9A-F]{4} ' \
+    '^request   <02>(.|<3C>)B<1C><F1>Pan<1C>2000<1C>150<1C>1200<1C>M<03>[0-9A-F]{4} ' \
     --port 1 Item Pan 1 2 1.5 12
   fiscal_case $bits "status: top bit set gives False, exit code 1" 1 '^result    False$' \
     --port 1 status

@@ -52,10 +52,10 @@ for bits in win32 win64; do
   expect_count "$bits: a request line for each command sent" 7 "${head}request port=1 seq=[0-9]+ <02>" "$trace"
   expect_count "$bits: an end line for each, complete, True, with the status words" 7 \
     "${head}end complete [0-9.]+ms result=True status=0080,0600 error=0 <02>" "$trace"
-  expect_count "$bits: the blocks with their arrival" 7 "${head}block \+[0-9.]+ms <02>" "$trace"
+  expect_count "$bits: the first block of each reply, with its arrival" 7 "${head}block \+[0-9.]+ms <02>" "$trace"
   expect_count "$bits: the item as it went over the line" 1 \
-    "${head}request port=1 seq=[0-9]+ <02>.B<1C><F1>Pan<1C>2000<1C>150<1C>1200<1C>M<03>[0-9A-F]{4}$" "$trace"
-  expect_count "$bits: the serial-number command as byte 0x80" 1 "request port=1 seq=[0-9]+ <02>.<80><03>" "$trace"
+    "${head}request port=1 seq=[0-9]+ <02>(.|<3C>)B<1C><F1>Pan<1C>2000<1C>150<1C>1200<1C>M<03>[0-9A-F]{4}$" "$trace"
+  expect_count "$bits: the serial-number command as byte 0x80" 1 "request port=1 seq=[0-9]+ <02>(.|<3C>)<80><03>" "$trace"
   other=$(grep -Evc -- "${head}(request|block|end) " "$trace")
   if [ "$other" -eq 0 ]; then pass "$bits: nothing but the exchanges' events"; else fail "$bits: $other other lines"; fi
   report=$FISCAL_WINE_RUN/report-$bits.txt
