@@ -19,6 +19,7 @@ const char kUsage[] =
     "  --json            machine-readable output\n"
     "  --trace FILE      append the wire trace of this run to FILE\n"
     "\n"
+    "status sends the printer's status request (8, FS, N: what StatusIF N sends).\n"
     "MEMBER is a method (called with ARG... as its parameters) or a property (read);\n"
     "PROPERTY=VALUE sets a property first. <hh> in a text is the byte hh (<1C> is FS).\n"
     "Exit code: 0 the method returned True (or there was no result), 1 False, 2 error.\n";

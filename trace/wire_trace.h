@@ -23,9 +23,11 @@
 // exchange whose status words read, 200 for a failed exchange.
 //
 // The trace holds only what went over the line: no parameters, properties or placeholder
-// replies. Times come from the events (the control's monotonic clock); the wall-clock
-// time of an exchange is taken when its request is reported. Events of one exchange
-// come on one thread; exchanges on different threads may interleave.
+// replies. A request line stands for the frame as it is about to be written; when the
+// port could not be opened the end line says port-unavailable, and nothing was written. Times come
+// from the events (the control's monotonic clock); the wall-clock time of an exchange is taken when
+// its request is reported. Events of one exchange come on one thread; exchanges on different
+// threads may interleave.
 #include <chrono>
 #include <cstdint>
 #include <functional>
