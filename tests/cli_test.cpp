@@ -157,6 +157,21 @@ TEST(FiscalCommandLine, SaysWhenThePortIsInUse) {
       << run.out;
 }
 
+// The one ten-second wait of these tests.
+TEST(FiscalCommandLine, SaysWhenThePrinterDoesNotAnswer) {
+  sim::Simulator printer;
+  sim::Behaviour silent;
+  silent.silent = true;
+  printer.SetBehaviour(silent);
+  const Outcome run = Fiscal({"--port", printer.slave_path(), "CerrarCF"});
+  EXPECT_EQ(run.code, 2);
+  for (const char* want :
+       {"\nreply     none: no-answer after [0-9.]+ ms\n", "\nerror     200, Source \"Time Out\"",
+        "\ncause     no answer: the printer sent nothing back in the time allowed\n"}) {
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(want))) << want << "\nin:\n" << run.out;
+  }
+}
+
 TEST(FiscalCommandLine, JsonForPrograms) {
   sim::Simulator printer;
   printer.SetFields('C', {"0080", "0600", "7"});
