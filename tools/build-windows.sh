@@ -3,6 +3,7 @@
 # are errors) with the test programs that run them under Wine, and leaves
 #   dist/win32/DAVEZAD.OCX  dist/win32/TRUVOFISCAL.OCX   for 32-bit hosts
 #   dist/win64/DAVEZAD.OCX  dist/win64/TRUVOFISCAL.OCX   for 64-bit hosts
+# and the command-line program dist/win32/fiscal.exe, dist/win64/fiscal.exe.
 # Build directories: build/win32 and build/win64. The type libraries are written under
 # Wine during the build, in a Wine prefix of the build's own (build/wine-prefix).
 set -euo pipefail
@@ -19,6 +20,7 @@ for bits in win32 win64; do
   for lib in DAVEZAD TRUVOFISCAL; do
     test -f "dist/$bits/$lib.OCX" || { echo "dist/$bits/$lib.OCX was not built" >&2; exit 1; }
   done
+  test -f "dist/$bits/fiscal.exe" || { echo "dist/$bits/fiscal.exe was not built" >&2; exit 1; }
 done
 # Beside them, the side-by-side manifests (registration-free use, see README.md).
 for bits in win32 win64; do

@@ -69,6 +69,8 @@ class ControlObject final : public IOleObject,
   ControlObject(const ControlObject&) = delete;
   ControlObject& operator=(const ControlObject&) = delete;
 
+  Control& control() { return *control_; }
+
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID riid, void** out) noexcept override;
   STDMETHODIMP_(ULONG) AddRef() noexcept override;

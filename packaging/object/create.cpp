@@ -4,6 +4,7 @@
 #include "packaging/object/ansi_text.h"
 #include "packaging/object/boundary.h"
 #include "packaging/object/control_object.h"
+#include "packaging/trace_setting.h"
 
 namespace fiscal::packaging {
 
@@ -23,8 +24,9 @@ HRESULT CreateControlObject(const Library& library, ControlClass cls, IUnknown* 
   return Guarded(
       [&]() -> HRESULT {
         if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-        const Ref<IUnknown> object =
-            Ref<IUnknown>::Adopt(static_cast<IOleObject*>(new ControlObject(library, cls)));
+        auto* created = new ControlObject(library, cls);
+        const Ref<IUnknown> object = Ref<IUnknown>::Adopt(static_cast<IOleObject*>(created));
+        AttachWireTrace(library, cls, created->control());
         return object->QueryInterface(riid, out);
       },
       out);

@@ -1,0 +1,152 @@
+#include "cli/command_line.h"
+
+#include <cctype>
+
+#include "control/text.h"
+
+namespace fiscal::cli {
+
+const char kUsage[] =
+    "usage: fiscal [--port N|DEVICE] [--class KR40|VS90] [--older] [--json] [--trace FILE]\n"
+    "              [PROPERTY=VALUE...] MEMBER [ARG...]\n"
+    "       fiscal [--port N|DEVICE] [options] status\n"
+    "       fiscal [--class KR40|VS90] [--older] help [MEMBER]\n"
+    "       fiscal trace FILE...\n"
+    "\n"
+    "  --port N|DEVICE   the printer's port number (default 1), or a device path\n"
+    "  --class C         KR40 (receipt printer, default) or VS90 (slip printer)\n"
+    "  --older           the members of the older library (TRUVOFISCAL)\n"
+    "  --json            machine-readable output\n"
+    "  --trace FILE      append the wire trace of this run to FILE\n"
+    "\n"
+    "status sends the printer's status request (8, FS, N: what StatusIF N sends).\n"
+    "MEMBER is a method (called with ARG... as its parameters) or a property (read);\n"
+    "PROPERTY=VALUE sets a property first. <hh> in a text is the byte hh (<1C> is FS).\n"
+    "Exit code: 0 the method returned True (or there was no result), 1 False, 2 error.\n";
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The value of an option: "--port 3" or "--port=3".
+std::string OptionValue(const std::vector<std::string>& args, std::size_t& i,
+                        const std::string& name) {
+  const std::string& arg = args[i];
+  if (arg.size() > name.size() && arg[name.size()] == '=') return arg.substr(name.size() + 1);
+  if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+  return args[++i];
+}
+
+bool IsOption(const std::string& arg, const std::string& name) {
+  return arg == name || arg.rfind(name + "=", 0) == 0;
+}
+
+// PROPERTY=VALUE: a name of letters, digits and underscores, then "=".
+bool IsAssignment(const std::string& word) {
+  const std::size_t eq = word.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  for (std::size_t i = 0; i < eq; ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    if (!std::isalnum(c) && c != '_') return false;
+  }
+  return std::isalpha(static_cast<unsigned char>(word[0])) != 0;
+}
+
+}  // namespace
+
+Text FromNotation(const std::string& text) {
+  Text out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '<' && i + 3 < text.size() && text[i + 3] == '>') {
+      const int hi = HexValue(text[i + 1]);
+      const int lo = HexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 3;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::size_t i = 0;
+  bool help_asked = false;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.rfind("--", 0) != 0 && arg != "-h") break;
+    if (IsOption(arg, "--port")) {
+      line.port = OptionValue(args, i, "--port");
+      if (line.port.empty()) throw UsageError("--port needs a port number or a device");
+    } else if (IsOption(arg, "--class")) {
+      const std::string cls = OptionValue(args, i, "--class");
+      if (EqualsIgnoringCase(cls, "KR40")) {
+        line.cls = ControlClass::KR40;
+      } else if (EqualsIgnoringCase(cls, "VS90")) {
+        line.cls = ControlClass::VS90;
+      } else {
+        throw UsageError("--class is KR40 or VS90, not \"" + cls + "\"");
+      }
+    } else if (arg == "--older") {
+      line.edition = Edition::Older;
+    } else if (arg == "--json") {
+      line.json = true;
+    } else if (IsOption(arg, "--trace")) {
+      line.trace_file = OptionValue(args, i, "--trace");
+      if (line.trace_file.empty()) throw UsageError("--trace needs a file");
+    } else if (arg == "--help" || arg == "-h") {
+      help_asked = true;
+    } else {
+      throw UsageError("unknown option " + arg);
+    }
+  }
+  if (help_asked) {
+    line.action = Action::kHelp;
+    return line;
+  }
+  for (; i < args.size() && IsAssignment(args[i]); ++i) {
+    const std::size_t eq = args[i].find('=');
+    line.assignments.emplace_back(args[i].substr(0, eq), FromNotation(args[i].substr(eq + 1)));
+  }
+  if (i >= args.size()) {
+    if (!line.assignments.empty()) return line;  // only properties to set
+    throw UsageError("no member given: which method or property?");
+  }
+  const std::string word = args[i++];
+  std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (line.assignments.empty() && word == "help") {
+    line.action = Action::kHelp;
+    if (rest.size() > 1) throw UsageError("help takes one member name");
+    if (!rest.empty()) line.member = rest[0];
+    return line;
+  }
+  if (line.assignments.empty() && word == "status") {
+    if (!rest.empty()) throw UsageError("status takes no arguments");
+    line.action = Action::kStatus;
+    return line;
+  }
+  if (line.assignments.empty() && word == "trace") {
+    if (rest.empty()) throw UsageError("trace needs the trace file");
+    line.action = Action::kTrace;
+    line.args.assign(rest.begin(), rest.end());
+    return line;
+  }
+  line.member = word;
+  for (const std::string& a : rest) line.args.push_back(FromNotation(a));
+  return line;
+}
+
+}  // namespace fiscal::cli

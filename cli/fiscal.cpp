@@ -1,0 +1,88 @@
+#include "cli/fiscal.h"
+
+#include <memory>
+
+#include "cli/command_line.h"
+#include "cli/member_call.h"
+#include "cli/report.h"
+#include "cli/system_port.h"
+#include "cli/trace_report.h"
+#include "commands/kr40.h"
+#include "packaging/library.h"
+#include "packaging/members.h"
+#include "slip/vs90.h"
+#include "trace/trace_file.h"
+#include "trace/wire_trace.h"
+
+namespace fiscal::cli {
+
+namespace {
+
+std::unique_ptr<Control> MakeControl(const CommandLine& line, std::unique_ptr<Port> port) {
+  if (line.cls == ControlClass::KR40) return std::make_unique<KR40>(line.edition, std::move(port));
+  return std::make_unique<VS90>(line.edition, std::move(port));
+}
+
+int Help(const CommandLine& line, const members::Interface& itf, const std::string& library,
+         std::ostream& out, std::ostream& err) {
+  if (line.member.empty()) {
+    out << kUsage << "\n";
+    PrintMemberList(out, library, itf);
+    return 0;
+  }
+  const members::Member* m = itf.FindByName(line.member.c_str());
+  if (m == nullptr) {
+    err << "fiscal: \"" << line.member << "\" is not a member of " << itf.name << " of " << library
+        << "\n";
+    return 2;
+  }
+  PrintMemberHelp(out, *m);
+  return 0;
+}
+
+}  // namespace
+
+int RunFiscal(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    const CommandLine line = ParseCommandLine(args);
+    const std::string library = packaging::LibraryOf(line.edition).version.internal_name;
+    const members::Interface& itf = members::InterfaceOf(line.edition, line.cls);
+    if (line.action == Action::kHelp) return Help(line, itf, library, out, err);
+    if (line.action == Action::kTrace) return TraceReport(line.args, out, err);
+
+    PortChoice choice = MakePortFor(line.port);
+    std::unique_ptr<Control> control = MakeControl(line, std::move(choice.port));
+    control->SetNPuerto(choice.number);
+
+    const char* const cls = line.cls == ControlClass::KR40 ? "KR40" : "VS90";
+    std::unique_ptr<trace::TraceFile> trace_file;
+    std::unique_ptr<trace::WireTrace> wire_trace;
+    if (!line.trace_file.empty()) {
+      trace_file = std::make_unique<trace::TraceFile>(line.trace_file);
+      wire_trace = std::make_unique<trace::WireTrace>(
+          *trace_file, trace::TraceSource{library, cls, trace::HostProcess()});
+    }
+    ExchangeRecorder recorder(wire_trace.get());
+    CallResult result = line.action == Action::kStatus ? AskStatus(*control, recorder)
+                                                       : CallMember(*control, itf, line, recorder);
+    ExplainFailure(*control, result);
+    const RunHeader header{library, cls, line.port};
+    if (line.json) {
+      PrintJson(out, header, *control, result);
+    } else {
+      PrintText(out, header, *control, result);
+    }
+    if (trace_file && trace_file->skipped() > 0) {
+      err << "fiscal: the trace could not be written to " << trace_file->path() << "\n";
+    }
+    return ExitCodeOf(result);
+  } catch (const UsageError& e) {
+    err << "fiscal: " << e.what() << "\n(fiscal --help shows the usage)\n";
+    return 2;
+  } catch (const std::exception& e) {
+    err << "fiscal: " << e.what() << "\n";
+    return 2;
+  }
+}
+
+}  // namespace fiscal::cli

@@ -1,0 +1,141 @@
+#include "cli/trace_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+
+#include "cli/report.h"
+
+namespace fiscal::cli {
+
+namespace {
+
+std::string Cut(const std::string& text, std::size_t width) {
+  return text.size() <= width ? text : text.substr(0, width - 3) + "...";
+}
+
+// The causes of failure, in the order the summary lists them.
+struct Cause {
+  const char* end;
+  const char* label;
+};
+const Cause kCauses[] = {
+    {"no-answer", "no answer"},
+    {"incomplete", "answer incomplete"},
+    {"busy-too-long", "busy too long"},
+    {"port-unavailable", "port in use or missing"},
+    {"port-failed", "port failed during the exchange"},
+    {"too-long", "request or answer too long"},
+    {"", "unfinished (no end line)"},
+};
+
+// A command body for the table: the trace's notation, with spaces as spaces again.
+std::string Command(const trace::TracedExchange& x) {
+  std::string body = trace::BodyOf(x.request);
+  for (std::size_t at = body.find("<20>"); at != std::string::npos; at = body.find("<20>", at)) {
+    body.replace(at, 4, " ");
+  }
+  return Cut(body, 23);
+}
+
+void Row(std::ostream& out, const std::string& label, const std::string& value) {
+  out << std::left << std::setw(36) << label << value << "\n";
+}
+
+std::string Where(const trace::TracedExchange& x) {
+  return x.library + " " + x.cls + " port " + std::to_string(x.port);
+}
+
+}  // namespace
+
+void PrintTraceTable(std::ostream& out, const trace::TraceContents& contents) {
+  out << std::left << std::setw(24) << "TIME" << std::setw(18) << "CONTROL" << std::setw(5)
+      << "PORT" << std::setw(5) << "SEQ" << std::setw(24) << "COMMAND" << std::setw(17) << "OUTCOME"
+      << std::setw(7) << "RESULT" << std::right << std::setw(10) << "MS" << std::setw(7) << "BLOCKS"
+      << "\n";
+  for (const trace::TracedExchange& x : contents.exchanges) {
+    out << std::left << std::setw(24) << x.time.substr(0, 23) << std::setw(18)
+        << (x.library + " " + x.cls) << std::setw(5) << x.port << std::setw(5) << x.sequence
+        << std::setw(24) << Command(x) << std::setw(17) << (x.end.empty() ? "unfinished" : x.end)
+        << std::setw(7) << x.result << std::right << std::setw(10) << Milliseconds(x.ms)
+        << std::setw(7) << x.blocks.size() << "\n";
+  }
+}
+
+void PrintTraceSummary(std::ostream& out, const trace::TraceContents& contents) {
+  const auto& all = contents.exchanges;
+  long complete = 0, true_results = 0, false_results = 0, unreadable = 0;
+  double waited = 0, waited_complete = 0;
+  for (const trace::TracedExchange& x : all) {
+    waited += x.ms;
+    if (x.end != "complete") continue;
+    ++complete;
+    waited_complete += x.ms;
+    if (x.result == "True") ++true_results;
+    if (x.result == "False") ++false_results;
+    if (x.result == "-") ++unreadable;
+  }
+  const long failed = static_cast<long>(all.size() - static_cast<std::size_t>(complete));
+  Row(out, "exchanges", std::to_string(all.size()));
+  Row(out, "  complete",
+      std::to_string(complete) + " (" + std::to_string(true_results) + " True, " +
+          std::to_string(false_results) + " False, " + std::to_string(unreadable) +
+          " with unreadable status words)");
+  Row(out, "  failed", std::to_string(failed));
+  for (const Cause& c : kCauses) {
+    const auto n = std::count_if(all.begin(), all.end(),
+                                 [&](const trace::TracedExchange& x) { return x.end == c.end; });
+    Row(out, std::string("    ") + c.label, std::to_string(n));
+  }
+  if (contents.unreadable_lines > 0) {
+    Row(out, "unreadable lines", std::to_string(contents.unreadable_lines));
+  }
+  std::string waiting = Milliseconds(waited) + " ms in all";
+  if (!all.empty())
+    waiting += ", " + Milliseconds(waited / static_cast<double>(all.size())) + " on average";
+  if (complete > 0) {
+    waiting += ", " + Milliseconds(waited_complete / static_cast<double>(complete)) +
+               " for a complete one";
+  }
+  Row(out, "time spent waiting", waiting);
+  std::vector<const trace::TracedExchange*> slowest;
+  for (const trace::TracedExchange& x : all) slowest.push_back(&x);
+  std::stable_sort(slowest.begin(), slowest.end(),
+                   [](const auto* a, const auto* b) { return a->ms > b->ms; });
+  if (slowest.size() > 5) slowest.resize(5);
+  if (!slowest.empty()) out << "slowest\n";
+  for (const trace::TracedExchange* x : slowest) {
+    out << "  " << std::right << std::setw(10) << Milliseconds(x->ms) << " ms  "
+        << x->time.substr(0, 23) << "  " << Where(*x) << "  " << Command(*x) << "  "
+        << (x->end.empty() ? "unfinished" : x->end) << "\n";
+  }
+}
+
+int TraceReport(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+  trace::TraceContents contents;
+  std::vector<std::string> read;
+  for (const std::string& file : files) {
+    const std::string older = file + ".1";
+    for (const std::string& path : {older, file}) {
+      if (path == older && std::find(files.begin(), files.end(), older) != files.end()) continue;
+      std::ifstream in(path, std::ios::binary);
+      if (!in) {
+        if (path == file) err << "fiscal: cannot read the trace file " << file << "\n";
+        continue;
+      }
+      trace::ReadTrace(in, contents);
+      read.push_back(path);
+    }
+  }
+  if (read.empty()) return 2;
+  out << "trace of";
+  for (const std::string& path : read) out << " " << path;
+  out << "\n\n";
+  PrintTraceTable(out, contents);
+  out << "\n";
+  PrintTraceSummary(out, contents);
+  return 0;
+}
+
+}  // namespace fiscal::cli

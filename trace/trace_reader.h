@@ -1,0 +1,42 @@
+#pragma once
+// Reads wire-trace files (trace/wire_trace.h) back into exchanges.
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace fiscal::trace {
+
+struct TracedBlock {
+  double at_ms = 0;   // after the request
+  std::string bytes;  // in the trace's notation
+};
+
+struct TracedExchange {
+  std::string time;  // of the request (or of the first line seen)
+  std::string library, cls, host;
+  long number = 0;
+  int port = 0;
+  int sequence = 0;
+  std::string request;  // in the trace's notation; "" when its line is missing
+  std::vector<TracedBlock> blocks;
+  std::string end;  // "complete", "no-answer", ...; "" while no end line was seen
+  double ms = 0;
+  std::string result = "-";
+  std::string status = "-";
+  int error = 0;
+  std::string reply;  // in the trace's notation
+};
+
+struct TraceContents {
+  std::vector<TracedExchange> exchanges;  // in the order their first lines stand
+  long unreadable_lines = 0;
+};
+
+// Adds the exchanges of one trace file (its lines in order) to `into`.
+void ReadTrace(std::istream& in, TraceContents& into);
+
+// The command body of a request in the trace's notation: what stands between the
+// sequence byte and the ETX, still in that notation.
+std::string BodyOf(const std::string& request);
+
+}  // namespace fiscal::trace

@@ -1,0 +1,196 @@
+#include "trace/wire_trace.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+#include "link/frame.h"
+
+#ifdef _WIN32
+#include "trace/win32_text.h"
+#else
+#include <unistd.h>
+
+#include <fstream>
+#endif
+
+namespace fiscal::trace {
+
+namespace {
+
+// Exchanges of the process, counted across every traced control.
+std::atomic<uint64_t> exchange_count{0};
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long DaysFromCivil(long y, long m, long d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+long SecondsOf(const std::tm& tm) {
+  return DaysFromCivil(tm.tm_year + 1900L, tm.tm_mon + 1L, tm.tm_mday) * 86400L +
+         tm.tm_hour * 3600L + tm.tm_min * 60L + tm.tm_sec;
+}
+
+bool IsHexWord(const std::string& word) {
+  if (word.size() < 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = word[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+std::string Milliseconds(std::chrono::nanoseconds d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3fms", std::chrono::duration<double, std::milli>(d).count());
+  return buf;
+}
+
+}  // namespace
+
+std::string TraceTime(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      t - std::chrono::system_clock::from_time_t(secs))
+                      .count();
+  std::tm local{}, utc{};
+#ifdef _WIN32
+  localtime_s(&local, &secs);
+  gmtime_s(&utc, &secs);
+#else
+  localtime_r(&secs, &local);
+  gmtime_r(&secs, &utc);
+#endif
+  const long offset = (SecondsOf(local) - SecondsOf(utc)) / 60;
+  const long off = offset < 0 ? -offset : offset;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, static_cast<int>(ms < 0 ? 0 : ms), offset < 0 ? '-' : '+', off / 60,
+                off % 60);
+  return buf;
+}
+
+std::string TraceBytes(const std::string& bytes) {
+  std::string out;
+  const std::string printable = Printable(bytes);
+  out.reserve(printable.size());
+  for (char c : printable) {
+    if (c == ' ') {
+      out += "<20>";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string HostProcess() {
+  std::string name;
+  long pid = 0;
+#ifdef _WIN32
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring wide(path, n);
+  const std::size_t slash = wide.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) wide = wide.substr(slash + 1);
+  name = Utf8FromWide(wide);
+  pid = static_cast<long>(GetCurrentProcessId());
+#else
+  std::ifstream comm("/proc/self/comm");
+  std::getline(comm, name);
+  pid = static_cast<long>(::getpid());
+#endif
+  if (name.empty()) name = "?";
+  return TraceBytes(name) + "[" + std::to_string(pid) + "]";
+}
+
+std::string ReplyResult(const Text& reply, std::string& status) {
+  // Fields 1 and 2: after the head, each ended by FS or ETX.
+  std::string words[2];
+  std::size_t at = reply.find(kFS);
+  for (std::string& word : words) {
+    if (at == Text::npos) break;
+    const std::size_t end = reply.find_first_of(std::string{kFS, kETX}, at + 1);
+    if (end == Text::npos) break;
+    word = reply.substr(at + 1, end - at - 1);
+    at = reply[end] == kFS ? end : Text::npos;
+  }
+  if (!IsHexWord(words[0]) || !IsHexWord(words[1])) {
+    status = "-";
+    return "-";
+  }
+  status = words[0].substr(0, 4) + "," + words[1].substr(0, 4);
+  return words[0][0] >= '8' || words[1][0] >= '8' ? "False" : "True";
+}
+
+WireTrace::WireTrace(TraceFile& file, TraceSource source, WallClock wall)
+    : file_(file), source_(std::move(source)), wall_(std::move(wall)) {}
+
+WireTrace::Exchange WireTrace::Current(Clock::Instant at, bool begin, bool finish) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::thread::id me = std::this_thread::get_id();
+  auto it = running_.find(me);
+  if (begin || it == running_.end()) {
+    Exchange x;
+    x.number = ++exchange_count;
+    x.started = at;
+    x.wall = wall_();
+    it = running_.insert_or_assign(me, x).first;
+  }
+  const Exchange x = it->second;
+  if (finish) running_.erase(it);
+  return x;
+}
+
+std::string WireTrace::Head(const Exchange& x, Clock::Instant at) const {
+  const auto wall =
+      x.wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(at - x.started);
+  return TraceTime(wall) + " " + source_.library + " " + source_.cls + " " + source_.host + " #" +
+         std::to_string(x.number) + " ";
+}
+
+void WireTrace::OnRequest(Clock::Instant at, int16_t port, int16_t sequence,
+                          const Text& request) noexcept {
+  try {
+    const Exchange x = Current(at, true, false);
+    file_.Append(Head(x, at) + "request port=" + std::to_string(port) +
+                 " seq=" + std::to_string(sequence) + " " + TraceBytes(request) + "\n");
+  } catch (...) {
+    // Out of memory: the event is not traced.
+  }
+}
+
+void WireTrace::OnBlock(Clock::Instant at, const Text& block) noexcept {
+  try {
+    const Exchange x = Current(at, false, false);
+    file_.Append(Head(x, at) + "block +" + Milliseconds(at - x.started) + " " + TraceBytes(block) +
+                 "\n");
+  } catch (...) {
+  }
+}
+
+void WireTrace::OnEnd(Clock::Instant at, ExchangeEnd end, const Text& entrada) noexcept {
+  try {
+    const Exchange x = Current(at, false, true);
+    std::string line =
+        Head(x, at) + "end " + ExchangeEndName(end) + " " + Milliseconds(at - x.started) + " ";
+    if (end == ExchangeEnd::kComplete) {
+      std::string status;
+      const std::string result = ReplyResult(entrada, status);
+      line += "result=" + result + " status=" + status + " error=" + (result == "-" ? "13" : "0") +
+              " " + TraceBytes(entrada);
+    } else {
+      line += "result=- status=- error=200";
+    }
+    file_.Append(line + "\n");
+  } catch (...) {
+  }
+}
+
+}  // namespace fiscal::trace
