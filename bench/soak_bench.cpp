@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "control/control.h"
 #include "link/frame.h"
 #include "platform/posix_port.h"

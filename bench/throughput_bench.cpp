@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "base/automation_error.h"
 #include "commands/kr40.h"
-#include "control/automation_error.h"
 #include "platform/port.h"
 #ifndef _WIN32
 #include "platform/posix_port.h"

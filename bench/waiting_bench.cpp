@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "control/control.h"
 #include "platform/posix_port.h"
 #include "sim/simulator.h"

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "control/text.h"
+#include "base/text.h"
 
 namespace fiscal::cli {
 

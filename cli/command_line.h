@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "control/edition.h"
-#include "control/text.h"
 
 namespace fiscal::cli {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "link/frame.h"
 #include "platform/port.h"
 

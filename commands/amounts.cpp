@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 
 namespace fiscal {
 

@@ -13,7 +13,7 @@
 //     conversion writes a double (plain digits up to 10^15, exponent form beyond).
 // A text that cannot be read, a product that overflows and a text of more than 32767
 // characters raise error 100 ("Error en trama de datos") and leave the text unchanged.
-#include "control/text.h"
+#include "base/text.h"
 #include "platform/number_format.h"
 
 namespace fiscal {

@@ -2,8 +2,9 @@
 
 #include <utility>
 
+#include "base/automation_error.h"
 #include "commands/amounts.h"
-#include "control/automation_error.h"
+#include "link/frame.h"
 #include "platform/decimal.h"
 #include "platform/number_format.h"
 

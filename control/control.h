@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/text.h"
 #include "control/container.h"
 #include "control/edition.h"
-#include "control/text.h"
 #include "platform/clock.h"
 #include "platform/port.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "control/property_table.h"
 
 namespace fiscal {

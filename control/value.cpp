@@ -5,9 +5,9 @@
 #include <string>
 #include <type_traits>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
+#include "base/rounding.h"
 #include "platform/number_format.h"
-#include "platform/rounding.h"
 
 namespace fiscal {
 

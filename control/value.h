@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "control/text.h"
+#include "base/text.h"
 
 namespace fiscal {
 

@@ -33,7 +33,7 @@
 // An attached ExchangeObserver is told of the request (before the port opens, also when
 // it is too long to be sent), of every block read (a read that finds nothing is no
 // block) and of how the exchange ended; it changes nothing of the exchange.
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "control/control.h"
 #include "link/exchange_observer.h"
 #include "link/frame.h"

@@ -8,7 +8,7 @@
 // with a fake clock sees the times it set.
 #include <cstdint>
 
-#include "control/text.h"
+#include "base/text.h"
 #include "platform/clock.h"
 
 namespace fiscal {

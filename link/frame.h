@@ -13,9 +13,16 @@
 #include <cstdint>
 #include <functional>
 
-#include "control/text.h"
+#include "base/text.h"
 
 namespace fiscal {
+
+// Byte values of the protocol.
+inline constexpr char kSTX = 0x02;
+inline constexpr char kETX = 0x03;
+inline constexpr char kDC2 = 0x12;
+inline constexpr char kFS = 0x1C;
+inline constexpr char kDEL = 0x7F;  // empty-field mark
 
 // Longest text the link handles: lengths and positions are 16-bit signed.
 inline constexpr std::size_t kMaxLinkText = 32767;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/rounding.h"
 #include "link/frame.h"
-#include "platform/rounding.h"
 
 namespace fiscal {
 

@@ -33,7 +33,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "control/text.h"
+#include "base/text.h"
 #include "platform/clock.h"
 
 namespace fiscal {

@@ -8,6 +8,7 @@
 
 #include "control/control.h"
 #include "control/value.h"
+#include "link/frame.h"
 
 namespace fiscal {
 

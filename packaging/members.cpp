@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "control/text.h"
+#include "base/text.h"
 
 namespace fiscal::members {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 
 namespace fiscal {
 

@@ -27,7 +27,7 @@
 #include <array>
 #include <cstdint>
 
-#include "control/text.h"
+#include "base/text.h"
 #include "platform/number_format.h"
 
 namespace fiscal {

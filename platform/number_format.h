@@ -8,7 +8,7 @@
 // is the same code on every system, so one format gives one result everywhere.
 #include <optional>
 
-#include "control/text.h"
+#include "base/text.h"
 
 namespace fiscal {
 

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "control/text.h"
+#include "base/text.h"
 
 namespace fiscal {
 

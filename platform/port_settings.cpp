@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "platform/port.h"
 
 namespace fiscal {

@@ -4,7 +4,7 @@
 // system's terms (termios flags, a DCB).
 #include <cstdint>
 
-#include "control/text.h"
+#include "base/text.h"
 
 namespace fiscal {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "platform/port.h"
 
 namespace fiscal {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 
 namespace fiscal {
 

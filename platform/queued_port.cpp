@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 
 namespace fiscal {
 

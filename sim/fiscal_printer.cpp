@@ -1,4 +1,5 @@
 #include "sim/fiscal_printer.h"
+#include "link/frame.h"
 
 #include <algorithm>
 #include <cstdio>

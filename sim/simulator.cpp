@@ -14,7 +14,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "control/text.h"
+#include "base/text.h"
 #include "link/frame.h"
 
 namespace fiscal::sim {

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "tests/command_rig.h"
 
 namespace fiscal::testing {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
+#include "link/frame.h"
 #include "tests/command_rig.h"
 #include "tests/support/error_of.h"
 

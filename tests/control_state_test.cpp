@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "control/control.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_port.h"

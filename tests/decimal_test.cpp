@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "tests/support/error_of.h"
 
 namespace fiscal {

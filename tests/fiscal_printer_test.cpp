@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/frame.h"
 #include "sim/simulator.h"
 #include "tests/command_rig.h"
 

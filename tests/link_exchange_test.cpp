@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "control/control.h"
 #include "link/exchange_observer.h"
 #include "link/frame.h"

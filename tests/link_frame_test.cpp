@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "control/text.h"
+#include "base/rounding.h"
+#include "base/text.h"
 #include "link/frame.h"
-#include "platform/rounding.h"
 
 namespace fiscal {
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "control/control.h"
 #include "link/frame.h"
 #include "platform/posix_port.h"

@@ -5,7 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "control/text.h"
+#include "base/text.h"
+#include "link/frame.h"
 #include "link/receiver.h"
 
 namespace fiscal {

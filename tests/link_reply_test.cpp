@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "control/control.h"
+#include "link/frame.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_port.h"
 #include "tests/support/notice_recorder.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/automation_error.h"
 #include "commands/kr40.h"
-#include "control/automation_error.h"
 #include "slip/vs90.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"

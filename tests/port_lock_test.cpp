@@ -17,7 +17,7 @@
 #include <iterator>
 #include <string>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "platform/posix_lock_file.h"
 #include "platform/posix_port.h"
 #include "sim/simulator.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "platform/port.h"
 
 namespace fiscal {

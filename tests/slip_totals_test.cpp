@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "platform/number_format.h"
 #include "tests/command_rig.h"
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "platform/number_format.h"
 #include "tests/support/error_of.h"
 

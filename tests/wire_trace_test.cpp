@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "base/automation_error.h"
 #include "commands/kr40.h"
-#include "control/automation_error.h"
+#include "link/frame.h"
 #include "platform/posix_port.h"
 #include "sim/simulator.h"
 #include "trace/trace_reader.h"

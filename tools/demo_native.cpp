@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/automation_error.h"
 #include "commands/kr40.h"
-#include "control/automation_error.h"
 #include "link/frame.h"
 #include "platform/posix_port.h"
 #include "sim/simulator.h"

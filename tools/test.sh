@@ -19,6 +19,9 @@ if ! clang-format --dry-run -Werror $files; then
   exit 1
 fi
 
+step "layers"
+tools/check-layers.sh
+
 step "native build and tests"
 cmake --preset native >/dev/null
 cmake --build --preset native

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <string>
 
-#include "control/text.h"
+#include "base/text.h"
 
 namespace fiscal::packaging {
 

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 
 namespace fiscal::packaging {
 

@@ -3,7 +3,7 @@
 #include <new>
 #include <variant>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 #include "packaging/object/ansi_text.h"
 
 namespace fiscal::packaging {

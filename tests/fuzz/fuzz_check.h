@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 
 namespace fiscal::fuzz {
 

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "control/text.h"
+#include "base/text.h"
 #include "link/frame.h"
 #include "link/receiver.h"
 #include "tests/fuzz/fuzz_check.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/kr40.h"
+#include "link/frame.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_port.h"

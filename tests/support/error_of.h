@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 
 namespace fiscal::testing {
 

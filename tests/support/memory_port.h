@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "control/automation_error.h"
+#include "base/automation_error.h"
+#include "link/frame.h"
 #include "platform/port.h"
 #include "tests/support/fake_clock.h"
 

@@ -17,8 +17,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/automation_error.h"
 #include "commands/kr40.h"
-#include "control/automation_error.h"
 #include "platform/port.h"
 #include "tests/support/stalling_port.h"
 #include "tests/wine/check.h"

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "base/automation_error.h"
 #include "commands/kr40.h"
-#include "control/automation_error.h"
 #include "link/frame.h"
 #include "platform/port.h"
 

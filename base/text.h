@@ -14,13 +14,6 @@ namespace fiscal {
 
 using Text = std::string;
 
-// Byte values of the protocol.
-inline constexpr char kSTX = 0x02;
-inline constexpr char kETX = 0x03;
-inline constexpr char kDC2 = 0x12;
-inline constexpr char kFS = 0x1C;
-inline constexpr char kDEL = 0x7F;  // empty-field mark
-
 // True when `a` and `b` are the same bytes but for the case of the ASCII letters (the
 // way automation names and the Boolean words of a text are compared).
 inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {

@@ -1,4 +1,4 @@
-#include "control/automation_error.h"
+#include "base/automation_error.h"
 
 #include <utility>
 
