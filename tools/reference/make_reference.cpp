@@ -133,9 +133,18 @@ bool IsFamily(const std::string& entry) {
 
 // ---- Generated parts of the manual ----
 
-std::string Anchor(const std::string& entry) {
+// The anchor of a heading, as Markdown viewers make it: lower case, letters, digits, "_"
+// and "-" kept, spaces as "-", everything else dropped ("### `Resp_n`" is "resp_n").
+std::string Anchor(const std::string& heading) {
   std::string a;
-  for (char c : entry) a += (c == '_') ? '-' : static_cast<char>(std::tolower(c));
+  for (char c : heading) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '_' || c == '-') {
+      a += static_cast<char>(std::tolower(u));
+    } else if (c == ' ') {
+      a += '-';
+    }
+  }
   return a;
 }
 
@@ -187,7 +196,7 @@ std::string IndexTable(const std::vector<std::string>& entries) {
   for (const Face& f : kFaces) out << " " << f.Label() << " |";
   out << "\n|---|---|---|---|---|\n";
   for (const std::string& entry : entries) {
-    out << "| `" << entry << "` |";
+    out << "| [`" << entry << "`](#" << Anchor(entry) << ") |";
     for (const Face& f : kFaces) {
       bool has = false;
       for (const Member& m : f.iface().members) has = has || EntryName(m.name) == entry;
@@ -263,6 +272,16 @@ std::string Inline(const std::string& s) {
         continue;
       }
     }
+    if (s[i] == '[') {  // a link within the page: [text](#anchor)
+      const size_t close = s.find("](#", i);
+      const size_t end = close == std::string::npos ? close : s.find(')', close);
+      if (end != std::string::npos) {
+        out += "<a href=\"" + Escape(s.substr(close + 2, end - close - 2)) + "\">" +
+               Inline(s.substr(i + 1, close - i - 1)) + "</a>";
+        i = end + 1;
+        continue;
+      }
+    }
     if (s.compare(i, 2, "**") == 0) {
       out += strong ? "</strong>" : "<strong>";
       strong = !strong;
@@ -328,10 +347,7 @@ std::string Html(const std::string& markdown) {
     } else if (line[0] == '#') {
       const size_t level = line.find_first_not_of('#');
       const std::string text = HeadingText(line, level);
-      std::string id;
-      for (char c : text)
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') id += c == '_' ? '-' : c;
-      out << "<h" << level << " id=\"" << Anchor(id) << "\">" << Inline(text) << "</h" << level
+      out << "<h" << level << " id=\"" << Anchor(text) << "\">" << Inline(text) << "</h" << level
           << ">\n";
       ++i;
     } else if (line[0] == '|') {
