@@ -1,17 +1,15 @@
 #include "sim/fiscal_printer.h"
-#include "link/frame.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 
+#include "link/frame.h"
+
 namespace fiscal::sim {
 
 namespace {
-
-constexpr char kFS = 0x1C;
-constexpr char kDEL = 0x7F;
 
 // Largest amount of a receipt or a day: 10^13 cents.
 constexpr int64_t kMaxAmount = 10'000'000'000'000;
@@ -489,12 +487,8 @@ class FiscalPrinter::Run {
     int64_t& base = group < 0 ? t.exempt : t.base[group];
     const int64_t next = subtract ? base - amount : base + amount;
     if (next < 0) return fiscal_bit::kOutOfRange;
-    const int64_t before = base;
-    base = next;
-    if (p_.ReceiptTotals().total() > kMaxAmount) {
-      base = before;
-      return fiscal_bit::kOutOfRange;
-    }
+    base = next;  // a refusal below is undone with the rest of the state (Execute)
+    if (p_.ReceiptTotals().total() > kMaxAmount) return fiscal_bit::kOutOfRange;
     ++s_.receipt.items;
     s_.receipt.stage = Stage::kItems;
     Changed();
@@ -617,10 +611,7 @@ class FiscalPrinter::Run {
       change += d;
     }
     if (change == 0 && before.bases() == 0) return fiscal_bit::kWrongState;
-    if (p_.ReceiptTotals().total() > kMaxAmount) {
-      t = before;
-      return fiscal_bit::kOutOfRange;
-    }
+    if (p_.ReceiptTotals().total() > kMaxAmount) return fiscal_bit::kOutOfRange;
     Changed();
     const bool surcharge = units < 0;
     std::string name = description.empty() ? (surcharge ? "RECARGO" : "DESCUENTO") : description;

@@ -369,7 +369,7 @@ void Simulator::Handle(const std::string& frame) {
     // DC2 while the printer works, one every kWorkingBusyEvery.
     for (auto left = model->busy; left.count() > 0; left -= kWorkingBusyEvery) {
       if (!Pause(std::min(left, kWorkingBusyEvery))) return;
-      if (!WriteAll(std::string(1, kDC2))) return;
+      if (!Send(std::string(1, kDC2), behaviour.baud)) return;
       Log("busy    <12>");
     }
   }

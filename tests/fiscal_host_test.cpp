@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "link/frame.h"
+
 namespace fiscal::sim {
 namespace {
 
@@ -50,7 +52,7 @@ class FiscalHostTest : public ::testing::Test {
   std::vector<std::string> log_;
 };
 
-const std::string kFs(1, 0x1C), kDel(1, 0x7F);
+const std::string kFs(1, kFS), kDel(1, kDEL);
 
 std::string Open() {
   std::string body = "@";

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "link/frame.h"
 #include "sim/fiscal_host.h"
 
 namespace fiscal::sim {
@@ -164,7 +165,7 @@ Request RequestOf(const std::string& body) {
 }
 
 TEST_F(StateFileTest, AnOpenReceiptGoesOnAfterARestart) {
-  const std::string fs(1, 0x1C), del(1, 0x7F);
+  const std::string fs(1, kFS), del(1, kDEL);
   std::string open = "@";
   for (int i = 0; i < 8; ++i) open += fs + del;
   {
