@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/text.h"
+#include "link/frame.h"
 
 namespace fiscal::cli {
 
@@ -25,13 +26,6 @@ const char kUsage[] =
     "Exit code: 0 the method returned True (or there was no result), 1 False, 2 error.\n";
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // The value of an option: "--port 3" or "--port=3".
 std::string OptionValue(const std::vector<std::string>& args, std::size_t& i,
@@ -58,24 +52,6 @@ bool IsAssignment(const std::string& word) {
 }
 
 }  // namespace
-
-Text FromNotation(const std::string& text) {
-  Text out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '<' && i + 3 < text.size() && text[i + 3] == '>') {
-      const int hi = HexValue(text[i + 1]);
-      const int lo = HexValue(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 3;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
@@ -119,7 +95,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   for (; i < args.size() && IsAssignment(args[i]); ++i) {
     const std::size_t eq = args[i].find('=');
-    line.assignments.emplace_back(args[i].substr(0, eq), FromNotation(args[i].substr(eq + 1)));
+    line.assignments.emplace_back(args[i].substr(0, eq), FromPrintable(args[i].substr(eq + 1)));
   }
   if (i >= args.size()) {
     if (!line.assignments.empty()) return line;  // only properties to set
@@ -145,7 +121,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return line;
   }
   line.member = word;
-  for (const std::string& a : rest) line.args.push_back(FromNotation(a));
+  for (const std::string& a : rest) line.args.push_back(FromPrintable(a));
   return line;
 }
 

@@ -50,9 +50,6 @@ struct CommandLine {
 // Reads argv[1..]; throws UsageError.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-// "<1C>" and the like turned into their bytes; any other text stays as it is.
-Text FromNotation(const std::string& text);
-
 extern const char kUsage[];
 
 }  // namespace fiscal::cli

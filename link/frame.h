@@ -66,5 +66,8 @@ Text CutReply(const Text& received);
 // `bytes` made readable: printable ASCII as it is, every other byte (and "<" itself) as
 // <hh> in upper-case hexadecimal, so "<02>$E<03>006E".
 Text Printable(const Text& bytes);
+// The bytes that Printable's notation stands for: every <hh> (hexadecimal, either case)
+// is the byte hh, everything else stands for itself.
+Text FromPrintable(const std::string& text);
 
 }  // namespace fiscal

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "link/frame.h"
 #include "sim/fiscal_host.h"
 #include "sim/simulator.h"
 
@@ -103,7 +104,7 @@ struct Options {
 
 // A command byte: one character or <hh>.
 char CommandByte(const std::string& text, const char* option) {
-  const std::string command = fiscal::sim::FromPrintable(text);
+  const std::string command = fiscal::FromPrintable(text);
   if (command.size() != 1) Usage(std::string(option) + ": the command must be one byte");
   return command[0];
 }
@@ -135,8 +136,8 @@ Options Parse(int argc, char** argv) {
       const auto parts = SplitCommas(value());
       if (parts.size() != 2) Usage("--status wants P,F");
       o.fixed_answers = true;
-      o.status_printer = fiscal::sim::FromPrintable(parts[0]);
-      o.status_fiscal = fiscal::sim::FromPrintable(parts[1]);
+      o.status_printer = fiscal::FromPrintable(parts[0]);
+      o.status_fiscal = fiscal::FromPrintable(parts[1]);
     } else if (arg == "--reply") {
       const std::string v = value();
       const std::size_t eq = v.find('=', 1);
@@ -144,7 +145,7 @@ Options Parse(int argc, char** argv) {
       const char command = CommandByte(v.substr(0, eq), "--reply");
       std::vector<std::string> fields;
       for (const auto& f : SplitCommas(v.substr(eq + 1)))
-        fields.push_back(fiscal::sim::FromPrintable(f));
+        fields.push_back(fiscal::FromPrintable(f));
       o.replies.emplace_back(command, fields);
       o.fixed_answers = true;
     } else if (arg == "--delay") {
@@ -162,9 +163,9 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--split-pause") {
       o.behaviour.split_pause = std::chrono::milliseconds(Number(value(), "--split-pause"));
     } else if (arg == "--before") {
-      o.behaviour.before = fiscal::sim::FromPrintable(value());
+      o.behaviour.before = fiscal::FromPrintable(value());
     } else if (arg == "--after") {
-      o.behaviour.after = fiscal::sim::FromPrintable(value());
+      o.behaviour.after = fiscal::FromPrintable(value());
     } else if (arg == "--truncate") {
       o.behaviour.truncate = static_cast<int>(Number(value(), "--truncate"));
     } else if (arg == "--silent") {

@@ -158,7 +158,4 @@ class Simulator {
   std::thread thread_;
 };
 
-// Reads the notation of the log in option texts: "<hh>" stands for the byte hh.
-std::string FromPrintable(const std::string& text);
-
 }  // namespace fiscal::sim

@@ -18,20 +18,6 @@
 
 namespace fiscal::testing {
 
-// "<hh>" stands for the byte with hexadecimal code hh, as Printable writes it.
-inline Text Bytes(const std::string& notation) {
-  Text out;
-  for (size_t i = 0; i < notation.size(); ++i) {
-    if (notation[i] == '<' && i + 3 < notation.size() && notation[i + 3] == '>') {
-      out += static_cast<char>(std::stoi(notation.substr(i + 1, 2), nullptr, 16));
-      i += 3;
-    } else {
-      out += notation[i];
-    }
-  }
-  return out;
-}
-
 // A container that records every change notice and can be put in design mode.
 class RecordingContainer final : public Container {
  public:

@@ -119,7 +119,7 @@ TEST_F(ScaledCommandsTest, PaymentFollowsTheNumberFormat) {
     Text monto = c.monto;
     EXPECT_TRUE(rig->PagoCF(monto));
     EXPECT_EQ(monto, c.sent);
-    EXPECT_EQ(rig.Bodies().at(0), Bytes(std::string("D<1C><7F><1C>") + c.sent + "<1C>T"));
+    EXPECT_EQ(rig.Bodies().at(0), FromPrintable(std::string("D<1C><7F><1C>") + c.sent + "<1C>T"));
   }
 }
 
@@ -133,7 +133,8 @@ TEST_F(ScaledCommandsTest, ItemCalledTwiceWithTheSameVariablesScalesTwice) {
   EXPECT_EQ(monto, "15000");
   EXPECT_EQ(tasa, "120000");
   EXPECT_EQ(des, "\xF1\xF1Pan");
-  EXPECT_EQ(rig.Bodies().at(1), Bytes("B<1C><F1><F1>Pan<1C>2000000<1C>15000<1C>120000<1C>M"));
+  EXPECT_EQ(rig.Bodies().at(1),
+            FromPrintable("B<1C><F1><F1>Pan<1C>2000000<1C>15000<1C>120000<1C>M"));
 }
 
 }  // namespace

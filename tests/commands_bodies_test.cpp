@@ -72,7 +72,7 @@ void Check(const Row& row, const std::function<Outcome(C&)>& call, Edition editi
   if (expect.body) {
     EXPECT_TRUE(out.result);
     ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_EQ(Printable(bodies[0]), Printable(Bytes(*expect.body)));
+    EXPECT_EQ(Printable(bodies[0]), Printable(FromPrintable(*expect.body)));
   } else {
     EXPECT_FALSE(out.result);
     EXPECT_TRUE(bodies.empty());
@@ -80,7 +80,8 @@ void Check(const Row& row, const std::function<Outcome(C&)>& call, Edition editi
   }
   ASSERT_EQ(out.after.size(), expect.after.size());
   for (size_t i = 0; i < expect.after.size(); ++i) {
-    EXPECT_EQ(Printable(out.after[i]), Printable(Bytes(expect.after[i]))) << "variable " << i;
+    EXPECT_EQ(Printable(out.after[i]), Printable(FromPrintable(expect.after[i])))
+        << "variable " << i;
   }
 }
 
@@ -396,7 +397,7 @@ TEST(CommandBodiesTest, MembersAlikeInAllFourControls) {
   const auto texts = [](auto member, std::vector<std::string> args) {
     return [=](auto& c) {
       std::vector<Text> v;
-      for (const std::string& a : args) v.push_back(Bytes(a));
+      for (const std::string& a : args) v.push_back(FromPrintable(a));
       const bool r = member(c, v);
       return Outcome{r, v};
     };

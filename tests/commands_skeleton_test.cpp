@@ -318,7 +318,7 @@ TEST(ExchangeFailureTest, StatusTMKeepsTheTwoNulsWhenTheExchangeFails) {
   Text tipo = "N";
   EXPECT_EQ(ErrorOf([&] { rig->StatusTM(tipo); }), kErrCommunication);
   EXPECT_EQ(tipo, Text(2, '\0'));
-  EXPECT_EQ(rig.Bodies(), std::vector<Text>{Bytes("<05><07>")});
+  EXPECT_EQ(rig.Bodies(), std::vector<Text>{FromPrintable("<05><07>")});
 }
 
 TEST(DecodingFailureTest, AnUnreadableStatusWordEndsTheCommandWithItsError) {
@@ -464,12 +464,12 @@ TEST(FieldTextTest, OtherBytesAndABodyWrittenIntoSalidaGoOutAsTheyAre) {
   text += '\0';
   Text line = text;
   ASSERT_TRUE(rig->TextoDNF(line));
-  rig->Salida = Bytes("I<1C>a<02>b<03>c<1C>d");
+  rig->Salida = FromPrintable("I<1C>a<02>b<03>c<1C>d");
   rig->Enviar();
   const std::vector<Text> bodies = rig.Bodies();
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0], "I" + Text(1, kFS) + text);
-  EXPECT_EQ(Printable(bodies[1]), Printable(Bytes("I<1C>a<02>b<03>c<1C>d")));
+  EXPECT_EQ(Printable(bodies[1]), Printable(FromPrintable("I<1C>a<02>b<03>c<1C>d")));
 }
 
 }  // namespace

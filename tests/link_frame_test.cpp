@@ -166,5 +166,13 @@ TEST(LinkFrame, Printable) {
   EXPECT_EQ(Printable(Bytes({0xF1, 0x7F, '<', ' '})), "<F1><7F><3C> ");
 }
 
+TEST(LinkFrame, FromPrintableUndoesPrintable) {
+  Text every;
+  for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+  EXPECT_EQ(FromPrintable(Printable(every)), every);
+  EXPECT_EQ(FromPrintable("a<1c>b<1C>"), Bytes({'a', 0x1C, 'b', 0x1C}));
+  EXPECT_EQ(FromPrintable("<1G> <12 <>"), "<1G> <12 <>");  // not the notation: as it is
+}
+
 }  // namespace
 }  // namespace fiscal
