@@ -18,7 +18,7 @@ namespace fiscal::cli {
 
 namespace {
 
-std::unique_ptr<Control> MakeControl(const CommandLine& line, std::unique_ptr<Port> port) {
+std::unique_ptr<ReceiptPrinter> MakeControl(const CommandLine& line, std::unique_ptr<Port> port) {
   if (line.cls == ControlClass::KR40) return std::make_unique<KR40>(line.edition, std::move(port));
   return std::make_unique<VS90>(line.edition, std::move(port));
 }
@@ -51,10 +51,10 @@ int RunFiscal(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (line.action == Action::kTrace) return TraceReport(line.args, out, err);
 
     PortChoice choice = MakePortFor(line.port);
-    std::unique_ptr<Control> control = MakeControl(line, std::move(choice.port));
+    std::unique_ptr<ReceiptPrinter> control = MakeControl(line, std::move(choice.port));
     control->SetNPuerto(choice.number);
 
-    const char* const cls = line.cls == ControlClass::KR40 ? "KR40" : "VS90";
+    const char* const cls = packaging::LibraryOf(line.edition).ClassOf(line.cls).name;
     std::unique_ptr<trace::TraceFile> trace_file;
     std::unique_ptr<trace::WireTrace> wire_trace;
     if (!line.trace_file.empty()) {

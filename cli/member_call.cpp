@@ -46,6 +46,25 @@ RaisedError Raised(const AutomationError& e) {
   return RaisedError{e.number(), e.source(), e.description()};
 }
 
+// Runs `call` with the recorder watching the control's exchanges, and keeps in `result`
+// the error it raised, the time it took and every exchange.
+template <class Call>
+void Watched(Control& control, ExchangeRecorder& recorder, CallResult& result, Call call) {
+  ExchangeObserver* const previous = control.observer();
+  control.SetObserver(&recorder);
+  const Clock::Instant started = std::chrono::steady_clock::now();
+  try {
+    call();
+  } catch (const AutomationError& e) {
+    result.error = Raised(e);
+  } catch (const std::exception& e) {
+    result.error = RaisedError{-1, "fiscal", e.what()};
+  }
+  result.milliseconds = MillisecondsBetween(started, std::chrono::steady_clock::now());
+  control.SetObserver(previous);
+  result.exchanges = recorder.exchanges();
+}
+
 }  // namespace
 
 void ExchangeRecorder::OnRequest(Clock::Instant at, int16_t port, int16_t sequence,
@@ -97,10 +116,6 @@ std::string ParameterList(const members::Member& m) {
   return s;
 }
 
-bool SkeletonResult(const Control& control) {
-  return !control.EstadoImpresora(15) && !control.EstadoFiscal(15);
-}
-
 CallResult CallMember(Control& control, const members::Interface& itf, const CommandLine& line,
                       ExchangeRecorder& recorder) {
   // Everything is checked before anything runs.
@@ -149,10 +164,7 @@ CallResult CallMember(Control& control, const members::Interface& itf, const Com
     }
   }
 
-  ExchangeObserver* const previous = control.observer();
-  control.SetObserver(&recorder);
-  const auto started = std::chrono::steady_clock::now();
-  try {
+  Watched(control, recorder, result, [&] {
     for (std::size_t i = 0; i < targets.size(); ++i) {
       const members::Member& m = *targets[i];
       m.put(control, Value(std::in_place_type<Text>, line.assignments[i].second));
@@ -167,46 +179,26 @@ CallResult CallMember(Control& control, const members::Interface& itf, const Com
         if (m.type != members::Type::None) result.value = std::move(v);
       }
     }
-  } catch (const AutomationError& e) {
-    result.error = Raised(e);
-  } catch (const std::exception& e) {
-    result.error = RaisedError{-1, "fiscal", e.what()};
-  }
-  result.milliseconds =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  control.SetObserver(previous);
+  });
   if (result.member != nullptr && result.member->kind == members::Kind::Method) {
     for (std::size_t i = 0; i < result.member->params.size(); ++i) {
       if (present[i]) result.by_reference.emplace_back(result.member->params[i].name, args[i]);
     }
   }
-  result.exchanges = recorder.exchanges();
   return result;
 }
 
-CallResult AskStatus(Control& control, ExchangeRecorder& recorder) {
+CallResult AskStatus(ReceiptPrinter& printer, ExchangeRecorder& recorder) {
   CallResult result;
-  ExchangeObserver* const previous = control.observer();
-  control.SetObserver(&recorder);
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    control.Salida = Text("8") + kFS + "N";
-    control.Enviar();
-    control.RepartirRespuesta();
-    control.DecodificarEstados();
-    result.value = Value(std::in_place_type<bool>, SkeletonResult(control));
-  } catch (const AutomationError& e) {
-    result.error = Raised(e);
-  }
-  result.milliseconds =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  control.SetObserver(previous);
-  result.exchanges = recorder.exchanges();
+  Watched(printer, recorder, result, [&] {
+    Text tipo = "N";
+    result.value = Value(std::in_place_type<bool>, printer.StatusIF(tipo));
+  });
   return result;
 }
 
 void ExplainFailure(Control& control, CallResult& result) {
-  if (result.exchanges.empty() || result.exchanges.back().end == ExchangeEnd::kComplete) return;
+  if (result.exchanges.empty()) return;
   switch (result.exchanges.back().end) {
     case ExchangeEnd::kComplete:
       return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "commands/receipt_printer.h"
 #include "control/control.h"
 #include "control/value.h"
 #include "link/exchange_observer.h"
@@ -70,9 +71,10 @@ struct CallResult {
 CallResult CallMember(Control& control, const members::Interface& itf, const CommandLine& line,
                       ExchangeRecorder& recorder);
 
-// The printer's status: the status request ("8", FS, "N") through Salida and Enviar, the
-// reply split and decoded; value is the command skeleton's result.
-CallResult AskStatus(Control& control, ExchangeRecorder& recorder);
+// The printer's status: StatusIF with "N" (the status request "8", FS, "N"), which every
+// class of both libraries has in C++ even where its interface lacks it; value is its
+// result.
+CallResult AskStatus(ReceiptPrinter& printer, ExchangeRecorder& recorder);
 
 // Fills result.cause when the last exchange failed. For a port that could not be opened
 // it opens the port once more to learn why (no such device, in use).
@@ -80,10 +82,6 @@ void ExplainFailure(Control& control, CallResult& result);
 
 // A method's parameters as help shows them: "Des, efecto, [Tipo]".
 std::string ParameterList(const members::Member& member);
-
-// The command skeleton's rule on the flags as they stand: false when EstadoImpresora_15
-// or EstadoFiscal_15 is set.
-bool SkeletonResult(const Control& control);
 
 // The exit code of a run: 0 True (or no result), 1 False, 2 an error.
 int ExitCodeOf(const CallResult& result);

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <iomanip>
-#include <sstream>
 
+#include "control/value.h"
 #include "link/frame.h"
 
 namespace fiscal::cli {
@@ -66,16 +66,7 @@ std::string Milliseconds(double ms) {
 }
 
 std::string ValueText(const Value& value) {
-  if (std::holds_alternative<bool>(value)) return std::get<bool>(value) ? "True" : "False";
-  if (std::holds_alternative<int16_t>(value)) return std::to_string(std::get<int16_t>(value));
-  if (std::holds_alternative<int32_t>(value)) return std::to_string(std::get<int32_t>(value));
-  if (std::holds_alternative<double>(value)) {
-    std::ostringstream s;
-    s << std::get<double>(value);
-    return s.str();
-  }
-  if (std::holds_alternative<Text>(value)) return Printable(std::get<Text>(value));
-  return "";
+  return Printable(ToText(value));
 }
 
 std::string JsonString(const std::string& text) {

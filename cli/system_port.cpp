@@ -2,9 +2,7 @@
 
 #include "cli/command_line.h"
 
-#ifdef _WIN32
-#include "platform/win32_port.h"
-#else
+#ifndef _WIN32
 #include "platform/posix_port.h"
 #endif
 
@@ -31,7 +29,6 @@ PortChoice MakePortFor(const std::string& spec) {
   }
   if (n < 0)
     throw UsageError("--port takes a port number from 1 to 255 or COMn, not \"" + spec + "\"");
-  choice.port = std::make_unique<Win32Port>();
 #else
   if (n < 0) {
     if (spec.find('/') == std::string::npos) {
@@ -42,8 +39,8 @@ PortChoice MakePortFor(const std::string& spec) {
     choice.port = std::make_unique<PosixPort>([device](int16_t) { return device; });
     return choice;
   }
-  choice.port = std::make_unique<PosixPort>();
 #endif
+  choice.port = MakeSystemPort();
   choice.number = static_cast<int16_t>(n);
   return choice;
 }

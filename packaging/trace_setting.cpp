@@ -75,8 +75,8 @@ void AttachWireTrace(const Library& library, ControlClass cls, Control& control)
   try {
     const std::string path = TracePath(library);
     if (path.empty()) return;
-    control.SetObserver(&ProcessTraces().For(path, library.version.internal_name,
-                                             cls == ControlClass::KR40 ? "KR40" : "VS90"));
+    control.SetObserver(
+        &ProcessTraces().For(path, library.version.internal_name, library.ClassOf(cls).name));
   } catch (...) {
     // The trace stays off.
   }

@@ -69,8 +69,6 @@ class WireTrace final : public ExchangeObserver {
   void OnBlock(Clock::Instant at, const Text& block) noexcept override;
   void OnEnd(Clock::Instant at, ExchangeEnd end, const Text& entrada) noexcept override;
 
-  TraceFile& file() { return file_; }
-
  private:
   struct Exchange {
     uint64_t number = 0;

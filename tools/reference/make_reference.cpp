@@ -45,8 +45,7 @@ struct Face {
   const Library& library() const { return LibraryOf(edition); }
   const Interface& iface() const { return fiscal::members::InterfaceOf(edition, cls); }
   std::string Label() const {
-    return std::string(library().version.internal_name) + " " +
-           (cls == ControlClass::KR40 ? "KR40" : "VS90");
+    return std::string(library().version.internal_name) + " " + library().ClassOf(cls).name;
   }
 };
 const Face kFaces[] = {{Edition::Newer, ControlClass::KR40},
