@@ -128,10 +128,9 @@ long ResidentKiB() {
 }
 
 // The reply the simulator gives to "Y" with sequence byte `sequence`.
+// The reply to the soak's request "Y" when nothing goes wrong.
 Text ExpectedReply(int sequence) {
-  Text frame{fiscal::kSTX, static_cast<char>(sequence), 'Y'};
-  frame += fiscal::kFS + std::string("0000") + fiscal::kFS + "0000" + fiscal::kETX;
-  return frame + fiscal::Checksum(frame);
+  return fiscal::sim::Simulator::Frame("Y", sequence, {"0000", "0000"});
 }
 
 std::string Garbage(std::mt19937& random, bool with_busy) {
