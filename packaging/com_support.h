@@ -120,35 +120,9 @@ class OwnedVariant {
     VariantClear(&v_);
     return &v_;
   }
-  // Moves the value into `*to` (whose old content is not cleared) and holds VT_EMPTY.
-  void MoveTo(VARIANT* to) noexcept {
-    *to = v_;
-    VariantInit(&v_);
-  }
 
  private:
   VARIANT v_;
-};
-
-// A BSTR freed when its holder goes.
-class OwnedBstr {
- public:
-  OwnedBstr() = default;
-  explicit OwnedBstr(BSTR b) noexcept : b_(b) {}
-  ~OwnedBstr() { SysFreeString(b_); }
-  OwnedBstr(const OwnedBstr&) = delete;
-  OwnedBstr& operator=(const OwnedBstr&) = delete;
-
-  BSTR get() const noexcept { return b_; }
-  // Hands the string over to the caller, who frees it.
-  BSTR release() noexcept {
-    BSTR b = b_;
-    b_ = nullptr;
-    return b;
-  }
-
- private:
-  BSTR b_ = nullptr;
 };
 
 }  // namespace fiscal::packaging

@@ -3,23 +3,14 @@
 // control_automation.cpp).
 #include "packaging/object/control_object.h"
 
-#include <cstring>
 #include <stdexcept>
 
 #include "commands/kr40.h"
 #include "packaging/object/design_view.h"
+#include "packaging/server/win32_guid.h"
 #include "slip/vs90.h"
 
 namespace fiscal::packaging {
-
-GUID ToGuid(const Guid& guid) {
-  GUID out;
-  out.Data1 = static_cast<unsigned long>(guid.data1);
-  out.Data2 = guid.data2;
-  out.Data3 = guid.data3;
-  std::memcpy(out.Data4, guid.data4, sizeof out.Data4);
-  return out;
-}
 
 namespace {
 
@@ -35,9 +26,9 @@ ControlObject::ControlObject(const Library& library, ControlClass cls)
       class_info_(library.ClassOf(cls)),
       iface_(members::InterfaceOf(library.edition, cls)),
       slots_(VtableSlotsOf(iface_)),
-      clsid_(ToGuid(class_info_.clsid)),
-      default_iid_(ToGuid(class_info_.default_iid)),
-      event_iid_(ToGuid(class_info_.event_iid)),
+      clsid_(ToGUID(class_info_.clsid)),
+      default_iid_(ToGUID(class_info_.default_iid)),
+      event_iid_(ToGUID(class_info_.event_iid)),
       origin_{&default_iid_, class_info_.prog_id},
       dual_{DualVtableOf(iface_), this},
       notify_point_(*this, IID_IPropertyNotifySink, false),

@@ -46,8 +46,6 @@
 
 namespace fiscal::packaging {
 
-GUID ToGuid(const Guid& guid);
-
 class ControlObject final : public IOleObject,
                             public IOleControl,
                             public IOleInPlaceObject,

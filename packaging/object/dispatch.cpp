@@ -160,11 +160,7 @@ HRESULT InvokeProperty(const CallTarget& target, const Member& member, WORD flag
       SetArgErr(arg_err, 0);
       return hr;
     }
-    try {
-      member.put(target.control, value);
-    } catch (...) {
-      return ReportCurrentException(&target.origin, excep);
-    }
+    member.put(target.control, value);  // an error goes to the caller's boundary
     return S_OK;
   }
   if ((flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) == 0) return DISP_E_MEMBERNOTFOUND;
@@ -296,16 +292,10 @@ HRESULT DispatchInvoke(const CallTarget& target, DISPID dispid, WORD flags, DISP
   if (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr) return E_INVALIDARG;
   const Member* member = target.iface.FindByDispid(dispid);
   if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
-  if (result != nullptr) VariantInit(result);
-  try {
-    if (member->kind == Kind::Property) {
-      return InvokeProperty(target, *member, flags, *params, result, excep, arg_err);
-    }
-    return InvokeMethod(target, *member, flags, *params, result, excep, arg_err);
-  } catch (...) {
-    // Nothing above should throw (allocations of the argument lists aside).
-    return ReportCurrentException(&target.origin, excep);
+  if (member->kind == Kind::Property) {
+    return InvokeProperty(target, *member, flags, *params, result, excep, arg_err);
   }
+  return InvokeMethod(target, *member, flags, *params, result, excep, arg_err);
 }
 
 std::vector<VtableSlot> VtableSlotsOf(const members::Interface& iface) {
@@ -374,59 +364,55 @@ void StoreOut(void* target, Type type, const Value& value) {
 
 HRESULT VtableCall(const CallTarget& target, const VtableSlot& slot, const uintptr_t* args) {
   const Member& member = *slot.member;
-  try {
-    switch (slot.access) {
-      case VtableSlot::Access::Get: {
-        void* out = reinterpret_cast<void*>(args[0]);
-        if (out == nullptr) return E_POINTER;
-        if (member.type == Type::Bstr) *static_cast<BSTR*>(out) = nullptr;
-        StoreOut(out, member.type, member.get(target.control));
-        return S_OK;
-      }
-      case VtableSlot::Access::Put:
-        member.put(target.control, ReadByValue(args[0], member.type));
-        return S_OK;
-      case VtableSlot::Access::Call:
-        break;
+  switch (slot.access) {
+    case VtableSlot::Access::Get: {
+      void* out = reinterpret_cast<void*>(args[0]);
+      if (out == nullptr) return E_POINTER;
+      if (member.type == Type::Bstr) *static_cast<BSTR*>(out) = nullptr;
+      StoreOut(out, member.type, member.get(target.control));
+      return S_OK;
     }
-    const std::size_t n = member.params.size();
-    void* retval = member.type == Type::None ? nullptr : reinterpret_cast<void*>(args[n]);
-    if (member.type != Type::None) {
-      if (retval == nullptr) return E_POINTER;
-      *static_cast<VARIANT_BOOL*>(retval) = VARIANT_FALSE;
-    }
-    std::vector<Value> values(n);
-    std::vector<bool> present(n, false);
-    std::vector<BoundArg> bound(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      void* p = reinterpret_cast<void*>(args[i]);
-      const Type type = member.params[i].type;
-      if (p == nullptr) {
-        if (!member.params[i].optional) return E_POINTER;
-        values[i] = type == Type::Bstr ? Value(std::in_place_type<Text>)
-                                       : Value(std::in_place_type<int16_t>, int16_t{0});
-        continue;
-      }
-      values[i] = ReadDirect(p, type);
-      present[i] = true;
-      bound[i].present = true;
-      bound[i].ref = BoundArg::Ref::Direct;
-      bound[i].direct = p;
-    }
-    const std::vector<Value> before = values;
-    HRESULT hr = S_OK;
-    Value returned;
-    try {
-      returned = member.invoke(target.control, values, present);
-    } catch (...) {
-      hr = ReportCurrentException(&target.origin, nullptr);
-    }
-    hr = WriteBackChanged(member, bound, before, values, target.origin, hr);
-    if (SUCCEEDED(hr) && retval != nullptr) StoreOut(retval, member.type, returned);
-    return hr;
-  } catch (...) {
-    return ReportCurrentException(&target.origin, nullptr);
+    case VtableSlot::Access::Put:
+      member.put(target.control, ReadByValue(args[0], member.type));
+      return S_OK;
+    case VtableSlot::Access::Call:
+      break;
   }
+  const std::size_t n = member.params.size();
+  void* retval = member.type == Type::None ? nullptr : reinterpret_cast<void*>(args[n]);
+  if (member.type != Type::None) {
+    if (retval == nullptr) return E_POINTER;
+    *static_cast<VARIANT_BOOL*>(retval) = VARIANT_FALSE;
+  }
+  std::vector<Value> values(n);
+  std::vector<bool> present(n, false);
+  std::vector<BoundArg> bound(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    void* p = reinterpret_cast<void*>(args[i]);
+    const Type type = member.params[i].type;
+    if (p == nullptr) {
+      if (!member.params[i].optional) return E_POINTER;
+      values[i] = type == Type::Bstr ? Value(std::in_place_type<Text>)
+                                     : Value(std::in_place_type<int16_t>, int16_t{0});
+      continue;
+    }
+    values[i] = ReadDirect(p, type);
+    present[i] = true;
+    bound[i].present = true;
+    bound[i].ref = BoundArg::Ref::Direct;
+    bound[i].direct = p;
+  }
+  const std::vector<Value> before = values;
+  HRESULT hr = S_OK;
+  Value returned;
+  try {
+    returned = member.invoke(target.control, values, present);
+  } catch (...) {
+    hr = ReportCurrentException(&target.origin, nullptr);
+  }
+  hr = WriteBackChanged(member, bound, before, values, target.origin, hr);
+  if (SUCCEEDED(hr) && retval != nullptr) StoreOut(retval, member.type, returned);
+  return hr;
 }
 
 }  // namespace fiscal::packaging

@@ -25,6 +25,10 @@
 
 namespace fiscal::packaging {
 
+// These run inside a COM entry point's boundary (packaging/object/boundary.h), which
+// clears the result and turns an exception that leaves them into the caller's HRESULT;
+// they catch only where a call must go on after a failure (the write-back of a method's
+// arguments, the reset of a result).
 struct CallTarget {
   Control& control;
   const members::Interface& iface;

@@ -38,16 +38,12 @@ STDAPI DllCanUnloadNow() noexcept {
   return fiscal::packaging::ModuleCanUnload() ? S_OK : S_FALSE;
 }
 
-// Registration reports any failure of its own as SELFREG_E_CLASS.
+// Registration catches what it raises and reports any failure of its own as
+// SELFREG_E_CLASS (packaging/server/registration.h).
 STDAPI DllRegisterServer() noexcept {
-  const HRESULT hr = Guarded([]() -> HRESULT {
-    return fiscal::packaging::RegisterLibrary(ThisLibrary(), fiscal::packaging::ThisModule());
-  });
-  return hr == E_OUTOFMEMORY || hr == E_UNEXPECTED ? SELFREG_E_CLASS : hr;
+  return fiscal::packaging::RegisterLibrary(ThisLibrary(), fiscal::packaging::ThisModule());
 }
 
 STDAPI DllUnregisterServer() noexcept {
-  const HRESULT hr =
-      Guarded([]() -> HRESULT { return fiscal::packaging::UnregisterLibrary(ThisLibrary()); });
-  return hr == E_OUTOFMEMORY || hr == E_UNEXPECTED ? SELFREG_E_CLASS : hr;
+  return fiscal::packaging::UnregisterLibrary(ThisLibrary());
 }
