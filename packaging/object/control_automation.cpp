@@ -73,17 +73,8 @@ HRESULT ControlObject::DualCall(std::size_t slot, const uintptr_t* args) noexcep
 // The library's own type library, loaded from the library's file on first use.
 HRESULT ControlObject::TypeLib(Ref<ITypeLib>& lib) {
   if (!typelib_) {
-    std::wstring path(MAX_PATH, L'\0');
-    while (true) {
-      const DWORD n = GetModuleFileNameW(ThisModule(), &path[0], static_cast<DWORD>(path.size()));
-      if (n == 0) return HRESULT_FROM_WIN32(GetLastError());
-      if (n < path.size()) {
-        path.resize(n);
-        break;
-      }
-      if (path.size() >= 32768) return E_FAIL;
-      path.resize(path.size() * 2);
-    }
+    const std::wstring path = ModulePath(ThisModule());
+    if (path.empty()) return E_FAIL;
     const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, typelib_.out());
     if (FAILED(hr)) {
       typelib_.Abandon();  // whatever a failing call left there is not a reference

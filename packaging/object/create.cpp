@@ -4,7 +4,7 @@
 #include "packaging/object/ansi_text.h"
 #include "packaging/object/boundary.h"
 #include "packaging/object/control_object.h"
-#include "packaging/trace_setting.h"
+#include "packaging/object/trace_setting.h"
 
 namespace fiscal::packaging {
 

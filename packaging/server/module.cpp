@@ -33,6 +33,20 @@ HMODULE ThisModule() {
   return g_module;
 }
 
+std::wstring ModulePath(HMODULE module) {
+  std::wstring path(MAX_PATH, L'\0');
+  while (path.size() <= 32768) {  // the longest path the system has
+    const DWORD n = GetModuleFileNameW(module, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+  return std::wstring();
+}
+
 }  // namespace fiscal::packaging
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {

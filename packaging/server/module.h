@@ -4,6 +4,8 @@
 // their type library from).
 #include <windows.h>
 
+#include <string>
+
 namespace fiscal::packaging {
 
 // Live control objects, class factories and enumerators count as module references; so
@@ -24,5 +26,8 @@ class ModuleReference {
 };
 
 HMODULE ThisModule();
+
+// The path of `module`'s file, "" when the system cannot give it.
+std::wstring ModulePath(HMODULE module);
 
 }  // namespace fiscal::packaging

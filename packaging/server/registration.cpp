@@ -6,6 +6,7 @@
 #include <string>
 
 #include "packaging/com_support.h"
+#include "packaging/server/module.h"
 #include "packaging/server/win32_guid.h"
 
 namespace fiscal::packaging {
@@ -72,19 +73,6 @@ std::wstring ClsidKey(const ClassInfo& cls) {
 }
 
 // The full path of the library file.
-std::wstring ModulePath(HMODULE module) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(module, &path[0], static_cast<DWORD>(path.size()));
-    if (n == 0) return std::wstring();
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 LSTATUS RegisterClass(const Library& library, const ClassInfo& cls, const std::wstring& path) {
   const std::wstring key = ClsidKey(cls);
   const std::wstring name = Wide(cls.name);

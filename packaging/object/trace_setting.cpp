@@ -1,4 +1,4 @@
-#include "packaging/trace_setting.h"
+#include "packaging/object/trace_setting.h"
 
 #include <windows.h>
 
