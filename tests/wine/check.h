@@ -14,6 +14,26 @@
 
 namespace fiscal::wine_test {
 
+// The two exports a test program calls itself, looked up by name in a loaded library
+// (null when missing).
+using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
+struct Exports {
+  GetClassObjectFn get_class_object = nullptr;
+  CanUnloadNowFn can_unload_now = nullptr;
+  explicit operator bool() const {
+    return get_class_object != nullptr && can_unload_now != nullptr;
+  }
+};
+inline Exports ExportsOf(HMODULE module) {
+  Exports e;
+  e.get_class_object = reinterpret_cast<GetClassObjectFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  e.can_unload_now = reinterpret_cast<CanUnloadNowFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  return e;
+}
+
 inline int& Failures() {
   static int failures = 0;
   return failures;

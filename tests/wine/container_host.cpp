@@ -1239,13 +1239,8 @@ int main(int argc, char** argv) {
     std::printf("cannot load %s (error %lu)\n", argv[1], GetLastError());
     return 1;
   }
-  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  auto get_class_object = reinterpret_cast<GetClassObject>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-  using CanUnload = HRESULT(STDAPICALLTYPE*)();
-  auto can_unload = reinterpret_cast<CanUnload>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-  if (get_class_object == nullptr || can_unload == nullptr) {
+  const wine_test::Exports dll = wine_test::ExportsOf(module);
+  if (!dll) {
     std::printf("%s lacks its exports\n", argv[1]);
     return 1;
   }
@@ -1256,7 +1251,7 @@ int main(int argc, char** argv) {
   for (const ClassInfo* info : {&library->kr40, &library->vs90}) {
     IClassFactory* factory = nullptr;
     const GUID clsid = ToGUID(info->clsid);
-    if (!WT_OK(get_class_object(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+    if (!WT_OK(dll.get_class_object(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
                "DllGetClassObject"))
       continue;
     const Setup setup{library, info, factory, form};
@@ -1280,7 +1275,7 @@ int main(int argc, char** argv) {
     factory->Release();
   }
   if (form != nullptr) DestroyWindow(form);
-  WT_EQ(can_unload(), S_OK, "DllCanUnloadNow once every object is gone");
+  WT_EQ(dll.can_unload_now(), S_OK, "DllCanUnloadNow once every object is gone");
   OleUninitialize();
   return wine_test::Finish("container_host");
 }

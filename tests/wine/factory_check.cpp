@@ -19,13 +19,7 @@ namespace {
 using namespace fiscal;
 using namespace fiscal::packaging;
 
-using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
-
-struct Exports {
-  GetClassObjectFn get_class_object = nullptr;
-  CanUnloadNowFn can_unload_now = nullptr;
-};
+using wine_test::Exports;
 
 // Each export is found by name and, at its ordinal, by number.
 bool FindExports(HMODULE module, Exports& out) {
@@ -38,11 +32,8 @@ bool FindExports(HMODULE module, Exports& out) {
     WT_CHECK(by_name == by_ordinal,
              std::string("export ") + names[i] + " at ordinal " + std::to_string(i + 1));
   }
-  out.can_unload_now = reinterpret_cast<CanUnloadNowFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-  out.get_class_object = reinterpret_cast<GetClassObjectFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-  return out.can_unload_now != nullptr && out.get_class_object != nullptr;
+  out = wine_test::ExportsOf(module);
+  return static_cast<bool>(out);
 }
 
 void CheckFactory(const Exports& dll, const ClassInfo& cls) {

@@ -42,8 +42,7 @@ namespace {
 using namespace fiscal;
 using namespace fiscal::packaging;
 
-using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
+using wine_test::GetClassObjectFn;
 
 long g_calls = 0;
 
@@ -813,18 +812,15 @@ int main(int argc, char** argv) {
   HMODULE module = LoadLibraryA(argv[1]);
   WT_CHECK(module != nullptr, "library loads");
   if (module != nullptr) {
-    const auto get_class_object = reinterpret_cast<GetClassObjectFn>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-    const auto can_unload_now = reinterpret_cast<CanUnloadNowFn>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-    WT_CHECK(get_class_object != nullptr && can_unload_now != nullptr, "exports");
-    if (get_class_object != nullptr && can_unload_now != nullptr) {
+    const wine_test::Exports dll = wine_test::ExportsOf(module);
+    WT_CHECK(static_cast<bool>(dll), "exports");
+    if (dll) {
       const DWORD started = GetTickCount();
-      HostileClass(get_class_object, library->edition, library->kr40);
-      HostileClass(get_class_object, library->edition, library->vs90);
+      HostileClass(dll.get_class_object, library->edition, library->kr40);
+      HostileClass(dll.get_class_object, library->edition, library->vs90);
       std::printf("  %ld calls of Invoke in %lu ms\n", g_calls,
                   static_cast<unsigned long>(GetTickCount() - started));
-      WT_EQ(can_unload_now(), S_OK, "every object released: DllCanUnloadNow");
+      WT_EQ(dll.can_unload_now(), S_OK, "every object released: DllCanUnloadNow");
     }
     FreeLibrary(module);
   }

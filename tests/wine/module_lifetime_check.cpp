@@ -47,12 +47,9 @@ class Sink final : public IPropertyNotifySink {
   long refs = 1;
 };
 
-using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
-
 HRESULT CanUnloadNow(HMODULE module) {
-  const auto fn = reinterpret_cast<CanUnloadNowFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-  return fn != nullptr ? fn() : E_FAIL;
+  const wine_test::Exports dll = wine_test::ExportsOf(module);
+  return dll.can_unload_now != nullptr ? dll.can_unload_now() : E_FAIL;
 }
 
 // False when the library is gone and nothing more can be called safely.
