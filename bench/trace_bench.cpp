@@ -13,11 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/measure.h"
 #include "control/control.h"
 #include "link/frame.h"
 #include "platform/posix_port.h"
@@ -29,15 +29,10 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using fiscal::bench::CpuSeconds;
 
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+double Median(const std::vector<double>& v) {
+  return fiscal::bench::Percentile(v, 0.5);
 }
 
 // One round of exchanges; the duration of each in milliseconds.

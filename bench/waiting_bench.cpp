@@ -7,7 +7,6 @@
 //       to the moment Enviar returns. Target: median at most 1 ms.
 //
 // Usage: waiting_bench [exchanges]   (default 300 exchanges for (b))
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "base/automation_error.h"
+#include "bench/measure.h"
 #include "control/control.h"
 #include "platform/posix_port.h"
 #include "sim/simulator.h"
@@ -26,20 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& tv) {
-    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
+using fiscal::bench::CpuSeconds;
+using fiscal::bench::Percentile;
 
 }  // namespace
 
