@@ -22,6 +22,13 @@
 namespace {
 
 // A BSTR owned by the program; the control may replace it through its address.
+std::string Narrow(BSTR b) {
+  std::string s;
+  for (UINT i = 0; b != nullptr && i < SysStringLen(b); ++i)
+    s.push_back(b[i] < 0x80 ? static_cast<char>(b[i]) : '?');
+  return s;
+}
+
 class Text {
  public:
   explicit Text(const wchar_t* s) : b_(SysAllocString(s)) {}
@@ -29,23 +36,11 @@ class Text {
   Text& operator=(const Text&) = delete;
   ~Text() { SysFreeString(b_); }
   BSTR* operator&() { return &b_; }
-  std::string Narrow() const {
-    std::string s;
-    for (UINT i = 0; b_ != nullptr && i < SysStringLen(b_); ++i)
-      s.push_back(b_[i] < 0x80 ? static_cast<char>(b_[i]) : '?');
-    return s;
-  }
+  std::string Narrow() const { return ::Narrow(b_); }
 
  private:
   BSTR b_;
 };
-
-std::string Narrow(BSTR b) {
-  std::string s;
-  for (UINT i = 0; b != nullptr && i < SysStringLen(b); ++i)
-    s.push_back(b[i] < 0x80 ? static_cast<char>(b[i]) : '?');
-  return s;
-}
 
 // A property of type text, read through the interface.
 std::string Read(DAVEZAD::_KR40* fp, HRESULT (STDMETHODCALLTYPE DAVEZAD::_KR40::*get)(BSTR*)) {
