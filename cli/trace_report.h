@@ -1,7 +1,8 @@
 #pragma once
-// `fiscal trace FILE...`: a wire trace as a table of exchanges and a summary (failures by
-// cause, time spent waiting, the slowest exchanges). A file's older part FILE.1, left by
-// rotation, is read before it.
+// `fiscal trace FILE...`: a wire trace as a table of exchanges (how each ended, the late
+// answers dropped), a table of the calls through the COM boundary, and a summary (failures
+// by cause, failed calls, time spent waiting, the slowest exchanges). A file's older part FILE.1,
+// left by rotation, is read before it.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ namespace fiscal::cli {
 int TraceReport(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
 
 void PrintTraceTable(std::ostream& out, const trace::TraceContents& contents);
+// The calls through the COM boundary, one a row (only when the trace holds any).
+void PrintCallTable(std::ostream& out, const trace::TraceContents& contents);
 void PrintTraceSummary(std::ostream& out, const trace::TraceContents& contents);
 
 }  // namespace fiscal::cli
