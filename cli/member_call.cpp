@@ -197,7 +197,7 @@ CallResult AskStatus(ReceiptPrinter& printer, ExchangeRecorder& recorder) {
   return result;
 }
 
-void ExplainFailure(Control& control, CallResult& result) {
+void ExplainFailure(Control& control, const std::string& port, CallResult& result) {
   if (result.exchanges.empty()) return;
   switch (result.exchanges.back().end) {
     case ExchangeEnd::kComplete:
@@ -220,7 +220,6 @@ void ExplainFailure(Control& control, CallResult& result) {
     case ExchangeEnd::kPortUnavailable:
       break;
   }
-  const std::string port = "port " + std::to_string(control.NPuerto());
   try {
     control.Puerto().SetPortOpen(true);
     control.Puerto().SetPortOpen(false);
