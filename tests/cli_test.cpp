@@ -279,7 +279,7 @@ TEST(FiscalCommandLine, TracesARunAndDecodesTheTrace) {
        {"^\\{\"files\":\\[\"[^\"]+/trace.log\"\\],\"exchanges\":\\[\\{\"time\":\"[0-9T:.+-]+\","
         "\"library\":\"DAVEZAD\",\"class\":\"KR40\",",
         "\"request\":\"<02>[^\"]*I<1C>Hola<20>mundo<03>[0-9A-F]{4}\",\"blocks\":\\[\\{\"ms\":",
-        "\"end\":\"complete\",\"ms\":[0-9.]+,\"result\":\"True\"", "\"end\":\"port-unavailable\"",
+        "\"end\":\"answered\",\"ms\":[0-9.]+,\"result\":\"True\"", "\"end\":\"port-unavailable\"",
         "\\],\"unreadable_lines\":0\\}\n$"}) {
     EXPECT_TRUE(std::regex_search(json.out, std::regex(want))) << want << "\nin:\n" << json.out;
   }
