@@ -183,7 +183,7 @@ TEST(CallTrace, TheReportListsCallsAndLateAnswers) {
   }
   NoteUnexpected(&object, &t.writer, "bad");
   std::ostringstream out, err;
-  ASSERT_EQ(cli::TraceReport({t.path}, out, err), 0) << err.str();
+  ASSERT_EQ(cli::TraceReport({t.path}, false, out, err), 0) << err.str();
   const std::string report = out.str();
   for (const char* want : {
            "\n[0-9T:.-]{23} DAVEZAD KR40 +1 +40 +D +no-answer +- +[0-9.]+ +0 +0\n",
@@ -198,6 +198,21 @@ TEST(CallTrace, TheReportListsCallsAndLateAnswers) {
            "\n  unexpected exceptions +1\n",
        }) {
     EXPECT_TRUE(std::regex_search(report, std::regex(want))) << want << "\nin:\n" << report;
+  }
+  std::ostringstream json;
+  ASSERT_EQ(cli::TraceReport({t.path}, true, json, err), 0) << err.str();
+  for (const char* want : {
+           "\"late\":\\[\\],\"end\":\"no-answer\"",
+           "\"late\":\\[\\{\"ms\":2000\\.0,\"data\":\"<02>\\(D<1C>0000<1C>0000<03>0000\"\\}\\],"
+           "\"end\":\"answered\"",
+           "\"calls\":\\[\\{\"time\":\"[^\"]+\",\"library\":\"DAVEZAD\",\"class\":\"KR40\","
+           "\"host\":\"pos.exe\\[3\\]\",\"number\":[0-9]+,\"member\":\"PagoCF\",\"dispid\":-?[0-9]+"
+           ","
+           "\"access\":\"method\",\"via\":\"invoke\",\"hresult\":\"0x80020009\",\"error\":200,"
+           "\"ms\":[0-9.]+,\"unexpected\":null\\}",
+           "\"member\":null,\"unexpected\":\"bad\"\\}\\],\"unreadable_lines\":0\\}\n$",
+       }) {
+    EXPECT_TRUE(std::regex_search(json.str(), std::regex(want))) << want << "\nin:\n" << json.str();
   }
 }
 
