@@ -6,7 +6,7 @@
 //                          side (see docs/side-by-side.md)
 //
 // Every parameter is passed by reference: the control may write a new text into a BSTR
-// (freeing the old one), so every text is a BSTR the program owns and frees (texts.h). A
+// (freeing the old one), so every text is a BSTR the program owns and frees (sample.h). A
 // failure is an HRESULT 0x800A0000 + the error number, with its Source and Description in
 // the thread's error info. recovery.cpp shows what to do after error 200.
 #include <windows.h>
@@ -17,8 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fiscal_controls.h"
-#include "texts.h"
+#include "sample.h"
 
 namespace {
 
@@ -98,17 +97,13 @@ bool PrintReceipt(DAVEZAD::_KR40* fp) {
 int main(int argc, char** argv) {
   const short port = static_cast<short>(argc > 1 ? std::atoi(argv[1]) : 1);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
-  DAVEZAD::_KR40* fp = nullptr;
-  HRESULT hr = CoCreateInstance(DAVEZAD::CLSID_KR40, nullptr, CLSCTX_INPROC_SERVER,
-                                DAVEZAD::IID__KR40, reinterpret_cast<void**>(&fp));
-  if (FAILED(hr)) {
-    std::printf("Cannot create DAVEZAD.KR40 (0x%08lX): is DAVEZAD.OCX registered?\n",
-                static_cast<unsigned long>(hr));
+  DAVEZAD::_KR40* fp = CreateKR40();
+  if (fp == nullptr) {
     CoUninitialize();
     return 2;
   }
   int status = 1;
-  hr = fp->put_NPuerto(port);
+  const HRESULT hr = fp->put_NPuerto(port);
   if (FAILED(hr)) {
     std::printf("NPuerto %d refused (error %d)\n", port, static_cast<int>(HRESULT_CODE(hr)));
   } else if (PrintReceipt(fp)) {

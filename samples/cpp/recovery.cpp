@@ -22,8 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "fiscal_controls.h"
-#include "texts.h"
+#include "sample.h"
 
 namespace {
 
@@ -357,12 +356,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
-  DAVEZAD::_KR40* fp = nullptr;
-  HRESULT hr = CoCreateInstance(DAVEZAD::CLSID_KR40, nullptr, CLSCTX_INPROC_SERVER,
-                                DAVEZAD::IID__KR40, reinterpret_cast<void**>(&fp));
-  if (FAILED(hr)) {
-    std::printf("Cannot create DAVEZAD.KR40 (0x%08lX): is DAVEZAD.OCX registered?\n",
-                static_cast<unsigned long>(hr));
+  DAVEZAD::_KR40* fp = CreateKR40();
+  if (fp == nullptr) {
     CoUninitialize();
     return 2;
   }

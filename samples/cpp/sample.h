@@ -1,12 +1,16 @@
-// Texts between a C++ program and the controls: every text parameter is a BSTR passed by
+// What the samples receipt.cpp and recovery.cpp share: the control created on COM, and
+// texts between the program and the control. Every text parameter is a BSTR passed by
 // reference, which the control may replace (freeing the old one), so every text is a BSTR
-// the program owns and frees. Used by the samples receipt.cpp and recovery.cpp.
+// the program owns and frees.
 #pragma once
 #include <windows.h>
 
 #include <oleauto.h>
 
+#include <cstdio>
 #include <string>
+
+#include "fiscal_controls.h"
 
 // A BSTR as 8-bit text (characters beyond ASCII as '?').
 inline std::string Narrow(BSTR b) {
@@ -55,4 +59,18 @@ inline std::string ErrorText() {
   SysFreeString(source);
   SysFreeString(description);
   return text;
+}
+
+// DAVEZAD.KR40, created in process (COM initialised on this thread first); nullptr, with a
+// message, when it cannot be created.
+inline DAVEZAD::_KR40* CreateKR40() {
+  DAVEZAD::_KR40* fp = nullptr;
+  const HRESULT hr = CoCreateInstance(DAVEZAD::CLSID_KR40, nullptr, CLSCTX_INPROC_SERVER,
+                                      DAVEZAD::IID__KR40, reinterpret_cast<void**>(&fp));
+  if (FAILED(hr)) {
+    std::printf("Cannot create DAVEZAD.KR40 (0x%08lX): is DAVEZAD.OCX registered?\n",
+                static_cast<unsigned long>(hr));
+    return nullptr;
+  }
+  return fp;
 }
