@@ -66,8 +66,7 @@ void Watched(Control& control, ExchangeRecorder& recorder, CallResult& result, C
 }
 
 // Why the port could not be opened: it is opened once more to learn it.
-std::string ExplainUnavailablePort(Control& control) {
-  const std::string port = "port " + std::to_string(control.NPuerto());
+std::string ExplainUnavailablePort(Control& control, const std::string& port) {
   try {
     control.Puerto().SetPortOpen(true);
     control.Puerto().SetPortOpen(false);
@@ -218,7 +217,7 @@ CallResult AskStatus(ReceiptPrinter& printer, ExchangeRecorder& recorder) {
   return result;
 }
 
-void ExplainFailure(Control& control, CallResult& result) {
+void ExplainFailure(Control& control, const std::string& port, CallResult& result) {
   if (result.exchanges.empty()) return;
   const ExchangeOutcome outcome = result.exchanges.back().end;
   const char* const after = Written(outcome)
@@ -254,7 +253,7 @@ void ExplainFailure(Control& control, CallResult& result) {
           "in the time allowed";
       break;
     case ExchangeOutcome::kPortUnavailable:
-      result.cause = ExplainUnavailablePort(control);
+      result.cause = ExplainUnavailablePort(control, port);
       break;
   }
   result.cause += after;

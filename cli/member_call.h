@@ -79,8 +79,9 @@ CallResult CallMember(Control& control, const members::Interface& itf, const Com
 CallResult AskStatus(ReceiptPrinter& printer, ExchangeRecorder& recorder);
 
 // Fills result.cause when the last exchange failed. For a port that could not be opened
-// it opens the port once more to learn why (no such device, in use).
-void ExplainFailure(Control& control, CallResult& result);
+// it opens the port once more to learn why (no such device, in use). `port` is how the
+// cause names the port ("port 3", "/dev/ttyUSB0").
+void ExplainFailure(Control& control, const std::string& port, CallResult& result);
 
 // A method's parameters as help shows them: "Des, efecto, [Tipo]".
 std::string ParameterList(const members::Member& member);

@@ -29,6 +29,39 @@ bool ShowsReply(const CallResult& result) {
                                       result.member->type != members::Type::None);
 }
 
+// The type as JSON names it.
+const char* JsonTypeName(members::Type type) {
+  switch (type) {
+    case members::Type::Bstr:
+      return "text";
+    case members::Type::Short:
+      return "int16";
+    case members::Type::Long:
+      return "int32";
+    case members::Type::Bool:
+      return "boolean";
+    case members::Type::None:
+      break;
+  }
+  return "nothing";
+}
+
+void MemberJson(std::ostream& out, const members::Member& m) {
+  const bool method = m.kind == members::Kind::Method;
+  out << "{\"name\":" << JsonString(m.name) << ",\"kind\":\"" << (method ? "method" : "property")
+      << "\",\"" << (method ? "returns" : "type") << "\":\"" << JsonTypeName(m.type) << "\"";
+  if (method) {
+    out << ",\"params\":[";
+    for (std::size_t i = 0; i < m.params.size(); ++i) {
+      const members::Param& p = m.params[i];
+      out << (i ? "," : "") << "{\"name\":" << JsonString(p.name) << ",\"type\":\""
+          << JsonTypeName(p.type) << "\",\"optional\":" << (p.optional ? "true" : "false") << "}";
+    }
+    out << "]";
+  }
+  out << ",\"help\":" << (m.help != nullptr ? JsonString(m.help) : "null") << "}";
+}
+
 const char* TypeName(members::Type type) {
   switch (type) {
     case members::Type::Bstr:
@@ -94,7 +127,8 @@ void PrintText(std::ostream& out, const RunHeader& header, const Control& contro
   for (const auto& [name, value] : result.assigned) Line(out, name, "= " + ValueText(value));
   for (const ExchangeRecord& x : result.exchanges) {
     Line(out, "request",
-         Printable(x.request) + "   (port " + std::to_string(x.port) + ", sequence " +
+         Printable(x.request) + "   (" +
+             (header.device ? header.port : "port " + std::to_string(x.port)) + ", sequence " +
              std::to_string(x.sequence) + ")");
     for (const auto& [ms, block] : x.blocks) {
       Line(out, "  block", "+" + Milliseconds(ms) + " ms  " + Printable(block));
@@ -224,6 +258,26 @@ void PrintMemberList(std::ostream& out, const std::string& library, const member
   }
   if (!row.empty()) out << " " << row << "\n";
   out << "\n[P] is optional. fiscal help MEMBER describes one member.\n";
+}
+
+void PrintMemberListJson(std::ostream& out, const std::string& library,
+                         const members::Interface& itf) {
+  out << "{\"library\":" << JsonString(library) << ",\"interface\":" << JsonString(itf.name + 1)
+      << ",\"members\":[";
+  for (std::size_t i = 0; i < itf.members.size(); ++i) {
+    if (i > 0) out << ",";
+    MemberJson(out, itf.members[i]);
+  }
+  out << "]}\n";
+}
+
+void PrintMemberHelpJson(std::ostream& out, const members::Member& member) {
+  MemberJson(out, member);
+  out << "\n";
+}
+
+void PrintErrorJson(std::ostream& out, const std::string& message, int code) {
+  out << "{\"error\":{\"message\":" << JsonString(message) << "},\"exit\":" << code << "}\n";
 }
 
 void PrintMemberHelp(std::ostream& out, const members::Member& m) {
