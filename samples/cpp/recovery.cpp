@@ -355,6 +355,7 @@ int main(int argc, char** argv) {
     std::printf("Unknown sale %s: receipt, cancel or z.\n", sale.c_str());
     return 1;
   }
+  std::setvbuf(stdout, nullptr, _IONBF, 0);  // each line as it happens, into a pipe too
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
   DAVEZAD::_KR40* fp = CreateKR40();
   if (fp == nullptr) {
@@ -365,6 +366,7 @@ int main(int argc, char** argv) {
   if (FAILED(fp->put_NPuerto(port))) {
     std::printf("NPuerto %d refused\n", port);
   } else {
+    std::printf("DAVEZAD.KR40 on COM%d: %s\n", port, sale.c_str());
     Sale s(fp);
     if (s.Begin()) {
       if (sale == "receipt") {

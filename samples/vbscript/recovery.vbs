@@ -77,6 +77,7 @@ If Err.Number <> 0 Then
 End If
 On Error GoTo 0
 fp.NPuerto = port
+WScript.Echo progId & " on COM" & port & ": " & sale
 
 ' What the script knows of the printer, from its answers: kept up to date after every
 ' answered command, compared with the printer's status after error 200.

@@ -85,14 +85,23 @@ if [ $mapped = 1 ]; then
       run=("$cpp" "$port" "$sale")
     fi
     (
-      # Wine's console writes CR LF: lines as on Unix, to match them.
-      run_program $bits "${run[@]}" 2>&1 | tr -d '\r' >"$dir/$name.out"
-      echo "${PIPESTATUS[0]}" >"$dir/$name.rc"
+      run_program $bits "${run[@]}" >"$dir/$name.raw" 2>&1
+      echo $? >"$dir/$name.rc"
     ) &
     runs+=($!)
+    # The next case starts once this one is under way (its first line is out): Wine's
+    # script host, started many times at once in one prefix under load, has been seen
+    # to end at once with exit code 0 and without running the script.
+    while ! grep -q ' on COM' "$dir/$name.raw" 2>/dev/null && kill -0 "${runs[-1]}" 2>/dev/null; do
+      sleep 0.05
+    done
     port=$((port + 1))
   done
   wait "${runs[@]}"  # the cases, not the printers
+  for c in "${cases[@]}"; do
+    read -r name _ <<<"$c"
+    tr -d '\r' <"$dir/$name.raw" >"$dir/$name.out"  # Wine's console writes CR LF
+  done
   echo "    all cases: $((($(date +%s%N) - start) / 1000000)) ms"
 
   for c in "${cases[@]}"; do
@@ -107,8 +116,13 @@ if [ $mapped = 1 ]; then
       fail "$what: exit code $(cat "$dir/$name.rc")"
       continue
     fi
+    if ! grep -q ' on COM' "$out"; then
+      fail "$what: the sample did not start (no first line)"
+      continue
+    fi
     if ! grep -q '^carried out, \(not answered\|answering late\)' "$log"; then
       fail "$what: the printer did not leave the request unanswered"
+      sed "s/^/    $name printer: /" "$log"
       continue
     fi
     if ! grep -q ': carried out$' "$out"; then
