@@ -3,12 +3,14 @@
 #
 #   base <- platform <- control <- link <- commands <- slip <- packaging
 #                                      \<- trace <------------/
+#                                                         \<- service
 #
 # Each layer may include its own headers and those of the layers named for it below (the
-# same lists as the USES of its CMakeLists.txt). The programs and tests at the top (sim/,
-# cli/, tools/, bench/, samples/, tests/) may include anything. The build enforces the
-# same order through each layer's include scope (cmake/layers.cmake); this check names
-# the offending line.
+# same lists as the USES of its CMakeLists.txt). The receipt service (service/) stands on
+# the command sets and is used only by the programs. The programs and tests at the top
+# (sim/, cli/, fiscald/, tools/, bench/, samples/, tests/) may include anything. The
+# build enforces the same order through each layer's include scope (cmake/layers.cmake);
+# this check names the offending line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,10 +23,11 @@ declare -A uses=(
   [commands]="base platform control link"
   [slip]="base platform control link commands"
   [packaging]="base platform control link commands slip trace"
+  [service]="base platform control link commands slip"
 )
 
 failed=0
-for layer in base platform control link trace commands slip packaging; do
+for layer in base platform control link trace commands slip packaging service; do
   allowed=" $layer ${uses[$layer]} "
   while IFS= read -r hit; do
     file=${hit%%:*}
