@@ -137,9 +137,9 @@ ServiceConfig ParseConfig(const nlohmann::json& config, const std::string& base_
   for (const auto& entry : config.at("printers")) {
     PrinterConfig p;
     p.id = Member<std::string>(entry, "id", "", "printer");
-    if (p.id.empty() || p.id.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                               "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") !=
-                            std::string::npos) {
+    if (p.id.empty() ||
+        p.id.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                               "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") != std::string::npos) {
       throw ConfigError("a printer's \"id\" must be letters, digits, - and _");
     }
     if (c.Printer(p.id) != nullptr) throw ConfigError("printer \"" + p.id + "\" is listed twice");

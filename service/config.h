@@ -34,11 +34,12 @@ class ConfigError : public std::runtime_error {
 // decimals, its programmed tax rates and the width of its texts. The defaults are the
 // virtual printer's (docs/virtual-printer.md).
 struct PrinterProfile {
-  std::map<std::string, int> status_fields{
-      {"last_receipt", 3},  {"last_credit_note", 4}, {"last_non_fiscal", 5},
-      {"last_closing", 6},  {"receipts_today", 7},   {"document_open", 8},
-      {"document_number", 9}, {"amount_to_pay", 10}, {"paid", 11},
-      {"date", 12},         {"time", 13},            {"serial", 14}};
+  std::map<std::string, int> status_fields{{"last_receipt", 3},    {"last_credit_note", 4},
+                                           {"last_non_fiscal", 5}, {"last_closing", 6},
+                                           {"receipts_today", 7},  {"document_open", 8},
+                                           {"document_number", 9}, {"amount_to_pay", 10},
+                                           {"paid", 11},           {"date", 12},
+                                           {"time", 13},           {"serial", 14}};
   int amount_decimals = 2;    // prices, payments and totals
   int quantity_decimals = 3;  // quantities
   int percent_decimals = 2;   // discounts and surcharges

@@ -58,8 +58,8 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   Statement& Bind(int i, const std::string& text) {
-    Check(sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()),
-                            SQLITE_TRANSIENT));
+    Check(
+        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
     return *this;
   }
   Statement& BindBlob(int i, const std::string& bytes) {
@@ -90,8 +90,8 @@ class Statement {
   std::string Text(int col) {
     const void* p = sqlite3_column_blob(stmt_, col);
     const int n = sqlite3_column_bytes(stmt_, col);
-    return p == nullptr ? std::string() : std::string(static_cast<const char*>(p),
-                                                      static_cast<std::size_t>(n));
+    return p == nullptr ? std::string()
+                        : std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
   }
   int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
 
@@ -148,9 +148,8 @@ const char* JobStateName(JobState state) {
 }
 
 std::optional<JobState> JobStateNamed(const std::string& name) {
-  for (JobState s : {JobState::kQueued, JobState::kPrinting, JobState::kPrinted,
-                     JobState::kRefused, JobState::kVoided, JobState::kNotSent,
-                     JobState::kInDoubt}) {
+  for (JobState s : {JobState::kQueued, JobState::kPrinting, JobState::kPrinted, JobState::kRefused,
+                     JobState::kVoided, JobState::kNotSent, JobState::kInDoubt}) {
     if (name == JobStateName(s)) return s;
   }
   return std::nullopt;
@@ -380,7 +379,8 @@ std::vector<StepRecord> Journal::Steps(int64_t job) {
 
 void Journal::StepWritten(int64_t job, int n, int sequence, const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_, "UPDATE steps SET sequence = ?, body = ?, written_at = ? WHERE job_id = ? AND n = ?")
+  Statement(db_,
+            "UPDATE steps SET sequence = ?, body = ?, written_at = ? WHERE job_id = ? AND n = ?")
       .Bind(1, sequence)
       .BindBlob(2, body)
       .Bind(3, UtcNow())

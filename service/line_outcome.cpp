@@ -52,8 +52,7 @@ void LineWatch::Disarm() {
   allowed_ = true;
 }
 
-void LineWatch::OnRequest(Clock::Instant, int16_t, int16_t sequence,
-                          const Text& request) noexcept {
+void LineWatch::OnRequest(Clock::Instant, int16_t, int16_t sequence, const Text& request) noexcept {
   // STX, sequence byte, body, ETX, four checksum characters.
   allowed_ = false;
   try {

@@ -66,8 +66,9 @@ std::string LineText(const nlohmann::json& value, const std::string& field, std:
     RefuseField(field, "is longer than " + std::to_string(limit) + " characters");
   }
   if (!bytes.empty() && IsAttributeByte(static_cast<unsigned char>(bytes.front()))) {
-    RefuseField(field, "may not begin with \u00f1, \u00f2, \u00f8 or \u00f9: the printer reads that "
-                       "byte as a print attribute");
+    RefuseField(field,
+                "may not begin with \u00f1, \u00f2, \u00f8 or \u00f9: the printer reads that "
+                "byte as a print attribute");
   }
   return bytes;
 }

@@ -39,9 +39,9 @@ int Attribute(const json& object, const std::string& field, bool line) {
   if (name == "bold") return 2;
   if (name == "double_width_bold") return 3;
   if (line && name == "centred") return 4;
-  RefuseField(field + "/attribute", std::string("must be none, double_width, bold") +
-                                        (line ? ", double_width_bold or centred"
-                                              : " or double_width_bold"));
+  RefuseField(field + "/attribute",
+              std::string("must be none, double_width, bold") +
+                  (line ? ", double_width_bold or centred" : " or double_width_bold"));
 }
 
 int64_t Amount(const json& object, const char* name, const std::string& field,
@@ -65,8 +65,8 @@ int64_t Amount(const json& object, const char* name, const std::string& field,
   return *units;
 }
 
-std::string Digits(const json& object, const char* name, const std::string& field,
-                   std::size_t min, std::size_t max) {
+std::string Digits(const json& object, const char* name, const std::string& field, std::size_t min,
+                   std::size_t max) {
   const std::string where = field + "/" + name;
   if (!object.contains(name) || !object.at(name).is_string()) {
     RefuseField(where, "must be a string of digits");
@@ -80,8 +80,8 @@ std::string Digits(const json& object, const char* name, const std::string& fiel
   return text;
 }
 
-const json& Array(const json& object, const char* name, const std::string& field,
-                  bool required, std::size_t max) {
+const json& Array(const json& object, const char* name, const std::string& field, bool required,
+                  std::size_t max) {
   static const json kEmpty = json::array();
   if (!object.contains(name)) {
     if (required) RefuseField(field + "/" + name, "is missing");
@@ -128,8 +128,8 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
   const PrinterProfile& profile = printer.profile;
   const bool vs90 = printer.cls == ControlClass::VS90;
   Object(body, "");
-  OnlyMembers(body, "", {"customer", "credited", "items", "subtotal", "adjustments", "payments",
-                         "close"});
+  OnlyMembers(body, "",
+              {"customer", "credited", "items", "subtotal", "adjustments", "payments", "close"});
   Plan plan;
   plan.kind = credit_note ? "credit_note" : "receipt";
   plan.shape = PlanShape::kFiscal;
@@ -159,8 +159,7 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
   plan.steps.push_back(
       Call("AbrirCF", {name, tax_number, credit_note ? "D" : "", number, machine, date, time}));
 
-  const AmountRule quantity{profile.quantity_decimals, 3, profile.max_whole_digits_quantity,
-                            false};
+  const AmountRule quantity{profile.quantity_decimals, 3, profile.max_whole_digits_quantity, false};
   const AmountRule price{profile.amount_decimals, 2, profile.max_whole_digits_price, false};
   const AmountRule rate_rule{2, 2, 2, false};
   const json& items = Array(body, "items", "", true, 500);
@@ -172,16 +171,16 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
       OnlyMembers(item, field, {"comment", "attribute"});
       const int efecto = Attribute(item, field, false);
       const std::size_t limit = !vs90 && (efecto == 1 || efecto == 3) ? 20 : 50;
-      plan.steps.push_back(
-          Call("ExtraItem", {LineText(item.at("comment"), field + "/comment", limit), Str(efecto)}));
+      plan.steps.push_back(Call(
+          "ExtraItem", {LineText(item.at("comment"), field + "/comment", limit), Str(efecto)}));
       continue;
     }
     OnlyMembers(item, field, {"text", "attribute", "quantity", "unit_price", "rate", "correction"});
     if (!item.contains("text")) RefuseField(field + "/text", "is missing");
     const std::string text = LineText(item.at("text"), field + "/text", profile.text_width);
     const int efecto = Attribute(item, field, false);
-    const int64_t qty = item.contains("quantity") ? Amount(item, "quantity", field, quantity)
-                                                  : 1000;
+    const int64_t qty =
+        item.contains("quantity") ? Amount(item, "quantity", field, quantity) : 1000;
     if (qty == 0) RefuseField(field + "/quantity", "must be more than 0");
     const int64_t unit_price = Amount(item, "unit_price", field, price);
     const int64_t rate = Amount(item, "rate", field, rate_rule);
@@ -190,12 +189,13 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
     }
     bool correction = false;
     if (item.contains("correction")) {
-      if (!item.at("correction").is_boolean()) RefuseField(field + "/correction", "must be true or false");
+      if (!item.at("correction").is_boolean())
+        RefuseField(field + "/correction", "must be true or false");
       correction = item.at("correction").get<bool>();
     }
-    plan.steps.push_back(Call("Item", {text, Str(efecto), MemberAmount(qty, 3),
-                                       MemberAmount(unit_price, 2), MemberAmount(rate, 2),
-                                       correction ? "1" : "0"}));
+    plan.steps.push_back(
+        Call("Item", {text, Str(efecto), MemberAmount(qty, 3), MemberAmount(unit_price, 2),
+                      MemberAmount(rate, 2), correction ? "1" : "0"}));
     sold = true;
   }
   if (!sold) RefuseField("/items", "must hold at least one item");
@@ -216,7 +216,8 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
       RefuseField(field + "/kind", "must be discount or surcharge");
     }
     const int64_t p = Amount(a, "percent", field, percent);
-    if (p <= 0 || p > 100 * 100000000LL) RefuseField(field + "/percent", "must be above 0 and at most 100");
+    if (p <= 0 || p > 100 * 100000000LL)
+      RefuseField(field + "/percent", "must be above 0 and at most 100");
     const std::string member =
         printer.cls == ControlClass::KR40 && printer.edition == Edition::Newer ? "DescuentopF"
                                                                                : "DescuentoCF";
@@ -234,14 +235,16 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
     plan.steps.push_back(Call("PagoCF", {MemberAmount(amount, 2)}));
   }
 
-  const std::string close =
-      body.contains("close") && body.at("close").is_string() ? body.at("close").get<std::string>()
-                                                             : (body.contains("close") ? "?" : "exact");
+  const std::string close = body.contains("close") && body.at("close").is_string()
+                                ? body.at("close").get<std::string>()
+                                : (body.contains("close") ? "?" : "exact");
   if (close == "exact") {
-    if (payments.empty()) RefuseField("/payments", "is needed to close exactly (or close: cash_rest)");
+    if (payments.empty())
+      RefuseField("/payments", "is needed to close exactly (or close: cash_rest)");
     plan.steps.push_back(Call("CerrarCF"));
   } else if (close == "cash_rest") {
-    if (!vs90) RefuseField("/close", "cash_rest needs a VS90 printer (TotalizarCF); KR40 closes exactly");
+    if (!vs90)
+      RefuseField("/close", "cash_rest needs a VS90 printer (TotalizarCF); KR40 closes exactly");
     plan.steps.push_back(Call("TotalizarCF"));
   } else {
     RefuseField("/close", "must be exact or cash_rest");
@@ -258,9 +261,8 @@ Plan DocumentPlan(const json& body, const PrinterConfig& printer, std::size_t ma
   plan.shape = PlanShape::kNonFiscal;
   plan.steps.push_back(Call("AbrirDNF"));
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    plan.steps.push_back(Call(
-        "TextoDNF", {LineText(lines[i], "/lines/" + std::to_string(i), printer.profile.text_width,
-                              true)}));
+    plan.steps.push_back(Call("TextoDNF", {LineText(lines[i], "/lines/" + std::to_string(i),
+                                                    printer.profile.text_width, true)}));
   }
   plan.steps.push_back(Call("CerrarDNF"));
   return plan;
@@ -296,8 +298,8 @@ Plan MemoryReportPlan(const json& body) {
     plan.steps.push_back(Call("ReporteMemoriaFecha", {from, to, kind}));
   } else if (by == "closing") {
     if (body.contains("kind")) RefuseField("/kind", "goes with by: date only");
-    plan.steps.push_back(Call("ReporteMemoriaZ", {Digits(body, "from", "", 1, 4),
-                                                  Digits(body, "to", "", 1, 4)}));
+    plan.steps.push_back(
+        Call("ReporteMemoriaZ", {Digits(body, "from", "", 1, 4), Digits(body, "to", "", 1, 4)}));
   } else {
     RefuseField("/by", "must be date or closing");
   }

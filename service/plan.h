@@ -37,8 +37,7 @@ struct Plan {
 // POST /v1/printers/{id}/receipts and .../credit-notes.
 Plan ReceiptPlan(const nlohmann::json& body, const PrinterConfig& printer, bool credit_note);
 // POST .../documents: {"lines": ["..."]}.
-Plan DocumentPlan(const nlohmann::json& body, const PrinterConfig& printer,
-                  std::size_t max_lines);
+Plan DocumentPlan(const nlohmann::json& body, const PrinterConfig& printer, std::size_t max_lines);
 // POST .../x-report and .../z-closing (no body).
 Plan ClosingPlan(const PrinterConfig& printer, bool z);
 // POST .../fiscal-memory-reports: {"by": "date"|"closing", "from", "to", "kind"}.

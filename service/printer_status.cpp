@@ -100,7 +100,8 @@ Refusal RefusalOf(const StatusWords& w, bool document_open, const std::string& m
   if (w.fiscal & 0x0100) return {"bad_frame", "the printer received a damaged frame", 409};
   if (w.fiscal & 0x0001) return {"unknown_command", "the printer does not know " + member, 422};
   if (w.fiscal & 0x0002) {
-    if (member == "Item") return {"unknown_rate", "the printer refused the item's fields (its rate?)", 422};
+    if (member == "Item")
+      return {"unknown_rate", "the printer refused the item's fields (its rate?)", 422};
     return {"bad_field", "the printer refused a field of " + member, 422};
   }
   if (w.fiscal & 0x0008) return {"out_of_range", "an amount is out of the printer's range", 422};

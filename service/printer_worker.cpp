@@ -37,8 +37,8 @@ void PutText(json& out, const char* name, const ReplyFields& fields, std::size_t
 
 // Whether a member prints (or changes the fiscal day), as opposed to reading or setting.
 bool Prints(const std::string& member) {
-  for (const char* m : {"StatusIF", "LeeFechaHora", "ObtenerZ", "EstableceFechaHora",
-                        "Encabezados", "PiePagina", "AbrirGavetaDinero"}) {
+  for (const char* m : {"StatusIF", "LeeFechaHora", "ObtenerZ", "EstableceFechaHora", "Encabezados",
+                        "PiePagina", "AbrirGavetaDinero"}) {
     if (member == m) return false;
   }
   return true;
@@ -77,8 +77,7 @@ std::size_t PrinterWorker::waiting() const {
   return queue_.size();
 }
 
-std::future<JobOutcome> PrinterWorker::Run(int64_t job, std::optional<std::string> key,
-                                           Plan plan) {
+std::future<JobOutcome> PrinterWorker::Run(int64_t job, std::optional<std::string> key, Plan plan) {
   Task task{job, std::move(key), std::move(plan), {}};
   std::future<JobOutcome> done = task.done.get_future();
   {
@@ -103,8 +102,12 @@ void PrinterWorker::Loop() {
       outcome.state = JobState::kNotSent;
       outcome.http_status = 503;
       outcome.problem = true;
-      outcome.body = Problem{503, "not-sent", "Nothing was sent to the printer",
-                             "the service is stopping", "", json{{"state", "not_sent"}}}
+      outcome.body = Problem{503,
+                             "not-sent",
+                             "Nothing was sent to the printer",
+                             "the service is stopping",
+                             "",
+                             json{{"state", "not_sent"}}}
                          .Body();
       try {
         journal_.Finish(task.job, outcome.state, outcome.http_status, outcome.body.dump());
@@ -118,7 +121,11 @@ void PrinterWorker::Loop() {
         outcome.state = JobState::kInDoubt;
         outcome.http_status = 500;
         outcome.problem = true;
-        outcome.body = Problem{500, "journal-failed", "The journal failed", e.what(), "",
+        outcome.body = Problem{500,
+                               "journal-failed",
+                               "The journal failed",
+                               e.what(),
+                               "",
                                json{{"state", "in_doubt"}, {"job", task.job}}}
                            .Body();
       }
@@ -193,13 +200,14 @@ JobOutcome PrinterWorker::Execute(Task& task) {
   };
   const auto in_doubt = [&](const Call& call, const std::string& member) {
     return problem(JobState::kInDoubt, 502, "in-doubt", "What the printer did is not known",
-                   member + " was written to the printer and no answer came; the job is kept "
-                            "in doubt and is never run again by itself",
+                   member +
+                       " was written to the printer and no answer came; the job is kept "
+                       "in doubt and is never run again by itself",
                    json{{"outcome", LineOutcomeName(call.outcome)}, {"member", member}});
   };
 
-  const bool is_read = plan.kind == "status" || plan.kind == "clock_read" ||
-                       plan.kind == "closing_data";
+  const bool is_read =
+      plan.kind == "status" || plan.kind == "clock_read" || plan.kind == "closing_data";
   std::optional<StatusWords> before;
   if (!is_read) {
     // The printer's counters before the job.
@@ -217,11 +225,12 @@ JobOutcome PrinterWorker::Execute(Task& task) {
     journal_.Snapshot(job, snapshot);
     if (plan.shape != PlanShape::kSingle && IsDocumentOpen(*status.words)) {
       const json conditions = Conditions(*status.words, status.fields, profile);
-      return problem(JobState::kRefused, 409, "refused", "The printer refused the job",
-                     "a document is already open on the printer",
-                     json{{"reason", {{"code", "document_open"},
-                                      {"text", "a document is already open on the printer"}}},
-                          {"document", conditions["document"]}});
+      return problem(
+          JobState::kRefused, 409, "refused", "The printer refused the job",
+          "a document is already open on the printer",
+          json{{"reason",
+                {{"code", "document_open"}, {"text", "a document is already open on the printer"}}},
+               {"document", conditions["document"]}});
     }
   }
 
@@ -262,8 +271,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       }
       if (!inside) {
         const bool open_doc = before && IsDocumentOpen(*before);
-        const Refusal first_why =
-            call.words ? RefusalOf(*call.words, open_doc, member) : why;
+        const Refusal first_why = call.words ? RefusalOf(*call.words, open_doc, member) : why;
         reason["code"] = first_why.code;
         reason["text"] = first_why.text;
         return problem(JobState::kRefused, first_why.http_status, "refused",
@@ -278,8 +286,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       const Call cancel = Run(job, cancel_step);
       if (!cancel.exchanged || !cancel.result) {
         if (cancel.exchanged || NothingWritten(cancel.outcome)) {
-          return problem(JobState::kInDoubt, 502, "in-doubt",
-                         "The document could not be cancelled",
+          return problem(JobState::kInDoubt, 502, "in-doubt", "The document could not be cancelled",
                          member + " was refused (" + why.text +
                              ") and the document left open could not be cancelled",
                          json{{"reason", reason}, {"document", opened_number.value_or("")}});
@@ -290,8 +297,9 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       const std::string& cancelled = FieldOf(cancel.fields, 3);
       extra["cancelled_document"] = !cancelled.empty() ? cancelled : opened_number.value_or("");
       return problem(JobState::kVoided, 409, "voided", "The document was cancelled",
-                     member + " was refused (" + why.text + "); the document was cancelled on "
-                                                            "the printer",
+                     member + " was refused (" + why.text +
+                         "); the document was cancelled on "
+                         "the printer",
                      extra);
     }
 

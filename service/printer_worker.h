@@ -67,9 +67,9 @@ class PrinterWorker {
     bool exchanged = false;  // an answer came and the member returned
     bool result = false;     // the member's result
     LineOutcome outcome = LineOutcome::kNotWritten;
-    ReplyFields fields;      // 1..15
+    ReplyFields fields;  // 1..15
     std::optional<StatusWords> words;
-    std::string error;       // what was raised, when the member did not return
+    std::string error;  // what was raised, when the member did not return
   };
 
   void Loop();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "service/journal.h"
 #include "service/plan.h"
@@ -75,8 +76,8 @@ bool SameToken(const std::string& presented, const std::string& expected) {
   unsigned char diff = presented.size() == expected.size() ? 0 : 1;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const char p = i < presented.size() ? presented[i] : '\0';
-    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(p) ^
-                                              static_cast<unsigned char>(expected[i])));
+    diff = static_cast<unsigned char>(
+        diff | (static_cast<unsigned char>(p) ^ static_cast<unsigned char>(expected[i])));
   }
   return diff == 0 && !expected.empty();
 }
@@ -89,6 +90,8 @@ struct ReceiptService::Impl {
   std::mutex book;  // one key looked up and taken at a time
   int port = 0;
   std::pair<int, int> settled{0, 0};
+  std::atomic<bool> serving{false};   // Serve has been entered and not yet returned
+  std::atomic<bool> stopping{false};  // Stop has been called
 
   Impl(ServiceConfig c, std::map<std::string, std::unique_ptr<Port>> ports)
       : config(std::move(c)), journal(config.journal_path) {
@@ -252,8 +255,8 @@ struct ReceiptService::Impl {
         try {
           body = json::parse(req.body);
         } catch (const json::exception& e) {
-          return Send(res, ProblemAnswer(400, "malformed-body", "The body is not JSON", e.what(),
-                                         "/"));
+          return Send(res,
+                      ProblemAnswer(400, "malformed-body", "The body is not JSON", e.what(), "/"));
         }
       }
       Plan plan;
@@ -296,8 +299,9 @@ struct ReceiptService::Impl {
   json PrinterJson(const PrinterWorker& w) const {
     const PrinterConfig& c = w.config();
     json rates = json::array();
-    for (int r : c.profile.rates) rates.push_back(std::to_string(r / 100) + "." +
-                                                  (r % 100 < 10 ? "0" : "") + std::to_string(r % 100));
+    for (int r : c.profile.rates)
+      rates.push_back(std::to_string(r / 100) + "." + (r % 100 < 10 ? "0" : "") +
+                      std::to_string(r % 100));
     return json{{"id", c.id},
                 {"class", c.cls == ControlClass::KR40 ? "KR40" : "VS90"},
                 {"edition", c.edition == Edition::Newer ? "newer" : "older"},
@@ -350,23 +354,27 @@ struct ReceiptService::Impl {
       if (worker == nullptr) return Send(res, NoPrinter(req.matches[1]));
       Send(res, Answer{200, PrinterJson(*worker)});
     });
-    server.Get(R"(/v1/jobs/([\x21-\x7e]+))", [this](const httplib::Request& req,
-                                                    httplib::Response& res) {
-      const std::optional<JobRecord> r = journal.FindByKey(req.matches[1]);
-      if (!r) {
-        return Send(res, ProblemAnswer(404, "not-found", "No such job",
-                                       "no job has this key (or it was forgotten after its "
-                                       "third closing)"));
-      }
-      json job{{"job", r->id}, {"key", *r->key}, {"printer", r->printer}, {"kind", r->kind},
-               {"state", JobStateName(r->state)}, {"received_at", r->received_at}};
-      if (IsFinished(r->state)) {
-        job["finished_at"] = r->finished_at;
-        job["http_status"] = r->http_status;
-        job["answer"] = Stored(*r).body;
-      }
-      Send(res, Answer{200, job});
-    });
+    server.Get(
+        R"(/v1/jobs/([\x21-\x7e]+))", [this](const httplib::Request& req, httplib::Response& res) {
+          const std::optional<JobRecord> r = journal.FindByKey(req.matches[1]);
+          if (!r) {
+            return Send(res, ProblemAnswer(404, "not-found", "No such job",
+                                           "no job has this key (or it was forgotten after its "
+                                           "third closing)"));
+          }
+          json job{{"job", r->id},
+                   {"key", *r->key},
+                   {"printer", r->printer},
+                   {"kind", r->kind},
+                   {"state", JobStateName(r->state)},
+                   {"received_at", r->received_at}};
+          if (IsFinished(r->state)) {
+            job["finished_at"] = r->finished_at;
+            job["http_status"] = r->http_status;
+            job["answer"] = Stored(*r).body;
+          }
+          Send(res, Answer{200, job});
+        });
 
     Reading(printer + "/status", [](const httplib::Request&) { return StatusPlan(); });
     Reading(printer + "/clock", [](const httplib::Request&) { return ClockPlan(); });
@@ -441,11 +449,19 @@ int ReceiptService::Bind() {
 }
 
 void ReceiptService::Serve() {
-  impl_->server.listen_after_bind();
+  Impl& i = *impl_;
+  i.serving = true;
+  if (!i.stopping) i.server.listen_after_bind();
+  i.serving = false;
 }
 
 void ReceiptService::Stop() {
-  impl_->server.stop();
+  // The server can only be stopped once it runs: a Stop that comes while Serve is on its
+  // way in waits for that moment (a Stop before Serve makes Serve return at once).
+  Impl& i = *impl_;
+  i.stopping = true;
+  while (i.serving && !i.server.is_running()) std::this_thread::yield();
+  i.server.stop();
 }
 
 std::pair<int, int> ReceiptService::settled_at_start() const {
