@@ -2,7 +2,7 @@
 //
 //   fiscald --config FILE [--listen HOST:PORT]
 //       serves the printers FILE lists;
-//   fiscald --virtual DIR [--listen HOST:PORT] [--class KR40|VS90] [--edition newer|older]
+//   fiscald --virtual DIR [--listen HOST:PORT] [--id NAME] [--class KR40|VS90] [--edition ...]
 //       serves one virtual fiscal printer of its own on a pty (docs/virtual-printer.md),
 //       with its state file, paper roll, conditions file and log, and the journal, in DIR.
 //
@@ -33,12 +33,13 @@ namespace {
 
 const char kUsage[] =
     "usage: fiscald --config FILE [--listen HOST:PORT]\n"
-    "       fiscald --virtual DIR [--listen HOST:PORT] [--class KR40|VS90]\n"
+    "       fiscald --virtual DIR [--listen HOST:PORT] [--id NAME] [--class KR40|VS90]\n"
     "               [--edition newer|older] [--baud N] [--unanswered C[,N]]\n"
     "               [--unanswered-late MS] [--delay MS]\n"
     "  --config FILE          the printers, journal and listening address (JSON)\n"
     "  --virtual DIR          one virtual fiscal printer of its own, its files in DIR\n"
     "  --listen HOST:PORT     where to listen (default 127.0.0.1:8765; port 0: any free)\n"
+    "  --id NAME              the virtual printer's id in the API's paths (default till)\n"
     "  --class, --edition     the virtual printer's control class and library\n"
     "  --baud N               the virtual printer sends its answers at N baud\n"
     "  --delay MS             the virtual printer answers MS ms after each request\n"
@@ -54,6 +55,7 @@ struct Options {
   std::string config_path;
   std::string virtual_dir;
   std::string listen;
+  std::string id = "till";
   std::string cls = "KR40";
   std::string edition = "newer";
   fiscal::sim::Behaviour behaviour;
@@ -87,6 +89,8 @@ Options Parse(int argc, char** argv) {
       o.virtual_dir = value();
     } else if (arg == "--listen") {
       o.listen = value();
+    } else if (arg == "--id") {
+      o.id = value();
     } else if (arg == "--class") {
       o.cls = value();
     } else if (arg == "--edition") {
@@ -168,7 +172,7 @@ int main(int argc, char** argv) {
       host = std::make_unique<sim::FiscalHost>(options.host, sim::FiscalState{}, log);
       simulator->SetResponder(
           [&host](const sim::Request& request) { return host->Respond(request); });
-      nlohmann::json printer{{"id", "virtual"},
+      nlohmann::json printer{{"id", options.id},
                              {"port", simulator->slave_path()},
                              {"class", options.cls},
                              {"edition", options.edition}};

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "service/amount.h"
 #include "service/journal.h"
 #include "service/plan.h"
 #include "service/printer_worker.h"
@@ -90,6 +91,7 @@ struct ReceiptService::Impl {
   std::mutex book;  // one key looked up and taken at a time
   int port = 0;
   std::pair<int, int> settled{0, 0};
+  std::vector<std::pair<std::string, std::string>> routes;  // method, path
   std::atomic<bool> serving{false};   // Serve has been entered and not yet returned
   std::atomic<bool> stopping{false};  // Stop has been called
 
@@ -246,7 +248,7 @@ struct ReceiptService::Impl {
   using PlanOf = std::function<Plan(const json& body, const PrinterConfig& printer,
                                     const httplib::Request& req)>;
 
-  void Printing(const std::string& pattern, const char* method, PlanOf plan_of) {
+  void Printing(const char* method, const std::string& path, PlanOf plan_of) {
     auto handler = [this, plan_of](const httplib::Request& req, httplib::Response& res) {
       PrinterWorker* worker = WorkerOf(req.matches[1]);
       if (worker == nullptr) return Send(res, NoPrinter(req.matches[1]));
@@ -268,17 +270,13 @@ struct ReceiptService::Impl {
       const std::string request = req.method + " " + req.path + "\n" + body.dump();
       Send(res, Keyed(req.get_header_value("Idempotency-Key"), *worker, request, std::move(plan)));
     };
-    if (std::string(method) == "POST") {
-      server.Post(pattern, handler);
-    } else {
-      server.Put(pattern, handler);
-    }
+    Route(method, path, handler);
   }
 
   using ReadPlan = std::function<Plan(const httplib::Request& req)>;
 
-  void Reading(const std::string& pattern, ReadPlan plan_of) {
-    server.Get(pattern, [this, plan_of](const httplib::Request& req, httplib::Response& res) {
+  void Reading(const std::string& path, ReadPlan plan_of) {
+    Route("GET", path, [this, plan_of](const httplib::Request& req, httplib::Response& res) {
       PrinterWorker* worker = WorkerOf(req.matches[1]);
       if (worker == nullptr) return Send(res, NoPrinter(req.matches[1]));
       Plan plan;
@@ -296,12 +294,33 @@ struct ReceiptService::Impl {
                          "no printer \"" + id + "\" is configured (GET /v1/printers lists them)");
   }
 
+  // Serves `path`, a route in the notation of the API's description ("/v1/printers/
+  // {printer}/status"), each parameter matched as its kind allows; the route is listed.
+  void Route(const std::string& method, const std::string& path, httplib::Server::Handler handler) {
+    static const std::map<std::string, std::string> kParameters = {
+        {"{printer}", "([A-Za-z0-9_-]+)"},
+        {"{key}", "([\\x21-\\x7e]+)"},
+        {"{number}", "([0-9A-Za-z]+)"},
+    };
+    std::string pattern = path;
+    for (const auto& [name, match] : kParameters) {
+      const std::size_t at = pattern.find(name);
+      if (at != std::string::npos) pattern.replace(at, name.size(), match);
+    }
+    routes.emplace_back(method, path);
+    if (method == "GET") {
+      server.Get(pattern, std::move(handler));
+    } else if (method == "POST") {
+      server.Post(pattern, std::move(handler));
+    } else {
+      server.Put(pattern, std::move(handler));
+    }
+  }
+
   json PrinterJson(const PrinterWorker& w) const {
     const PrinterConfig& c = w.config();
     json rates = json::array();
-    for (int r : c.profile.rates)
-      rates.push_back(std::to_string(r / 100) + "." + (r % 100 < 10 ? "0" : "") +
-                      std::to_string(r % 100));
+    for (int r : c.profile.rates) rates.push_back(AmountText(r, 2));
     return json{{"id", c.id},
                 {"class", c.cls == ControlClass::KR40 ? "KR40" : "VS90"},
                 {"edition", c.edition == Edition::Newer ? "newer" : "older"},
@@ -312,7 +331,7 @@ struct ReceiptService::Impl {
   }
 
   void Routes() {
-    const std::string printer = R"(/v1/printers/([A-Za-z0-9_-]+))";
+    const std::string printer = "/v1/printers/{printer}";
     server.set_payload_max_length(config.max_body_bytes);
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -344,82 +363,81 @@ struct ReceiptService::Impl {
           Send(res, ProblemAnswer(500, "internal", "The service failed", what));
         });
 
-    server.Get("/v1/printers", [this](const httplib::Request&, httplib::Response& res) {
+    Route("GET", "/v1/printers", [this](const httplib::Request&, httplib::Response& res) {
       json list = json::array();
       for (const auto& [id, w] : workers) list.push_back(PrinterJson(*w));
       Send(res, Answer{200, json{{"printers", list}}});
     });
-    server.Get(printer, [this](const httplib::Request& req, httplib::Response& res) {
+    Route("GET", printer, [this](const httplib::Request& req, httplib::Response& res) {
       PrinterWorker* worker = WorkerOf(req.matches[1]);
       if (worker == nullptr) return Send(res, NoPrinter(req.matches[1]));
       Send(res, Answer{200, PrinterJson(*worker)});
     });
-    server.Get(
-        R"(/v1/jobs/([\x21-\x7e]+))", [this](const httplib::Request& req, httplib::Response& res) {
-          const std::optional<JobRecord> r = journal.FindByKey(req.matches[1]);
-          if (!r) {
-            return Send(res, ProblemAnswer(404, "not-found", "No such job",
-                                           "no job has this key (or it was forgotten after its "
-                                           "third closing)"));
-          }
-          json job{{"job", r->id},
-                   {"key", *r->key},
-                   {"printer", r->printer},
-                   {"kind", r->kind},
-                   {"state", JobStateName(r->state)},
-                   {"received_at", r->received_at}};
-          if (IsFinished(r->state)) {
-            job["finished_at"] = r->finished_at;
-            job["http_status"] = r->http_status;
-            job["answer"] = Stored(*r).body;
-          }
-          Send(res, Answer{200, job});
-        });
+    Route("GET", "/v1/jobs/{key}", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::optional<JobRecord> r = journal.FindByKey(req.matches[1]);
+      if (!r) {
+        return Send(res, ProblemAnswer(404, "not-found", "No such job",
+                                       "no job has this key (or it was forgotten after its "
+                                       "third closing)"));
+      }
+      json job{{"job", r->id},
+               {"key", *r->key},
+               {"printer", r->printer},
+               {"kind", r->kind},
+               {"state", JobStateName(r->state)},
+               {"received_at", r->received_at}};
+      if (IsFinished(r->state)) {
+        job["finished_at"] = r->finished_at;
+        job["http_status"] = r->http_status;
+        job["answer"] = Stored(*r).body;
+      }
+      Send(res, Answer{200, job});
+    });
 
     Reading(printer + "/status", [](const httplib::Request&) { return StatusPlan(); });
     Reading(printer + "/clock", [](const httplib::Request&) { return ClockPlan(); });
-    Reading(printer + R"(/closings/([0-9A-Za-z]+))",
+    Reading(printer + "/closings/{number}",
             [](const httplib::Request& req) { return ClosingDataPlan(req.matches[2]); });
 
-    Printing(printer + "/receipts", "POST",
+    Printing("POST", printer + "/receipts",
              [](const json& b, const PrinterConfig& p, const httplib::Request&) {
                return ReceiptPlan(b, p, false);
              });
-    Printing(printer + "/credit-notes", "POST",
+    Printing("POST", printer + "/credit-notes",
              [](const json& b, const PrinterConfig& p, const httplib::Request&) {
                return ReceiptPlan(b, p, true);
              });
-    Printing(printer + "/documents", "POST",
+    Printing("POST", printer + "/documents",
              [this](const json& b, const PrinterConfig& p, const httplib::Request&) {
                return DocumentPlan(b, p, config.max_lines);
              });
-    Printing(printer + "/x-report", "POST",
+    Printing("POST", printer + "/x-report",
              [](const json& b, const PrinterConfig& p, const httplib::Request&) {
                if (!b.empty()) RefuseField("/", "this request takes no members");
                return ClosingPlan(p, false);
              });
-    Printing(printer + "/z-closing", "POST",
+    Printing("POST", printer + "/z-closing",
              [](const json& b, const PrinterConfig& p, const httplib::Request&) {
                if (!b.empty()) RefuseField("/", "this request takes no members");
                return ClosingPlan(p, true);
              });
-    Printing(printer + "/fiscal-memory-reports", "POST",
+    Printing("POST", printer + "/fiscal-memory-reports",
              [](const json& b, const PrinterConfig&, const httplib::Request&) {
                return MemoryReportPlan(b);
              });
-    Printing(printer + "/clock", "PUT",
+    Printing("PUT", printer + "/clock",
              [](const json& b, const PrinterConfig&, const httplib::Request&) {
                return SetClockPlan(b);
              });
-    Printing(printer + R"(/header-lines/([0-9]+))", "PUT",
+    Printing("PUT", printer + "/header-lines/{number}",
              [](const json& b, const PrinterConfig&, const httplib::Request& req) {
                return LinePlan(b, req.matches[2], true);
              });
-    Printing(printer + R"(/footer-lines/([0-9]+))", "PUT",
+    Printing("PUT", printer + "/footer-lines/{number}",
              [](const json& b, const PrinterConfig&, const httplib::Request& req) {
                return LinePlan(b, req.matches[2], false);
              });
-    Printing(printer + R"(/drawers/([0-9]+)/open)", "POST",
+    Printing("POST", printer + "/drawers/{number}/open",
              [](const json& b, const PrinterConfig&, const httplib::Request& req) {
                if (!b.empty()) RefuseField("/", "this request takes no members");
                return DrawerPlan(req.matches[2]);
@@ -462,6 +480,10 @@ void ReceiptService::Stop() {
   i.stopping = true;
   while (i.serving && !i.server.is_running()) std::this_thread::yield();
   i.server.stop();
+}
+
+std::vector<std::pair<std::string, std::string>> ReceiptService::routes() const {
+  return impl_->routes;
 }
 
 std::pair<int, int> ReceiptService::settled_at_start() const {

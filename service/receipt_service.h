@@ -19,6 +19,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/port.h"
 #include "service/config.h"
@@ -41,6 +43,10 @@ class ReceiptService {
   // Answers requests until Stop(); returns then.
   void Serve();
   void Stop();
+
+  // The routes served, as method and path in the notation of docs/openapi.json
+  // ("GET", "/v1/printers/{printer}/status").
+  std::vector<std::pair<std::string, std::string>> routes() const;
 
   // Jobs the journal settled at start: left queued (not sent), left printing (in doubt).
   std::pair<int, int> settled_at_start() const;

@@ -121,6 +121,7 @@ class ServiceRig {
     return c;
   }
   int port() const { return port_; }
+  const service::ReceiptService& service() const { return *service_; }
   const TempDir& dir() const { return dir_; }
   VirtualPrinter& printer(const std::string& id = "till") { return *printers_.at(id); }
   std::string Roll(const std::string& id = "till") const { return ReadFile(dir_ / (id + ".roll")); }
