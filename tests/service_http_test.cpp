@@ -4,10 +4,13 @@
 // through a receipt; a day of receipts whose closing adds up; the origin and token rules.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/fiscal.h"
 #include "service/journal.h"
 #include "support/service_rig.h"
 
@@ -383,6 +386,37 @@ TEST(ServiceHttpTest, OriginsAndTokens) {
   httplib::Headers rebound = bearer;
   rebound.emplace("Host", "evil.example");
   EXPECT_EQ(Get(rig, "/v1/printers", rebound).status, 403);
+}
+
+TEST(ServiceHttpTest, FiscalSubmitPostsAFileAndShowsTheAnswer) {
+  ServiceRig rig;
+  const std::string file = rig.dir() / "receipt.json";
+  std::ofstream(file) << Receipt().dump(2);
+  const std::vector<std::string> args = {
+      "submit", file,        "--key",
+      "cli-1",  "--service", "http://127.0.0.1:" + std::to_string(rig.port())};
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::RunFiscal(args, out, err), 0) << err.str();
+  EXPECT_EQ(out.str().rfind("200 printed\n", 0), 0u) << out.str();
+  EXPECT_NE(out.str().find("\"total\": \"2.90\""), std::string::npos) << out.str();
+  const std::string roll = rig.Roll();
+
+  std::ostringstream again, err2;
+  EXPECT_EQ(cli::RunFiscal(args, again, err2), 0) << err2.str();
+  EXPECT_EQ(again.str().rfind("200 printed (replayed", 0), 0u) << again.str();
+  EXPECT_EQ(rig.Roll(), roll);
+
+  rig.Conditions("cover-open");
+  std::vector<std::string> refused = args;
+  refused[3] = "cli-2";
+  refused.push_back("--json");
+  std::ostringstream json_out, err3;
+  EXPECT_EQ(cli::RunFiscal(refused, json_out, err3), 1);
+  EXPECT_EQ(json::parse(json_out.str())["reason"]["code"], "cover_open") << json_out.str();
+
+  std::ostringstream usage_out, usage_err;
+  EXPECT_EQ(cli::RunFiscal({"submit", file}, usage_out, usage_err), 2);
+  EXPECT_NE(usage_err.str().find("--key"), std::string::npos);
 }
 
 }  // namespace
