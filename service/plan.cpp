@@ -170,7 +170,12 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
     if (item.contains("comment")) {
       OnlyMembers(item, field, {"comment", "attribute"});
       const int efecto = Attribute(item, field, false);
-      const std::size_t limit = !vs90 && (efecto == 1 || efecto == 3) ? 20 : 50;
+      // KR40 takes 20 characters in double width, 50 otherwise (40 in the older library);
+      // VS90 takes 50 in any attribute.
+      const std::size_t limit = vs90                                ? 50
+                                : efecto == 1 || efecto == 3        ? 20
+                                : printer.edition == Edition::Older ? 40
+                                                                    : 50;
       plan.steps.push_back(Call(
           "ExtraItem", {LineText(item.at("comment"), field + "/comment", limit), Str(efecto)}));
       continue;

@@ -149,12 +149,14 @@ PrinterWorker::Call PrinterWorker::Run(int64_t job, const StepRecord& step) {
       });
   try {
     call.result = RunMember(*control_, step.step);
-    call.exchanged = true;
+    call.returned = true;
   } catch (const AutomationError& e) {
     call.error = e.source() + ": " + e.description();
   }
   watch_.Disarm();
-  if (!ended) call.outcome = LineOutcome::kNotWritten;  // refused before any exchange
+  // A member that returned without an exchange refused its arguments itself.
+  call.exchanged = call.returned && ended;
+  if (!ended) call.outcome = LineOutcome::kNotWritten;
   if (call.exchanged) {
     call.fields.resize(16);
     for (int i = 1; i <= 15; ++i) call.fields[static_cast<std::size_t>(i)] = control_->Resp_(i);
@@ -245,6 +247,15 @@ JobOutcome PrinterWorker::Execute(Task& task) {
     const std::string& member = steps[i].step.member;
     const Call call = Run(job, steps[i]);
     const bool inside = plan.shape != PlanShape::kSingle && i > 0;
+    if (call.returned && !call.exchanged) {
+      // The plan holds every text to its member's limit: a member that still refuses its
+      // arguments is a fault of the plan, reported as what was asked.
+      if (!inside) {
+        return problem(JobState::kRefused, 422, "refused", "The control refused a field",
+                       member + " refused its arguments; nothing was sent",
+                       json{{"reason", {{"code", "bad_field"}, {"member", member}}}});
+      }
+    }
     if (!call.exchanged) {
       if (is_read) return not_sent(call, "the printer did not answer");
       if (!NothingWritten(call.outcome)) return in_doubt(call, member);
@@ -263,7 +274,9 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       }
     } else if (refused) {
       const Refusal why = call.words ? RefusalOf(*call.words, false, member)
-                                     : Refusal{"not_written", "the port failed part-way", 503};
+                          : call.returned
+                              ? Refusal{"bad_field", member + " refused its arguments", 422}
+                              : Refusal{"not_written", "the port failed part-way", 503};
       json reason{{"code", why.code}, {"text", why.text}, {"member", member}};
       if (call.words) {
         reason["printer_status"] = FieldOf(call.fields, 1);

@@ -65,6 +65,7 @@ class PrinterWorker {
   // One member call as it went.
   struct Call {
     bool exchanged = false;  // an answer came and the member returned
+    bool returned = false;   // the member returned (with or without an exchange)
     bool result = false;     // the member's result
     LineOutcome outcome = LineOutcome::kNotWritten;
     ReplyFields fields;  // 1..15

@@ -126,6 +126,44 @@ TEST(ServiceAmountsTest, APlanSendsTheAmountsItWasGiven) {
   EXPECT_EQ(bodies[9], bodies[8]);
 }
 
+// A comment line is held to what the class and library take, so that no member refuses
+// it after the receipt is open.
+TEST(ServiceAmountsTest, ACommentIsHeldToItsMembersLimit) {
+  struct Case {
+    ControlClass cls;
+    Edition edition;
+    const char* attribute;
+    std::size_t longest;
+  };
+  const std::vector<Case> cases = {
+      {ControlClass::KR40, Edition::Newer, "none", 50},
+      {ControlClass::KR40, Edition::Newer, "double_width", 20},
+      {ControlClass::KR40, Edition::Newer, "bold", 50},
+      {ControlClass::KR40, Edition::Older, "none", 40},
+      {ControlClass::KR40, Edition::Older, "double_width_bold", 20},
+      {ControlClass::VS90, Edition::Newer, "double_width", 50},
+      {ControlClass::VS90, Edition::Older, "none", 50},
+  };
+  for (const Case& c : cases) {
+    PrinterConfig printer;
+    printer.cls = c.cls;
+    printer.edition = c.edition;
+    const auto body = [&](std::size_t n) {
+      return json{{"items",
+                   {{{"text", "Pan"}, {"unit_price", "1.00"}, {"rate", "16.00"}},
+                    {{"comment", std::string(n, 'c')}, {"attribute", c.attribute}}}},
+                  {"payments", {{{"amount", "1.00"}}}}};
+    };
+    EXPECT_NO_THROW(ReceiptPlan(body(c.longest), printer, false)) << c.longest;
+    try {
+      ReceiptPlan(body(c.longest + 1), printer, false);
+      ADD_FAILURE() << c.attribute << ": " << c.longest + 1 << " characters taken";
+    } catch (const ProblemError& e) {
+      EXPECT_EQ(e.problem().field, "/items/1/comment");
+    }
+  }
+}
+
 TEST(ServiceAmountsTest, TextsOnTheirWayToTheLine) {
   std::string bytes;
   EXPECT_TRUE(ToLineBytes("Jam\u00f3n", bytes));
