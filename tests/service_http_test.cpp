@@ -169,6 +169,26 @@ TEST(ServiceHttpTest, TwoKeysToOnePrinterRunOneAfterTheOther) {
   EXPECT_EQ(order, "8@BDE8@BDE") << order;
 }
 
+TEST(ServiceHttpTest, ALongClosingOnOnePrinterHoldsUpNoOther) {
+  ServiceRigOptions options;
+  options.printers = {"slow", "till"};
+  ServiceRig rig(options);
+  sim::Behaviour slow;
+  slow.delay = 2s;
+  rig.printer("slow").line.SetBehaviour(slow);
+  auto z = std::async(std::launch::async, [&] {
+    return Post(rig, "/v1/printers/slow/z-closing", "z", json::object());
+  });
+  // The closing's job is on its printer once the status request before it is answered;
+  // the closing itself takes two seconds more.
+  ASSERT_TRUE(rig.printer("slow").line.WaitForAnswered(1, 30s));
+  const Reply other = Get(rig, "/v1/printers/till/status");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(z.wait_for(0s), std::future_status::timeout) << "the other printer waited";
+  EXPECT_EQ(Post(rig, kReceipts, "k", Receipt()).status, 200);
+  EXPECT_EQ(z.get().status, 200);
+}
+
 TEST(ServiceHttpTest, BadInputIsRefusedBeforeAnythingIsSent) {
   ServiceRig rig;
   struct Case {
@@ -266,6 +286,28 @@ TEST(ServiceHttpTest, ARefusalPartWayVoidsTheReceipt) {
   EXPECT_EQ(status.body["conditions"]["document"]["open"], false);
   // The next receipt prints.
   EXPECT_EQ(Post(rig, kReceipts, "next", Receipt()).status, 200);
+}
+
+TEST(ServiceHttpTest, WrittenAndUnansweredIsInDoubtAndTheNextReceiptIsRefused) {
+  ServiceRigOptions options;
+  options.unanswered = 'B';  // the printer sells the item and does not say so
+  ServiceRig rig(options);
+  const Reply doubt = Post(rig, kReceipts, "k", Receipt());
+  EXPECT_EQ(doubt.status, 502) << doubt.body.dump();
+  EXPECT_EQ(doubt.body["state"], "in_doubt");
+  EXPECT_EQ(doubt.body["member"], "Item");
+  // Never run again by itself: the same key answers the same.
+  const std::size_t sent = rig.printer().line.requests().size();
+  const Reply again = Post(rig, kReceipts, "k", Receipt());
+  EXPECT_EQ(again.status, 502);
+  EXPECT_EQ(again.Header("Idempotency-Replayed"), "true");
+  EXPECT_EQ(rig.printer().line.requests().size(), sent);
+  // The receipt is still open on the printer: the next one is refused before it opens.
+  const Reply next = Post(rig, kReceipts, "k2", Receipt());
+  EXPECT_EQ(next.status, 409) << next.body.dump();
+  EXPECT_EQ(next.body["reason"]["code"], "document_open");
+  EXPECT_EQ(next.body["document"]["open"], true);
+  EXPECT_EQ(next.body["document"]["number"], "1");
 }
 
 TEST(ServiceHttpTest, NothingWrittenIs503AndTheKeyMayComeAgain) {

@@ -56,11 +56,13 @@ inline std::string ReadFile(const std::string& path) {
 
 // One virtual printer on a pty.
 struct VirtualPrinter {
-  VirtualPrinter(const TempDir& dir, const std::string& id) : host(Options(dir, id), {}, nullptr) {
+  VirtualPrinter(const TempDir& dir, const std::string& id, char unanswered = 0)
+      : host(Options(dir, id, unanswered), {}, nullptr) {
     line.SetResponder([this](const sim::Request& r) { return host.Respond(r); });
   }
-  static sim::HostOptions Options(const TempDir& dir, const std::string& id) {
+  static sim::HostOptions Options(const TempDir& dir, const std::string& id, char unanswered) {
     sim::HostOptions o;
+    o.unanswered = unanswered;  // carried out, never answered (its first request)
     o.state_path = dir / (id + ".state");
     o.roll_path = dir / (id + ".roll");
     o.control_path = dir / (id + ".conditions");
@@ -74,6 +76,7 @@ struct VirtualPrinter {
 struct ServiceRigOptions {
   std::vector<std::string> printers{"till"};
   std::vector<std::string> unreachable;  // printers whose port cannot be opened
+  char unanswered = 0;  // the first request of this command byte is carried out, not answered
   std::string cls = "KR40";
   std::string token;
   std::vector<std::string> allowed_origins;
@@ -85,7 +88,7 @@ class ServiceRig {
     nlohmann::json printers = nlohmann::json::array();
     std::map<std::string, std::unique_ptr<Port>> ports;
     for (const std::string& id : options.printers) {
-      auto& p = printers_[id] = std::make_unique<VirtualPrinter>(dir_, id);
+      auto& p = printers_[id] = std::make_unique<VirtualPrinter>(dir_, id, options.unanswered);
       const std::string pty = p->line.slave_path();
       printers.push_back({{"id", id}, {"port", pty}, {"class", options.cls}});
       ports[id] = std::make_unique<PosixPort>([pty](int16_t) { return pty; });
