@@ -36,6 +36,7 @@ CREATE TABLE steps (
   body BLOB,
   written_at TEXT,
   outcome TEXT,
+  late_replies INTEGER NOT NULL DEFAULT 0,
   reply BLOB,
   result INTEGER,
   ended_at TEXT,
@@ -354,7 +355,8 @@ int Journal::AddSteps(int64_t job, const std::vector<Step>& steps) {
 std::vector<StepRecord> Journal::Steps(int64_t job) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement s(db_,
-              "SELECT n, member, params, sequence, body, outcome, reply, result FROM steps "
+              "SELECT n, member, params, sequence, body, outcome, reply, result, late_replies "
+              "FROM steps "
               "WHERE job_id = ? ORDER BY n");
   s.Bind(1, job);
   std::vector<StepRecord> steps;
@@ -372,6 +374,7 @@ std::vector<StepRecord> Journal::Steps(int64_t job) {
     if (!s.IsNull(5)) r.outcome = s.Text(5);
     r.reply = s.Text(6);
     if (!s.IsNull(7)) r.result = s.Int(7) != 0;
+    r.late_replies = static_cast<int>(s.Int(8));
     steps.push_back(std::move(r));
   }
   return steps;
@@ -389,19 +392,24 @@ void Journal::StepWritten(int64_t job, int n, int sequence, const std::string& b
       .Run();
 }
 
-void Journal::StepEnded(int64_t job, int n, LineOutcome outcome, const std::string& reply,
-                        std::optional<bool> result) {
+void Journal::StepEnded(int64_t job, int n, std::optional<ExchangeOutcome> outcome,
+                        const std::string& reply, int late_replies, std::optional<bool> result) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement s(db_,
-              "UPDATE steps SET outcome = ?, reply = ?, result = ?, ended_at = ? "
-              "WHERE job_id = ? AND n = ?");
-  s.Bind(1, std::string(LineOutcomeName(outcome))).BindBlob(2, reply);
-  if (result) {
-    s.Bind(3, int64_t{*result ? 1 : 0});
+              "UPDATE steps SET outcome = ?, reply = ?, late_replies = ?, result = ?, "
+              "ended_at = ? WHERE job_id = ? AND n = ?");
+  if (outcome) {
+    s.Bind(1, std::string(ExchangeOutcomeName(*outcome)));
   } else {
-    s.BindNull(3);
+    s.BindNull(1);
   }
-  s.Bind(4, UtcNow()).Bind(5, job).Bind(6, n).Run();
+  s.BindBlob(2, reply).Bind(3, int64_t{late_replies});
+  if (result) {
+    s.Bind(4, int64_t{*result ? 1 : 0});
+  } else {
+    s.BindNull(4);
+  }
+  s.Bind(5, UtcNow()).Bind(6, job).Bind(7, n).Run();
 }
 
 void Journal::Snapshot(int64_t job, const nlohmann::json& fields) {

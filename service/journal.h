@@ -8,7 +8,9 @@
 //   steps      one row a member call of a job, planned before the job runs: the member
 //              and its parameters (every call runs from this copy); before the request
 //              goes to the port, its exact body and sequence byte; after, the reply, the
-//              outcome and the member's result
+//              link's named outcome (ExchangeOutcomeName: "answered", "no-answer",
+//              "port-unavailable", ...), the late answers it dropped and the member's
+//              result
 //   snapshots  the printer's counters read before a job (the status request's fields)
 //   meta       the writer's name and schema version
 //
@@ -24,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/line_outcome.h"
+#include "link/exchange_outcome.h"
 #include "service/plan.h"
 
 struct sqlite3;
@@ -68,7 +70,8 @@ struct StepRecord {
   Step step;
   std::optional<int> sequence;
   std::string body;
-  std::optional<std::string> outcome;
+  std::optional<std::string> outcome;  // ExchangeOutcomeName, none without an exchange
+  int late_replies = 0;
   std::string reply;
   std::optional<bool> result;
 };
@@ -98,8 +101,11 @@ class Journal {
   int AddSteps(int64_t job, const std::vector<Step>& steps);
   std::vector<StepRecord> Steps(int64_t job);
   void StepWritten(int64_t job, int n, int sequence, const std::string& body);
-  void StepEnded(int64_t job, int n, LineOutcome outcome, const std::string& reply,
-                 std::optional<bool> result);
+  // How the step's member call ended: the exchange's outcome (none when the member
+  // returned without one), its reply and late answers dropped, and the member's result
+  // (none when it raised an error).
+  void StepEnded(int64_t job, int n, std::optional<ExchangeOutcome> outcome,
+                 const std::string& reply, int late_replies, std::optional<bool> result);
   void Snapshot(int64_t job, const nlohmann::json& fields);
 
   // A daily closing of `printer` was done: every finished job of it has seen one more.

@@ -44,6 +44,18 @@ bool Prints(const std::string& member) {
   return true;
 }
 
+// The link's name of how the call's exchange ended ("none" without one).
+template <class Call>
+const char* OutcomeName(const Call& call) {
+  return call.outcome ? ExchangeOutcomeName(*call.outcome) : "none";
+}
+
+// True when the call surely sent nothing to the printer.
+template <class Call>
+bool SentNothing(const Call& call) {
+  return !call.outcome || !Written(*call.outcome);
+}
+
 bool IsDocumentOpen(const StatusWords& w) {
   return (w.fiscal & 0x3000) != 0;
 }
@@ -143,8 +155,10 @@ PrinterWorker::Call PrinterWorker::Run(int64_t job, const StepRecord& step) {
         journal_.StepWritten(job, n, sequence, body);
         return true;
       },
-      [&](LineOutcome outcome, const std::string&) {
+      [&](ExchangeOutcome outcome, const std::string& reply, int late_replies) {
         call.outcome = outcome;
+        call.reply = reply;
+        call.late_replies = late_replies;
         ended = true;
       });
   try {
@@ -156,13 +170,12 @@ PrinterWorker::Call PrinterWorker::Run(int64_t job, const StepRecord& step) {
   watch_.Disarm();
   // A member that returned without an exchange refused its arguments itself.
   call.exchanged = call.returned && ended;
-  if (!ended) call.outcome = LineOutcome::kNotWritten;
   if (call.exchanged) {
     call.fields.resize(16);
     for (int i = 1; i <= 15; ++i) call.fields[static_cast<std::size_t>(i)] = control_->Resp_(i);
     call.words = ReadStatusWords(call.fields);
   }
-  journal_.StepEnded(job, n, call.outcome, call.exchanged ? control_->Entrada : std::string(),
+  journal_.StepEnded(job, n, call.outcome, call.reply, call.late_replies,
                      call.exchanged ? std::optional<bool>(call.result) : std::nullopt);
   return call;
 }
@@ -198,14 +211,14 @@ JobOutcome PrinterWorker::Execute(Task& task) {
     return problem(JobState::kNotSent, 503, "not-sent", "Nothing was printed",
                    what + (call.error.empty() ? "" : " (" + call.error + ")") +
                        "; the same request may be sent again with the same key",
-                   json{{"outcome", LineOutcomeName(call.outcome)}});
+                   json{{"outcome", OutcomeName(call)}});
   };
   const auto in_doubt = [&](const Call& call, const std::string& member) {
     return problem(JobState::kInDoubt, 502, "in-doubt", "What the printer did is not known",
                    member +
                        " was written to the printer and no answer came; the job is kept "
                        "in doubt and is never run again by itself",
-                   json{{"outcome", LineOutcomeName(call.outcome)}, {"member", member}});
+                   json{{"outcome", OutcomeName(call)}, {"member", member}});
   };
 
   const bool is_read =
@@ -258,7 +271,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
     }
     if (!call.exchanged) {
       if (is_read) return not_sent(call, "the printer did not answer");
-      if (!NothingWritten(call.outcome)) return in_doubt(call, member);
+      if (!SentNothing(call)) return in_doubt(call, member);
       if (!inside) return not_sent(call, "the printer's port could not be opened");
       // Part-way and nothing written: cancel what is open, if the port lets us now.
     }
@@ -298,7 +311,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
         if (s.n == c) cancel_step = std::move(s);
       const Call cancel = Run(job, cancel_step);
       if (!cancel.exchanged || !cancel.result) {
-        if (cancel.exchanged || NothingWritten(cancel.outcome)) {
+        if (cancel.exchanged || SentNothing(cancel)) {
           return problem(JobState::kInDoubt, 502, "in-doubt", "The document could not be cancelled",
                          member + " was refused (" + why.text +
                              ") and the document left open could not be cancelled",

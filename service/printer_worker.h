@@ -15,11 +15,14 @@
 //              printer did not answer the status request): 503, the key may come again
 //   in_doubt   a call was written and not answered: what the printer did is not known
 //              (502); it is never run again by itself
+// Which of the last two a failed exchange means is the link's to say: an outcome that
+// is not Written() (port unavailable, request too long, write failed) sent nothing.
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -27,7 +30,7 @@
 #include "commands/receipt_printer.h"
 #include "service/config.h"
 #include "service/journal.h"
-#include "service/line_outcome.h"
+#include "service/line_watch.h"
 #include "service/plan.h"
 #include "service/printer_status.h"
 
@@ -64,10 +67,12 @@ class PrinterWorker {
   };
   // One member call as it went.
   struct Call {
-    bool exchanged = false;  // an answer came and the member returned
-    bool returned = false;   // the member returned (with or without an exchange)
-    bool result = false;     // the member's result
-    LineOutcome outcome = LineOutcome::kNotWritten;
+    bool exchanged = false;                  // an answer came and the member returned
+    bool returned = false;                   // the member returned (with or without an exchange)
+    bool result = false;                     // the member's result
+    std::optional<ExchangeOutcome> outcome;  // none when the member sent nothing
+    int late_replies = 0;
+    std::string reply;   // the reply as cut (the placeholder after a failure)
     ReplyFields fields;  // 1..15
     std::optional<StatusWords> words;
     std::string error;  // what was raised, when the member did not return

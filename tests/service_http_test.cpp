@@ -4,6 +4,7 @@
 // through a receipt; a day of receipts whose closing adds up; the origin and token rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -296,6 +297,19 @@ TEST(ServiceHttpTest, WrittenAndUnansweredIsInDoubtAndTheNextReceiptIsRefused) {
   EXPECT_EQ(doubt.status, 502) << doubt.body.dump();
   EXPECT_EQ(doubt.body["state"], "in_doubt");
   EXPECT_EQ(doubt.body["member"], "Item");
+  EXPECT_EQ(doubt.body["outcome"], ExchangeOutcomeName(ExchangeOutcome::kNoAnswer));
+  {
+    service::Journal journal(rig.dir() / "journal.db");
+    // Planned whole before the job ran; run up to the item, which was written.
+    const auto steps = journal.Steps(journal.FindByKey("k")->id);
+    const auto item = std::find_if(steps.begin(), steps.end(),
+                                   [](const auto& s) { return s.step.member == "Item"; });
+    ASSERT_NE(item, steps.end());
+    EXPECT_EQ(item->outcome, ExchangeOutcomeName(ExchangeOutcome::kNoAnswer));
+    EXPECT_FALSE(item->body.empty()) << "the body is journaled before it is written";
+    EXPECT_FALSE(item->result);
+    EXPECT_FALSE(steps.back().outcome) << "a step after it ran";
+  }
   // Never run again by itself: the same key answers the same.
   const std::size_t sent = rig.printer().line.requests().size();
   const Reply again = Post(rig, kReceipts, "k", Receipt());

@@ -48,8 +48,8 @@ TEST(ServiceJournalTest, WhatItKeepsSurvivesAReopen) {
     journal.AddSteps(job, {Step{"AbrirCF", {"", "", "", "", "", "", ""}},
                            Step{"Item", {"Pan\xf1", "0", "2.000", "1.50", "16.00", "0"}}});
     journal.StepWritten(job, 2, 0x21, std::string("B\x1cPan\xf1\x1c", 8));
-    journal.StepEnded(job, 2, LineOutcome::kNoAnswer, std::string("\x02\x1c\x1c\x03"),
-                      std::nullopt);
+    journal.StepEnded(job, 2, ExchangeOutcome::kLateAnswerDropped, std::string("\x02\x1c\x1c\x03"),
+                      2, std::nullopt);
     journal.Finish(job, JobState::kInDoubt, 502, "{\"state\":\"in_doubt\"}");
   }
   Journal journal(path);
@@ -67,7 +67,8 @@ TEST(ServiceJournalTest, WhatItKeepsSurvivesAReopen) {
   EXPECT_EQ(steps[1].step.params[2], "2.000");
   EXPECT_EQ(steps[1].sequence, 0x21);
   EXPECT_EQ(steps[1].body, std::string("B\x1cPan\xf1\x1c", 8));
-  EXPECT_EQ(steps[1].outcome, "no_answer");
+  EXPECT_EQ(steps[1].outcome, ExchangeOutcomeName(ExchangeOutcome::kLateAnswerDropped));
+  EXPECT_EQ(steps[1].late_replies, 2);
   EXPECT_FALSE(steps[1].result);
   EXPECT_FALSE(steps[0].sequence);
 }

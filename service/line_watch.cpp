@@ -1,44 +1,8 @@
-#include "service/line_outcome.h"
+#include "service/line_watch.h"
 
 #include "base/automation_error.h"
 
 namespace fiscal::service {
-
-const char* LineOutcomeName(LineOutcome outcome) {
-  switch (outcome) {
-    case LineOutcome::kAnswered:
-      return "answered";
-    case LineOutcome::kNotWritten:
-      return "not_written";
-    case LineOutcome::kNoAnswer:
-      return "no_answer";
-    case LineOutcome::kBusyTooLong:
-      return "busy_too_long";
-    case LineOutcome::kPortFailed:
-      return "port_failed";
-    case LineOutcome::kLateDropped:
-      return "late_dropped";
-  }
-  return "?";
-}
-
-LineOutcome OutcomeOf(ExchangeEnd end) {
-  switch (end) {
-    case ExchangeEnd::kComplete:
-      return LineOutcome::kAnswered;
-    case ExchangeEnd::kPortUnavailable:
-    case ExchangeEnd::kTooLong:  // refused before the port opened, or text beyond the range
-      return LineOutcome::kNotWritten;
-    case ExchangeEnd::kNoAnswer:
-    case ExchangeEnd::kIncomplete:
-      return LineOutcome::kNoAnswer;
-    case ExchangeEnd::kBusyTooLong:
-      return LineOutcome::kBusyTooLong;
-    case ExchangeEnd::kPortFailed:
-      return LineOutcome::kPortFailed;
-  }
-  return LineOutcome::kPortFailed;
-}
 
 void LineWatch::Arm(Before before, After after) {
   before_ = std::move(before);
@@ -55,6 +19,7 @@ void LineWatch::Disarm() {
 void LineWatch::OnRequest(Clock::Instant, int16_t, int16_t sequence, const Text& request) noexcept {
   // STX, sequence byte, body, ETX, four checksum characters.
   allowed_ = false;
+  late_replies_ = 0;
   try {
     const std::string body =
         request.size() >= 7 ? request.substr(2, request.size() - 7) : std::string();
@@ -66,10 +31,13 @@ void LineWatch::OnRequest(Clock::Instant, int16_t, int16_t sequence, const Text&
 
 void LineWatch::OnBlock(Clock::Instant, const Text&) noexcept {}
 
-void LineWatch::OnEnd(Clock::Instant, ExchangeEnd end, const Text& entrada) noexcept {
+void LineWatch::OnLateReply(Clock::Instant, const Text&) noexcept {
+  ++late_replies_;
+}
+
+void LineWatch::OnEnd(Clock::Instant, ExchangeOutcome outcome, const Text& entrada) noexcept {
   try {
-    // A request the journal could not keep was refused at the port: nothing written.
-    if (after_) after_(OutcomeOf(end), entrada);
+    if (after_) after_(outcome, entrada, late_replies_);
   } catch (...) {
   }
 }
@@ -86,6 +54,7 @@ class Guarded final : public Port {
   void SetSettings(const Text& settings) override { port_->SetSettings(settings); }
   bool PortOpen() const override { return port_->PortOpen(); }
   void SetPortOpen(bool open) override {
+    // The exchange ends as port-unavailable: nothing written.
     if (open && !watch_.Allowed()) {
       throw AutomationError(kErrPortNotAvailable, "fiscald",
                             "the journal could not keep the request");
