@@ -56,6 +56,14 @@ bool SentNothing(const Call& call) {
   return !call.outcome || !Written(*call.outcome);
 }
 
+}  // namespace
+
+bool IsRead(const Plan& plan) {
+  return plan.kind == "status" || plan.kind == "clock_read" || plan.kind == "closing_data";
+}
+
+namespace {
+
 bool IsDocumentOpen(const StatusWords& w) {
   return (w.fiscal & 0x3000) != 0;
 }
@@ -146,13 +154,13 @@ void PrinterWorker::Loop() {
   }
 }
 
-PrinterWorker::Call PrinterWorker::Run(int64_t job, const StepRecord& step) {
+PrinterWorker::Call PrinterWorker::Run(int64_t job, const StepRecord& step, Durability durability) {
   Call call;
   bool ended = false;
   const int n = step.n;
   watch_.Arm(
       [&](int sequence, const std::string& body) {
-        journal_.StepWritten(job, n, sequence, body);
+        journal_.StepWritten(job, n, sequence, body, durability);
         return true;
       },
       [&](ExchangeOutcome outcome, const std::string& reply, int late_replies) {
@@ -185,13 +193,16 @@ JobOutcome PrinterWorker::Execute(Task& task) {
   const Plan& plan = task.plan;
   const PrinterProfile& profile = config_.profile;
   journal_.SetState(job, JobState::kPrinting);
+  // A read prints nothing: its journal needs no sync of its own.
+  const bool is_read = IsRead(plan);
+  const Durability durability = is_read ? Durability::kWithNext : Durability::kNow;
 
   json base{{"job", job}, {"printer", config_.id}, {"kind", plan.kind}};
   if (task.key) base["key"] = *task.key;
 
   const auto finish = [&](JobState state, int status, json body, bool problem) {
     JobOutcome o{state, status, std::move(body), problem};
-    journal_.Finish(job, state, status, o.body.dump());
+    journal_.Finish(job, state, status, o.body.dump(), durability);
     return o;
   };
   const auto done = [&](json extra) {
@@ -221,14 +232,12 @@ JobOutcome PrinterWorker::Execute(Task& task) {
                    json{{"outcome", OutcomeName(call)}, {"member", member}});
   };
 
-  const bool is_read =
-      plan.kind == "status" || plan.kind == "clock_read" || plan.kind == "closing_data";
   std::optional<StatusWords> before;
   if (!is_read) {
     // The printer's counters before the job.
     const int n = journal_.AddSteps(job, {StatusPlan().steps});
     const std::vector<StepRecord> steps = journal_.Steps(job);
-    const Call status = Run(job, steps.at(static_cast<std::size_t>(n - 1)));
+    const Call status = Run(job, steps.at(static_cast<std::size_t>(n - 1)), durability);
     if (!status.exchanged || !status.words) {
       return not_sent(status, status.exchanged ? "the printer's status could not be read"
                                                : "the printer could not be reached");
@@ -258,7 +267,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
   std::optional<std::string> opened_number;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const std::string& member = steps[i].step.member;
-    const Call call = Run(job, steps[i]);
+    const Call call = Run(job, steps[i], durability);
     const bool inside = plan.shape != PlanShape::kSingle && i > 0;
     if (call.returned && !call.exchanged) {
       // The plan holds every text to its member's limit: a member that still refuses its
@@ -309,7 +318,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       StepRecord cancel_step;
       for (StepRecord& s : journal_.Steps(job))
         if (s.n == c) cancel_step = std::move(s);
-      const Call cancel = Run(job, cancel_step);
+      const Call cancel = Run(job, cancel_step, durability);
       if (!cancel.exchanged || !cancel.result) {
         if (cancel.exchanged || SentNothing(cancel)) {
           return problem(JobState::kInDoubt, 502, "in-doubt", "The document could not be cancelled",

@@ -80,7 +80,7 @@ class PrinterWorker {
 
   void Loop();
   JobOutcome Execute(Task& task);
-  Call Run(int64_t job, const StepRecord& step);
+  Call Run(int64_t job, const StepRecord& step, Durability durability);
 
   PrinterConfig config_;
   Journal& journal_;
@@ -93,6 +93,9 @@ class PrinterWorker {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+// True for the plans that print nothing and change nothing (status, clock, closing data).
+bool IsRead(const Plan& plan);
 
 // The port of a printer's device path.
 std::unique_ptr<Port> DevicePort(const std::string& path);

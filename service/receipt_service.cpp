@@ -241,7 +241,8 @@ struct ReceiptService::Impl {
 
   // A read of the printer (no key): journaled as a job of its own.
   Answer Read(PrinterWorker& worker, const std::string& request, Plan plan) {
-    const int64_t job = journal.AddJob(std::nullopt, worker.config().id, plan.kind, request);
+    const int64_t job =
+        journal.AddJob(std::nullopt, worker.config().id, plan.kind, request, Durability::kWithNext);
     return FromOutcome(worker.Run(job, std::nullopt, std::move(plan)).get());
   }
 
