@@ -108,6 +108,20 @@ std::future<JobOutcome> PrinterWorker::Run(int64_t job, std::optional<std::strin
   return done;
 }
 
+std::shared_future<JobOutcome> PrinterWorker::Status(const std::function<int64_t()>& journal_job) {
+  std::shared_future<JobOutcome> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queued_status_.valid()) return queued_status_;  // not yet asked: its answer is new
+    Task task{journal_job(), std::nullopt, StatusPlan(), {}};
+    done = task.done.get_future().share();
+    queued_status_ = done;
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return done;
+}
+
 void PrinterWorker::Loop() {
   while (true) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -115,6 +129,8 @@ void PrinterWorker::Loop() {
     if (queue_.empty()) return;  // stopping, nothing left
     Task task = std::move(queue_.front());
     queue_.pop_front();
+    // The status request about to be asked takes no more askers: later ones ask anew.
+    if (task.plan.kind == "status") queued_status_ = {};
     const bool stopping = stopping_;
     lock.unlock();
     JobOutcome outcome;

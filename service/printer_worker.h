@@ -19,6 +19,7 @@
 // is not Written() (port unavailable, request too long, write failed) sent nothing.
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,12 @@ class PrinterWorker {
   // Queues the journaled job `job` (its key, if any, in `key`) to run `plan`.
   std::future<JobOutcome> Run(int64_t job, std::optional<std::string> key, Plan plan);
 
+  // The printer's status. Requests that come while a status request waits in the queue
+  // (not yet sent) share its answer, which is taken after each of them came: fifty
+  // clients polling the status cost one exchange, not fifty. `journal_job` journals the
+  // job when a new one is queued.
+  std::shared_future<JobOutcome> Status(const std::function<int64_t()>& journal_job);
+
   const PrinterConfig& config() const { return config_; }
   std::size_t waiting() const;
 
@@ -90,6 +97,7 @@ class PrinterWorker {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Task> queue_;
+  std::shared_future<JobOutcome> queued_status_;  // the status job waiting in queue_
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -395,7 +395,17 @@ struct ReceiptService::Impl {
       Send(res, Answer{200, job});
     });
 
-    Reading(printer + "/status", [](const httplib::Request&) { return StatusPlan(); });
+    Route("GET", printer + "/status", [this](const httplib::Request& req, httplib::Response& res) {
+      PrinterWorker* worker = WorkerOf(req.matches[1]);
+      if (worker == nullptr) return Send(res, NoPrinter(req.matches[1]));
+      const std::string request = req.method + " " + req.path;
+      Send(res, FromOutcome(worker
+                                ->Status([&] {
+                                  return journal.AddJob(std::nullopt, worker->config().id, "status",
+                                                        request, Durability::kWithNext);
+                                })
+                                .get()));
+    });
     Reading(printer + "/clock", [](const httplib::Request&) { return ClockPlan(); });
     Reading(printer + "/closings/{number}",
             [](const httplib::Request& req) { return ClosingDataPlan(req.matches[2]); });

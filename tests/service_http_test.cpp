@@ -80,6 +80,25 @@ TEST(ServiceHttpTest, PrintersAndTheirStatusInNamedConditions) {
   EXPECT_EQ(Get(rig, "/v1/printers/nosuch/status").status, 404);
 }
 
+TEST(ServiceHttpTest, ClientsPollingTheStatusTogetherShareItsRequests) {
+  ServiceRig rig;
+  sim::Behaviour slow;
+  slow.delay = 200ms;
+  rig.printer().line.SetBehaviour(slow);
+  const int clients = 20;
+  std::vector<std::future<Reply>> polls;
+  for (int i = 0; i < clients; ++i) {
+    polls.push_back(
+        std::async(std::launch::async, [&] { return Get(rig, "/v1/printers/till/status"); }));
+  }
+  for (auto& p : polls) {
+    const Reply r = p.get();
+    EXPECT_EQ(r.status, 200) << r.body.dump();
+    EXPECT_EQ(r.body["conditions"]["paper_out"], false);
+  }
+  EXPECT_LT(rig.printer().line.requests().size(), static_cast<std::size_t>(clients));
+}
+
 TEST(ServiceHttpTest, AReceiptPrintsOnceForItsKey) {
   ServiceRig rig;
   const Reply first = Post(rig, kReceipts, "sale-1", Receipt());
