@@ -1,8 +1,13 @@
 #include "service/receipt_service.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -68,6 +73,34 @@ std::string HostOf(const std::string& host_header) {
     return end == std::string::npos ? host_header : host_header.substr(1, end - 1);
   }
   return host_header.substr(0, host_header.find(':'));
+}
+
+// The HTTP library listens with a queue of 5 connections waiting to be accepted: a till
+// whose pages open many connections at once would see the rest dropped and retried a
+// second later. Its listening socket (found among this process's descriptors by its
+// port) gets the system's longest queue instead.
+void RaiseBacklog(int port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2) continue;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) {
+      continue;
+    }
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    const int bound = address.ss_family == AF_INET
+                          ? ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port)
+                      : address.ss_family == AF_INET6
+                          ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+                          : -1;
+    if (bound == port) listen(fd, SOMAXCONN);
+  }
+  closedir(fds);
 }
 
 }  // namespace
@@ -335,6 +368,7 @@ struct ReceiptService::Impl {
     const std::string printer = "/v1/printers/{printer}";
     server.set_payload_max_length(config.max_body_bytes);
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server.set_keep_alive_max_count(1000);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
                              : httplib::Server::HandlerResponse::Handled;
@@ -474,6 +508,7 @@ int ReceiptService::Bind() {
     }
     i.port = i.config.listen_port;
   }
+  RaiseBacklog(i.port);
   return i.port;
 }
 
