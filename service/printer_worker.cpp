@@ -56,6 +56,10 @@ bool SentNothing(const Call& call) {
   return !call.outcome || !Written(*call.outcome);
 }
 
+JobOutcome ProblemOutcome(JobState state, const Problem& problem) {
+  return JobOutcome{state, problem.status, problem.Body(), true};
+}
+
 }  // namespace
 
 bool IsRead(const Plan& plan) {
@@ -135,16 +139,9 @@ void PrinterWorker::Loop() {
     lock.unlock();
     JobOutcome outcome;
     if (stopping) {
-      outcome.state = JobState::kNotSent;
-      outcome.http_status = 503;
-      outcome.problem = true;
-      outcome.body = Problem{503,
-                             "not-sent",
-                             "Nothing was sent to the printer",
-                             "the service is stopping",
-                             "",
-                             json{{"state", "not_sent"}}}
-                         .Body();
+      outcome = ProblemOutcome(JobState::kNotSent,
+                               Problem{503, "not-sent", "Nothing was sent to the printer",
+                                       "the service is stopping", "", json{{"state", "not_sent"}}});
       try {
         journal_.Finish(task.job, outcome.state, outcome.http_status, outcome.body.dump());
       } catch (const std::exception&) {
@@ -154,16 +151,9 @@ void PrinterWorker::Loop() {
         outcome = Execute(task);
       } catch (const std::exception& e) {
         // The journal failed: what was sent is not recorded in full.
-        outcome.state = JobState::kInDoubt;
-        outcome.http_status = 500;
-        outcome.problem = true;
-        outcome.body = Problem{500,
-                               "journal-failed",
-                               "The journal failed",
-                               e.what(),
-                               "",
-                               json{{"state", "in_doubt"}, {"job", task.job}}}
-                           .Body();
+        outcome = ProblemOutcome(JobState::kInDoubt,
+                                 Problem{500, "journal-failed", "The journal failed", e.what(), "",
+                                         json{{"state", "in_doubt"}, {"job", task.job}}});
       }
     }
     task.done.set_value(std::move(outcome));
