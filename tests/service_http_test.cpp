@@ -127,6 +127,24 @@ TEST(ServiceHttpTest, AReceiptPrintsOnceForItsKey) {
   EXPECT_EQ(job.body["answer"], first.body);
 }
 
+TEST(ServiceHttpTest, AVS90PaysTheRestInCashAndTakesItsOwnDiscount) {
+  ServiceRigOptions options;
+  options.cls = "VS90";
+  ServiceRig rig(options);
+  json body = Receipt("10.00", "1");
+  body["adjustments"] = {{{"kind", "discount"}, {"percent", "10"}}};
+  body["payments"] = {{{"amount", "5.00"}}};
+  body["close"] = "cash_rest";
+  const Reply r = Post(rig, kReceipts, "vs90", body);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["state"], "printed");
+  EXPECT_EQ(r.body["number"], "1");
+  EXPECT_EQ(r.body["total"], "10.44");  // 10.00 less 10 %, and 16 % tax
+  std::string order;
+  for (const sim::Request& q : rig.printer().line.requests()) order += q.body.substr(0, 1);
+  EXPECT_EQ(order, "8@BDDE");
+}
+
 TEST(ServiceHttpTest, TheIdempotencyKeyRules) {
   ServiceRig rig;
   ASSERT_EQ(Post(rig, kReceipts, "k", Receipt()).status, 200);
