@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/text.h"
@@ -13,6 +14,7 @@ const char kUsage[] =
     "       fiscal [--port N|DEVICE] [options] status\n"
     "       fiscal [--class KR40|VS90] [--older] help [MEMBER]\n"
     "       fiscal trace FILE...\n"
+    "       fiscal submit FILE --key KEY [--service URL] [--printer ID] [--as KIND] [--json]\n"
     "\n"
     "  --port N|DEVICE   the printer's port number (default 1), or a device path\n"
     "  --class C         KR40 (receipt printer, default) or VS90 (slip printer)\n"
@@ -23,7 +25,13 @@ const char kUsage[] =
     "status sends the printer's status request (8, FS, N: what StatusIF N sends).\n"
     "MEMBER is a method (called with ARG... as its parameters) or a property (read);\n"
     "PROPERTY=VALUE sets a property first. <hh> in a text is the byte hh (<1C> is FS).\n"
-    "Exit code: 0 the method returned True (or there was no result), 1 False, 2 error.\n";
+    "Exit code: 0 the method returned True (or there was no result), 1 False, 2 error.\n"
+    "\n"
+    "submit posts the JSON in FILE to the receipt service (fiscald, default\n"
+    "http://127.0.0.1:8765) for printer ID (default till) as a receipt, or --as\n"
+    "credit-note or document, with Idempotency-Key KEY, and shows the answer; the same\n"
+    "KEY never prints twice. A token the service needs is read from FISCALD_TOKEN.\n"
+    "Exit code: 0 printed, 1 refused or not printed, 2 error.\n";
 
 namespace {
 
@@ -49,6 +57,48 @@ bool IsAssignment(const std::string& word) {
     if (!std::isalnum(c) && c != '_') return false;
   }
   return std::isalpha(static_cast<unsigned char>(word[0])) != 0;
+}
+
+Submission ParseSubmission(const std::vector<std::string>& args) {
+  Submission s;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (IsOption(arg, "--key")) {
+      s.key = OptionValue(args, i, "--key");
+    } else if (IsOption(arg, "--service")) {
+      s.service = OptionValue(args, i, "--service");
+    } else if (IsOption(arg, "--printer")) {
+      s.printer = OptionValue(args, i, "--printer");
+    } else if (IsOption(arg, "--as")) {
+      const std::string kind = OptionValue(args, i, "--as");
+      if (kind == "receipt") {
+        s.route = "receipts";
+      } else if (kind == "credit-note") {
+        s.route = "credit-notes";
+      } else if (kind == "document") {
+        s.route = "documents";
+      } else {
+        throw UsageError("--as is receipt, credit-note or document, not \"" + kind + "\"");
+      }
+    } else if (arg == "--json") {
+    } else if (arg.rfind("--", 0) == 0) {
+      throw UsageError("unknown option of submit " + arg);
+    } else if (s.file.empty()) {
+      s.file = arg;
+    } else {
+      throw UsageError("submit takes one file");
+    }
+  }
+  if (s.file.empty()) throw UsageError("submit needs the JSON file to post");
+  if (s.key.empty()) {
+    throw UsageError("submit needs --key KEY: the Idempotency-Key that makes it print once");
+  }
+  if (s.printer.empty() ||
+      s.printer.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                  "0123456789-_") != std::string::npos) {
+    throw UsageError("--printer is an id of letters, digits, - and _");
+  }
+  return s;
 }
 
 }  // namespace
@@ -112,6 +162,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (line.assignments.empty() && word == "status") {
     if (!rest.empty()) throw UsageError("status takes no arguments");
     line.action = Action::kStatus;
+    return line;
+  }
+  if (line.assignments.empty() && word == "submit") {
+    line.action = Action::kSubmit;
+    line.submission = ParseSubmission(rest);
+    line.json = line.json || std::find(rest.begin(), rest.end(), "--json") != rest.end();
     return line;
   }
   if (line.assignments.empty() && word == "trace") {

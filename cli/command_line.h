@@ -6,6 +6,7 @@
 //   fiscal [--port N|DEVICE] [options] status
 //   fiscal [--class KR40|VS90] [--older] help [MEMBER]
 //   fiscal trace FILE...
+//   fiscal submit FILE --key KEY [--service URL] [--printer ID] [--as KIND] [--json]
 //
 // MEMBER is any public method or property of the chosen class, by its name (in any
 // case, as automation looks names up): a method is called with ARG... as its
@@ -33,6 +34,17 @@ enum class Action {
   kStatus,  // ask the printer for its status
   kHelp,    // list the members, or describe one
   kTrace,   // decode trace files
+  kSubmit,  // post a receipt (or another document) to the receipt service
+};
+
+// fiscal submit: what to post where. The service's token, where it needs one, comes from
+// the environment (FISCALD_TOKEN), never from the command line, which others can read.
+struct Submission {
+  std::string file;  // the JSON body
+  std::string key;   // its Idempotency-Key
+  std::string service = "http://127.0.0.1:8765";
+  std::string printer = "till";
+  std::string route = "receipts";  // receipts, credit-notes or documents
 };
 
 struct CommandLine {
@@ -45,6 +57,7 @@ struct CommandLine {
   std::vector<std::pair<std::string, Text>> assignments;  // PROPERTY=VALUE, in order
   std::string member;                                     // kCall, kHelp (may be "")
   std::vector<Text> args;  // the member's arguments (bytes), or the trace files
+  Submission submission;   // kSubmit
 };
 
 // Reads argv[1..]; throws UsageError.

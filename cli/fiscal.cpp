@@ -5,6 +5,7 @@
 #include "cli/command_line.h"
 #include "cli/member_call.h"
 #include "cli/report.h"
+#include "cli/submit.h"
 #include "cli/system_port.h"
 #include "cli/trace_report.h"
 #include "commands/kr40.h"
@@ -69,6 +70,7 @@ int RunFiscal(const std::vector<std::string>& args, std::ostream& out, std::ostr
     const members::Interface& itf = members::InterfaceOf(line.edition, line.cls);
     if (line.action == Action::kHelp) return Help(line, itf, library, out, err);
     if (line.action == Action::kTrace) return TraceReport(line.args, line.json, out, err);
+    if (line.action == Action::kSubmit) return Submit(line.submission, line.json, out, err);
 
     PortChoice choice = MakePortFor(line.port);
     std::unique_ptr<ReceiptPrinter> control = MakeControl(line, std::move(choice.port));

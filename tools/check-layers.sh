@@ -12,8 +12,9 @@
 # Who uses whom is read from the build: each fiscal_layer(NAME ... USES ...) call of the
 # CMakeLists files (cmake/layers.cmake) writes its layer, library and uses into
 # layers.txt at the top of the build. The check configures and builds the layers of the
-# native build (build/native) as far as needed. The programs and tests at the top (sim/,
-# cli/, tools/, bench/, samples/, tests/) may use anything and are not checked.
+# native build (build/native) as far as needed; the receipt service (service/) is a layer
+# there like any other. The programs and tests at the top (sim/, cli/, fiscald/, tools/,
+# bench/, samples/, tests/) may use anything and are not checked.
 #
 #   tools/check-layers.sh                      both checks on the native build
 #   tools/check-layers.sh --symbols LAYERS     the symbol check alone, on the libraries

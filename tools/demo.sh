@@ -7,6 +7,10 @@
 #
 # On a fresh Debian machine it installs what it needs first (tools/install-deps.sh) and
 # builds the libraries (tools/build-windows.sh) and the simulator.
+#
+# Then the receipt service: fiscald on a virtual printer of its own prints a receipt
+# posted as JSON (samples/service/receipt.json) with `fiscal submit`, the same key is
+# sent again, and the paper roll shows that nothing printed twice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,7 +23,7 @@ tools/install-deps.sh
 say "building DAVEZAD.OCX and the simulated printer"
 tools/build-windows.sh >/dev/null
 cmake -S "$root" -B "$root/build/native" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-ninja -C "$root/build/native" fiscal-sim >/dev/null
+ninja -C "$root/build/native" fiscal-sim fiscald fiscal >/dev/null
 ocx=$root/dist/win32/DAVEZAD.OCX
 sim=$root/build/native/sim/fiscal-sim
 ls -l "$ocx"
@@ -31,11 +35,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 printer_pid=""
+service_pid=""
 cleanup() {
-  if [ -n "$printer_pid" ]; then
-    kill "$printer_pid" 2>/dev/null || true
-    wait "$printer_pid" 2>/dev/null || true
-  fi
+  for pid in $printer_pid $service_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   wineserver -k >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
@@ -83,4 +88,33 @@ cat "$log"
 
 say "the paper roll ($roll)"
 cat "$roll"
+
+say "the receipt service: fiscald on a virtual printer of its own"
+shop=$root/build/demo-shop
+fiscal=$root/build/native/cli/fiscal
+rm -rf "$shop"
+mkdir -p "$shop"
+mkfifo "$shop/out"
+"$root/build/native/fiscald/fiscald" --virtual "$shop" --listen 127.0.0.1:0 >"$shop/out" &
+service_pid=$!
+read -r ready <"$shop/out"
+rm -f "$shop/out"
+echo "$ready"
+url=${ready#ready }
+
+say "fiscal submit samples/service/receipt.json --key demo-1"
+"$fiscal" submit samples/service/receipt.json --key demo-1 --service "$url" || status=1
+lines=$(wc -l <"$shop/paper-roll.txt")
+
+say "the same key again"
+"$fiscal" submit samples/service/receipt.json --key demo-1 --service "$url" || status=1
+if [ "$(wc -l <"$shop/paper-roll.txt")" = "$lines" ]; then
+  echo "the paper roll did not change: $lines lines, one receipt"
+else
+  echo "the paper roll changed: the receipt printed twice" >&2
+  status=1
+fi
+
+say "the service's paper roll ($shop/paper-roll.txt)"
+cat "$shop/paper-roll.txt"
 exit $status

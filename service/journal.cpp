@@ -1,0 +1,484 @@
+#include "service/journal.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+
+namespace fiscal::service {
+
+namespace {
+
+constexpr int kApplicationId = 0x46495344;  // "FISD"
+
+const char* const kSchema = R"sql(
+CREATE TABLE meta (name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE jobs (
+  id INTEGER PRIMARY KEY,
+  key TEXT UNIQUE,
+  printer TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  request TEXT NOT NULL,
+  state TEXT NOT NULL,
+  http_status INTEGER,
+  response TEXT,
+  received_at TEXT NOT NULL,
+  finished_at TEXT,
+  closings_since INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX jobs_by_printer ON jobs (printer, state);
+CREATE TABLE steps (
+  job_id INTEGER NOT NULL REFERENCES jobs (id) ON DELETE CASCADE,
+  n INTEGER NOT NULL,
+  member TEXT NOT NULL,
+  params TEXT NOT NULL,
+  sequence INTEGER,
+  body BLOB,
+  written_at TEXT,
+  outcome TEXT,
+  late_replies INTEGER NOT NULL DEFAULT 0,
+  reply BLOB,
+  result INTEGER,
+  ended_at TEXT,
+  PRIMARY KEY (job_id, n)
+);
+CREATE TABLE snapshots (
+  job_id INTEGER PRIMARY KEY REFERENCES jobs (id) ON DELETE CASCADE,
+  taken_at TEXT NOT NULL,
+  fields TEXT NOT NULL
+);
+)sql";
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) Fail("prepare");
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int i, const std::string& text) {
+    Check(
+        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& BindBlob(int i, const std::string& bytes) {
+    Check(sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()),
+                            SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& Bind(int i, int64_t n) {
+    Check(sqlite3_bind_int64(stmt_, i, n));
+    return *this;
+  }
+  Statement& BindNull(int i) {
+    Check(sqlite3_bind_null(stmt_, i));
+    return *this;
+  }
+  // True while a row is there.
+  bool Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fail("step");
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+  bool IsNull(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::string Text(int col) {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    const int n = sqlite3_column_bytes(stmt_, col);
+    return p == nullptr ? std::string()
+                        : std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
+  }
+  int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) Fail("bind");
+  }
+  [[noreturn]] void Fail(const char* what) {
+    throw JournalError(std::string("journal: ") + what + ": " + sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+JobRecord JobFrom(Statement& s) {
+  JobRecord r;
+  r.id = s.Int(0);
+  if (!s.IsNull(1)) r.key = s.Text(1);
+  r.printer = s.Text(2);
+  r.kind = s.Text(3);
+  r.request = s.Text(4);
+  r.state = JobStateNamed(s.Text(5)).value_or(JobState::kInDoubt);
+  r.http_status = static_cast<int>(s.Int(6));
+  r.response = s.Text(7);
+  r.received_at = s.Text(8);
+  r.finished_at = s.Text(9);
+  return r;
+}
+
+const char* const kJobColumns =
+    "SELECT id, key, printer, kind, request, state, http_status, response, received_at, "
+    "finished_at FROM jobs ";
+
+}  // namespace
+
+const char* JobStateName(JobState state) {
+  switch (state) {
+    case JobState::kQueued:
+      return "queued";
+    case JobState::kPrinting:
+      return "printing";
+    case JobState::kPrinted:
+      return "printed";
+    case JobState::kRefused:
+      return "refused";
+    case JobState::kVoided:
+      return "voided";
+    case JobState::kNotSent:
+      return "not_sent";
+    case JobState::kInDoubt:
+      return "in_doubt";
+  }
+  return "?";
+}
+
+std::optional<JobState> JobStateNamed(const std::string& name) {
+  for (JobState s : {JobState::kQueued, JobState::kPrinting, JobState::kPrinted, JobState::kRefused,
+                     JobState::kVoided, JobState::kNotSent, JobState::kInDoubt}) {
+    if (name == JobStateName(s)) return s;
+  }
+  return std::nullopt;
+}
+
+bool IsFinished(JobState state) {
+  return state != JobState::kQueued && state != JobState::kPrinting;
+}
+
+std::string UtcNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buffer;
+}
+
+Journal::Journal(const std::string& path) : path_(path) {
+  if (sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw JournalError("journal " + path + ": cannot open: " + message);
+  }
+  try {
+    sqlite3_busy_timeout(db_, 5000);
+    CheckSchema();
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=FULL");
+    Exec("PRAGMA foreign_keys=ON");
+  } catch (...) {
+    sqlite3_close(db_);
+    throw;
+  }
+}
+
+Journal::~Journal() {
+  // What is held for the next write becomes durable now.
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db_);
+}
+
+void Journal::Exec(const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error != nullptr ? error : sqlite3_errmsg(db_);
+    sqlite3_free(error);
+    throw JournalError("journal " + path_ + ": " + message);
+  }
+}
+
+void Journal::CreateSchema() {
+  Exec("BEGIN IMMEDIATE");
+  try {
+    Exec(kSchema);
+    Statement(db_, "INSERT INTO meta (name, value) VALUES ('writer', 'fiscald')").Run();
+    Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+    Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    Exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void Journal::CheckSchema() {
+  int64_t tables = 0;
+  int64_t application = 0;
+  int64_t version = 0;
+  try {
+    Statement count(db_, "SELECT count(*) FROM sqlite_master");
+    if (count.Step()) tables = count.Int(0);
+    Statement app(db_, "PRAGMA application_id");
+    if (app.Step()) application = app.Int(0);
+    Statement ver(db_, "PRAGMA user_version");
+    if (ver.Step()) version = ver.Int(0);
+  } catch (const JournalError& e) {
+    throw JournalError("journal " + path_ + " is not a journal of this service (" + e.what() +
+                       "); it was left as it is");
+  }
+  if (tables == 0 && application == 0 && version == 0) {
+    CreateSchema();
+    return;
+  }
+  if (application != kApplicationId) {
+    throw JournalError("journal " + path_ +
+                       " is a database of another program, not a journal of this service; it "
+                       "was left as it is");
+  }
+  if (version < kSchemaVersion) {
+    // No older schema has been released: a lower version is not one this build knows.
+    throw JournalError("journal " + path_ + " has schema version " + std::to_string(version) +
+                       ", which this build (schema " + std::to_string(kSchemaVersion) +
+                       ") cannot read or convert; it was left as it is");
+  }
+  if (version > kSchemaVersion) {
+    throw JournalError("journal " + path_ + " was written by a newer build (schema version " +
+                       std::to_string(version) + "; this build reads " +
+                       std::to_string(kSchemaVersion) +
+                       "); run that build or move the journal aside. It was left as it is");
+  }
+}
+
+std::optional<JobRecord> Journal::FindByKey(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, (std::string(kJobColumns) + "WHERE key = ?").c_str());
+  s.Bind(1, key);
+  if (!s.Step()) return std::nullopt;
+  return JobFrom(s);
+}
+
+std::optional<JobRecord> Journal::FindById(int64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, (std::string(kJobColumns) + "WHERE id = ?").c_str());
+  s.Bind(1, id);
+  if (!s.Step()) return std::nullopt;
+  return JobFrom(s);
+}
+
+void Journal::Write(Durability durability, const std::function<void()>& write) {
+  // One savepoint an operation inside the journal's transaction: an operation that fails
+  // leaves nothing of itself and takes nothing held before it with it.
+  if (sqlite3_get_autocommit(db_) != 0) Exec("BEGIN IMMEDIATE");
+  Exec("SAVEPOINT operation");
+  try {
+    write();
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK TO operation", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "RELEASE operation", nullptr, nullptr, nullptr);
+    throw;
+  }
+  Exec("RELEASE operation");
+  if (durability == Durability::kNow) Exec("COMMIT");
+}
+
+int64_t Journal::AddJob(const std::optional<std::string>& key, const std::string& printer,
+                        const std::string& kind, const std::string& request,
+                        Durability durability) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int64_t id = 0;
+  Write(durability, [&] {
+    Statement s(db_,
+                "INSERT INTO jobs (key, printer, kind, request, state, received_at) "
+                "VALUES (?, ?, ?, ?, 'queued', ?)");
+    if (key) {
+      s.Bind(1, *key);
+    } else {
+      s.BindNull(1);
+    }
+    s.Bind(2, printer).Bind(3, kind).Bind(4, request).Bind(5, UtcNow()).Run();
+    id = sqlite3_last_insert_rowid(db_);
+  });
+  return id;
+}
+
+void Journal::Requeue(int64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(Durability::kNow, [&] {
+    Statement(db_, "DELETE FROM steps WHERE job_id = ?").Bind(1, id).Run();
+    Statement(db_, "DELETE FROM snapshots WHERE job_id = ?").Bind(1, id).Run();
+    Statement(db_,
+              "UPDATE jobs SET state = 'queued', http_status = NULL, response = NULL, "
+              "finished_at = NULL WHERE id = ?")
+        .Bind(1, id)
+        .Run();
+  });
+}
+
+void Journal::SetState(int64_t id, JobState state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(Durability::kWithNext, [&] {
+    Statement(db_, "UPDATE jobs SET state = ? WHERE id = ?")
+        .Bind(1, std::string(JobStateName(state)))
+        .Bind(2, id)
+        .Run();
+  });
+}
+
+void Journal::Finish(int64_t id, JobState state, int http_status, const std::string& response,
+                     Durability durability) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(durability, [&] {
+    Statement(db_,
+              "UPDATE jobs SET state = ?, http_status = ?, response = ?, finished_at = ? "
+              "WHERE id = ?")
+        .Bind(1, std::string(JobStateName(state)))
+        .Bind(2, http_status)
+        .Bind(3, response)
+        .Bind(4, UtcNow())
+        .Bind(5, id)
+        .Run();
+  });
+}
+
+int Journal::AddSteps(int64_t job, const std::vector<Step>& steps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int first = 1;
+  Write(Durability::kWithNext, [&] {
+    Statement next(db_, "SELECT coalesce(max(n), 0) + 1 FROM steps WHERE job_id = ?");
+    next.Bind(1, job);
+    first = next.Step() ? static_cast<int>(next.Int(0)) : 1;
+    int n = first;
+    for (const Step& step : steps) {
+      Statement(db_, "INSERT INTO steps (job_id, n, member, params) VALUES (?, ?, ?, ?)")
+          .Bind(1, job)
+          .Bind(2, n++)
+          .Bind(3, step.member)
+          .Bind(4, ParamsJson(step.params).dump())
+          .Run();
+    }
+  });
+  return first;
+}
+
+std::vector<StepRecord> Journal::Steps(int64_t job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_,
+              "SELECT n, member, params, sequence, body, outcome, reply, result, late_replies "
+              "FROM steps WHERE job_id = ? ORDER BY n");
+  s.Bind(1, job);
+  std::vector<StepRecord> steps;
+  while (s.Step()) {
+    StepRecord r;
+    r.n = static_cast<int>(s.Int(0));
+    r.step.member = s.Text(1);
+    try {
+      r.step.params = ParamsFromJson(nlohmann::json::parse(s.Text(2)));
+    } catch (const nlohmann::json::exception&) {
+      throw JournalError("journal: the parameters of a step cannot be read");
+    }
+    if (!s.IsNull(3)) r.sequence = static_cast<int>(s.Int(3));
+    r.body = s.Text(4);
+    if (!s.IsNull(5)) r.outcome = s.Text(5);
+    r.reply = s.Text(6);
+    if (!s.IsNull(7)) r.result = s.Int(7) != 0;
+    r.late_replies = static_cast<int>(s.Int(8));
+    steps.push_back(std::move(r));
+  }
+  return steps;
+}
+
+void Journal::StepWritten(int64_t job, int n, int sequence, const std::string& body,
+                          Durability durability) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(durability, [&] {
+    Statement(db_,
+              "UPDATE steps SET sequence = ?, body = ?, written_at = ? WHERE job_id = ? AND n = ?")
+        .Bind(1, sequence)
+        .BindBlob(2, body)
+        .Bind(3, UtcNow())
+        .Bind(4, job)
+        .Bind(5, n)
+        .Run();
+  });
+}
+
+void Journal::StepEnded(int64_t job, int n, std::optional<ExchangeOutcome> outcome,
+                        const std::string& reply, int late_replies, std::optional<bool> result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(Durability::kWithNext, [&] {
+    Statement s(db_,
+                "UPDATE steps SET outcome = ?, reply = ?, late_replies = ?, result = ?, "
+                "ended_at = ? WHERE job_id = ? AND n = ?");
+    if (outcome) {
+      s.Bind(1, std::string(ExchangeOutcomeName(*outcome)));
+    } else {
+      s.BindNull(1);
+    }
+    s.BindBlob(2, reply).Bind(3, int64_t{late_replies});
+    if (result) {
+      s.Bind(4, int64_t{*result ? 1 : 0});
+    } else {
+      s.BindNull(4);
+    }
+    s.Bind(5, UtcNow()).Bind(6, job).Bind(7, n).Run();
+  });
+}
+
+void Journal::Snapshot(int64_t job, const nlohmann::json& fields) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(Durability::kWithNext, [&] {
+    Statement(db_, "INSERT OR REPLACE INTO snapshots (job_id, taken_at, fields) VALUES (?, ?, ?)")
+        .Bind(1, job)
+        .Bind(2, UtcNow())
+        .Bind(3, fields.dump())
+        .Run();
+  });
+}
+
+void Journal::ClosingDone(const std::string& printer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(Durability::kNow, [&] {
+    Statement(db_,
+              "UPDATE jobs SET closings_since = closings_since + 1 "
+              "WHERE printer = ? AND state NOT IN ('queued', 'printing')")
+        .Bind(1, printer)
+        .Run();
+    Statement(db_,
+              "DELETE FROM jobs WHERE printer = ? AND (closings_since >= 3 OR "
+              "(key IS NULL AND closings_since >= 1))")
+        .Bind(1, printer)
+        .Run();
+  });
+}
+
+std::pair<int, int> Journal::SettleUnfinished() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement(db_,
+            "UPDATE jobs SET state = 'not_sent', http_status = 503, finished_at = ?, response = "
+            "'{\"state\":\"not_sent\",\"detail\":\"the service stopped before the job ran\"}' "
+            "WHERE state = 'queued'")
+      .Bind(1, UtcNow())
+      .Run();
+  const int queued = sqlite3_changes(db_);
+  Statement(db_,
+            "UPDATE jobs SET state = 'in_doubt', http_status = 502, finished_at = ?, response = "
+            "'{\"state\":\"in_doubt\",\"detail\":\"the service stopped while the job ran\"}' "
+            "WHERE state = 'printing'")
+      .Bind(1, UtcNow())
+      .Run();
+  return {queued, sqlite3_changes(db_)};
+}
+
+}  // namespace fiscal::service

@@ -1,0 +1,48 @@
+#pragma once
+// What the printer's answers say, in named form: the conditions of its status words
+// and of the status request's fields (through the printer's profile), and why it
+// refused a command.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "service/config.h"
+
+namespace fiscal::service {
+
+struct StatusWords {
+  uint16_t printer = 0;
+  uint16_t fiscal = 0;
+  bool refused() const { return (printer & 0x8000) != 0 || (fiscal & 0x8000) != 0; }
+};
+
+// Fields 1 and 2 of a reply; nullopt when they are not four hexadecimal digits each.
+std::optional<StatusWords> ReadStatusWords(const std::vector<std::string>& fields);
+
+// The reply's fields 1 to 15 (index 0 unused), as the control split them.
+using ReplyFields = std::vector<std::string>;
+
+// The named conditions: paper_out, paper_low, cover_open, mechanical_error, drawer_open,
+// closing_due, memory_nearly_full, memory_full, slip_active, and "document" (open, its
+// kind, number, amount to pay and paid) where the profile answers them.
+nlohmann::json Conditions(const StatusWords& words, const ReplyFields& status_fields,
+                          const PrinterProfile& profile);
+
+// The status request's counters by the profile's names ("last_receipt": "00000012").
+nlohmann::json Counters(const ReplyFields& status_fields, const PrinterProfile& profile);
+
+// Why the printer refused a command: a code and a sentence. `document_open` tells a
+// refusal because a document is open from another refusal of the state.
+struct Refusal {
+  std::string code;  // paper_out, cover_open, mechanical_error, closing_due, memory_full,
+                     // document_open, not_allowed_now, unknown_rate, bad_field,
+                     // out_of_range, not_paid, unknown_command, bad_frame, refused
+  std::string text;
+  int http_status = 409;  // 409 for the printer's state, 422 for what was asked
+};
+Refusal RefusalOf(const StatusWords& words, bool document_open, const std::string& member);
+
+}  // namespace fiscal::service

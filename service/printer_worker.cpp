@@ -1,0 +1,398 @@
+#include "service/printer_worker.h"
+
+#include "base/automation_error.h"
+#include "commands/kr40.h"
+#include "platform/posix_port.h"
+#include "service/amount.h"
+#include "service/member_run.h"
+#include "service/problem.h"
+#include "slip/vs90.h"
+
+namespace fiscal::service {
+
+namespace {
+
+using nlohmann::json;
+
+std::unique_ptr<ReceiptPrinter> MakeControl(const PrinterConfig& c, std::unique_ptr<Port> port) {
+  if (c.cls == ControlClass::KR40) return std::make_unique<KR40>(c.edition, std::move(port));
+  return std::make_unique<VS90>(c.edition, std::move(port));
+}
+
+const std::string& FieldOf(const ReplyFields& fields, std::size_t n) {
+  static const std::string kNone;
+  return n < fields.size() ? fields[n] : kNone;
+}
+
+// A reply amount field as the API answers it ("" stays out).
+void PutAmount(json& out, const char* name, const ReplyFields& fields, std::size_t n, int scale) {
+  const auto amount = ReplyAmount(FieldOf(fields, n), scale);
+  if (amount) out[name] = *amount;
+}
+
+void PutText(json& out, const char* name, const ReplyFields& fields, std::size_t n) {
+  const std::string& value = FieldOf(fields, n);
+  if (!value.empty()) out[name] = value;
+}
+
+// Whether a member prints (or changes the fiscal day), as opposed to reading or setting.
+bool Prints(const std::string& member) {
+  for (const char* m : {"StatusIF", "LeeFechaHora", "ObtenerZ", "EstableceFechaHora", "Encabezados",
+                        "PiePagina", "AbrirGavetaDinero"}) {
+    if (member == m) return false;
+  }
+  return true;
+}
+
+// The link's name of how the call's exchange ended ("none" without one).
+template <class Call>
+const char* OutcomeName(const Call& call) {
+  return call.outcome ? ExchangeOutcomeName(*call.outcome) : "none";
+}
+
+// True when the call surely sent nothing to the printer.
+template <class Call>
+bool SentNothing(const Call& call) {
+  return !call.outcome || !Written(*call.outcome);
+}
+
+JobOutcome ProblemOutcome(JobState state, const Problem& problem) {
+  return JobOutcome{state, problem.status, problem.Body(), true};
+}
+
+}  // namespace
+
+bool IsRead(const Plan& plan) {
+  return plan.kind == "status" || plan.kind == "clock_read" || plan.kind == "closing_data";
+}
+
+namespace {
+
+bool IsDocumentOpen(const StatusWords& w) {
+  return (w.fiscal & 0x3000) != 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Port> DevicePort(const std::string& path) {
+  return std::make_unique<PosixPort>([path](int16_t) { return path; });
+}
+
+PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique_ptr<Port> port)
+    : config_(std::move(config)),
+      journal_(journal),
+      control_(MakeControl(config_, GuardedPort(std::move(port), watch_))) {
+  control_->SetObserver(&watch_);
+  thread_ = std::thread([this] { Loop(); });
+}
+
+PrinterWorker::~PrinterWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  control_->SetObserver(nullptr);
+}
+
+std::size_t PrinterWorker::waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
+}
+
+std::future<JobOutcome> PrinterWorker::Run(int64_t job, std::optional<std::string> key, Plan plan) {
+  Task task{job, std::move(key), std::move(plan), {}};
+  std::future<JobOutcome> done = task.done.get_future();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return done;
+}
+
+std::shared_future<JobOutcome> PrinterWorker::Status(const std::function<int64_t()>& journal_job) {
+  std::shared_future<JobOutcome> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queued_status_.valid()) return queued_status_;  // not yet asked: its answer is new
+    Task task{journal_job(), std::nullopt, StatusPlan(), {}};
+    done = task.done.get_future().share();
+    queued_status_ = done;
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return done;
+}
+
+void PrinterWorker::Loop() {
+  while (true) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, nothing left
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    // The status request about to be asked takes no more askers: later ones ask anew.
+    if (task.plan.kind == "status") queued_status_ = {};
+    const bool stopping = stopping_;
+    lock.unlock();
+    JobOutcome outcome;
+    if (stopping) {
+      outcome = ProblemOutcome(JobState::kNotSent,
+                               Problem{503, "not-sent", "Nothing was sent to the printer",
+                                       "the service is stopping", "", json{{"state", "not_sent"}}});
+      try {
+        journal_.Finish(task.job, outcome.state, outcome.http_status, outcome.body.dump());
+      } catch (const std::exception&) {
+      }
+    } else {
+      try {
+        outcome = Execute(task);
+      } catch (const std::exception& e) {
+        // The journal failed: what was sent is not recorded in full.
+        outcome = ProblemOutcome(JobState::kInDoubt,
+                                 Problem{500, "journal-failed", "The journal failed", e.what(), "",
+                                         json{{"state", "in_doubt"}, {"job", task.job}}});
+      }
+    }
+    task.done.set_value(std::move(outcome));
+  }
+}
+
+PrinterWorker::Call PrinterWorker::Run(int64_t job, const StepRecord& step, Durability durability) {
+  Call call;
+  bool ended = false;
+  const int n = step.n;
+  watch_.Arm(
+      [&](int sequence, const std::string& body) {
+        journal_.StepWritten(job, n, sequence, body, durability);
+        return true;
+      },
+      [&](ExchangeOutcome outcome, const std::string& reply, int late_replies) {
+        call.outcome = outcome;
+        call.reply = reply;
+        call.late_replies = late_replies;
+        ended = true;
+      });
+  try {
+    call.result = RunMember(*control_, step.step);
+    call.returned = true;
+  } catch (const AutomationError& e) {
+    call.error = e.source() + ": " + e.description();
+  }
+  watch_.Disarm();
+  // A member that returned without an exchange refused its arguments itself.
+  call.exchanged = call.returned && ended;
+  if (call.exchanged) {
+    call.fields.resize(16);
+    for (int i = 1; i <= 15; ++i) call.fields[static_cast<std::size_t>(i)] = control_->Resp_(i);
+    call.words = ReadStatusWords(call.fields);
+  }
+  journal_.StepEnded(job, n, call.outcome, call.reply, call.late_replies,
+                     call.exchanged ? std::optional<bool>(call.result) : std::nullopt);
+  return call;
+}
+
+JobOutcome PrinterWorker::Execute(Task& task) {
+  const int64_t job = task.job;
+  const Plan& plan = task.plan;
+  const PrinterProfile& profile = config_.profile;
+  journal_.SetState(job, JobState::kPrinting);
+  // A read prints nothing: its journal needs no sync of its own.
+  const bool is_read = IsRead(plan);
+  const Durability durability = is_read ? Durability::kWithNext : Durability::kNow;
+
+  json base{{"job", job}, {"printer", config_.id}, {"kind", plan.kind}};
+  if (task.key) base["key"] = *task.key;
+
+  const auto finish = [&](JobState state, int status, json body, bool problem) {
+    JobOutcome o{state, status, std::move(body), problem};
+    journal_.Finish(job, state, status, o.body.dump(), durability);
+    return o;
+  };
+  const auto done = [&](json extra) {
+    json body = base;
+    body["state"] = "printed";
+    for (auto& [k, v] : extra.items()) body[k] = v;
+    return finish(JobState::kPrinted, 200, body, false);
+  };
+  const auto problem = [&](JobState state, int status, const std::string& type,
+                           const std::string& title, const std::string& detail, json extra) {
+    json members = base;
+    members["state"] = JobStateName(state);
+    for (auto& [k, v] : extra.items()) members[k] = v;
+    return finish(state, status, Problem{status, type, title, detail, "", members}.Body(), true);
+  };
+  const auto not_sent = [&](const Call& call, const std::string& what) {
+    return problem(JobState::kNotSent, 503, "not-sent", "Nothing was printed",
+                   what + (call.error.empty() ? "" : " (" + call.error + ")") +
+                       "; the same request may be sent again with the same key",
+                   json{{"outcome", OutcomeName(call)}});
+  };
+  const auto in_doubt = [&](const Call& call, const std::string& member) {
+    return problem(JobState::kInDoubt, 502, "in-doubt", "What the printer did is not known",
+                   member +
+                       " was written to the printer and no answer came; the job is kept "
+                       "in doubt and is never run again by itself",
+                   json{{"outcome", OutcomeName(call)}, {"member", member}});
+  };
+
+  std::optional<StatusWords> before;
+  if (!is_read) {
+    // The printer's counters before the job.
+    const int n = journal_.AddSteps(job, {StatusPlan().steps});
+    const std::vector<StepRecord> steps = journal_.Steps(job);
+    const Call status = Run(job, steps.at(static_cast<std::size_t>(n - 1)), durability);
+    if (!status.exchanged || !status.words) {
+      return not_sent(status, status.exchanged ? "the printer's status could not be read"
+                                               : "the printer could not be reached");
+    }
+    before = status.words;
+    json snapshot{{"printer_status", FieldOf(status.fields, 1)},
+                  {"fiscal_status", FieldOf(status.fields, 2)},
+                  {"counters", Counters(status.fields, profile)}};
+    journal_.Snapshot(job, snapshot);
+    if (plan.shape != PlanShape::kSingle && IsDocumentOpen(*status.words)) {
+      const json conditions = Conditions(*status.words, status.fields, profile);
+      return problem(
+          JobState::kRefused, 409, "refused", "The printer refused the job",
+          "a document is already open on the printer",
+          json{{"reason",
+                {{"code", "document_open"}, {"text", "a document is already open on the printer"}}},
+               {"document", conditions["document"]}});
+    }
+  }
+
+  const int first = journal_.AddSteps(job, plan.steps);
+  std::vector<StepRecord> steps;
+  for (StepRecord& s : journal_.Steps(job))
+    if (s.n >= first) steps.push_back(std::move(s));
+
+  json result;
+  std::optional<std::string> opened_number;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string& member = steps[i].step.member;
+    const Call call = Run(job, steps[i], durability);
+    const bool inside = plan.shape != PlanShape::kSingle && i > 0;
+    if (call.returned && !call.exchanged) {
+      // The plan holds every text to its member's limit: a member that still refuses its
+      // arguments is a fault of the plan, reported as what was asked.
+      if (!inside) {
+        return problem(JobState::kRefused, 422, "refused", "The control refused a field",
+                       member + " refused its arguments; nothing was sent",
+                       json{{"reason", {{"code", "bad_field"}, {"member", member}}}});
+      }
+    }
+    if (!call.exchanged) {
+      if (is_read) return not_sent(call, "the printer did not answer");
+      if (!SentNothing(call)) return in_doubt(call, member);
+      if (!inside) return not_sent(call, "the printer's port could not be opened");
+      // Part-way and nothing written: cancel what is open, if the port lets us now.
+    }
+    // A refused command carries fiscal bit 15. While the printer is in error, commands
+    // that print nothing are still carried out, though their result is False.
+    const bool refused = !call.exchanged || !call.words || (call.words->fiscal & 0x8000) != 0 ||
+                         (!call.result && Prints(member));
+    if (member == "ObtenerZ") {
+      if (!call.words || call.words->refused()) {
+        return problem(JobState::kRefused, 404, "not-found", "No such closing",
+                       "the fiscal memory holds no closing " + steps[i].step.params[0],
+                       json::object());
+      }
+    } else if (refused) {
+      const Refusal why = call.words ? RefusalOf(*call.words, false, member)
+                          : call.returned
+                              ? Refusal{"bad_field", member + " refused its arguments", 422}
+                              : Refusal{"not_written", "the port failed part-way", 503};
+      json reason{{"code", why.code}, {"text", why.text}, {"member", member}};
+      if (call.words) {
+        reason["printer_status"] = FieldOf(call.fields, 1);
+        reason["fiscal_status"] = FieldOf(call.fields, 2);
+      }
+      if (!inside) {
+        const bool open_doc = before && IsDocumentOpen(*before);
+        const Refusal first_why = call.words ? RefusalOf(*call.words, open_doc, member) : why;
+        reason["code"] = first_why.code;
+        reason["text"] = first_why.text;
+        return problem(JobState::kRefused, first_why.http_status, "refused",
+                       "The printer refused the job", first_why.text, json{{"reason", reason}});
+      }
+      // Refused part-way: cancel the document on the printer.
+      const bool fiscal = plan.shape == PlanShape::kFiscal;
+      const int c = journal_.AddSteps(job, {Step{fiscal ? "CancelaCF" : "CerrarDNF", {}}});
+      StepRecord cancel_step;
+      for (StepRecord& s : journal_.Steps(job))
+        if (s.n == c) cancel_step = std::move(s);
+      const Call cancel = Run(job, cancel_step, durability);
+      if (!cancel.exchanged || !cancel.result) {
+        if (cancel.exchanged || SentNothing(cancel)) {
+          return problem(JobState::kInDoubt, 502, "in-doubt", "The document could not be cancelled",
+                         member + " was refused (" + why.text +
+                             ") and the document left open could not be cancelled",
+                         json{{"reason", reason}, {"document", opened_number.value_or("")}});
+        }
+        return in_doubt(cancel, cancel_step.step.member);
+      }
+      json extra{{"reason", reason}};
+      const std::string& cancelled = FieldOf(cancel.fields, 3);
+      extra["cancelled_document"] = !cancelled.empty() ? cancelled : opened_number.value_or("");
+      return problem(JobState::kVoided, 409, "voided", "The document was cancelled",
+                     member + " was refused (" + why.text +
+                         "); the document was cancelled on "
+                         "the printer",
+                     extra);
+    }
+
+    // Taken: what the answer says.
+    const ReplyFields& f = call.fields;
+    const int scale = profile.amount_decimals;
+    if (member == "AbrirCF" || member == "AbrirDNF") {
+      opened_number = FieldOf(f, 3);
+    } else if (member == "Item" || member == "DescuentopF" || member == "DescuentoCF") {
+      PutAmount(result, "amount_to_pay", f, 3, scale);
+    } else if (member == "SubTotal") {
+      PutAmount(result, "subtotal", f, 3, scale);
+    } else if (member == "PagoCF") {
+      PutAmount(result, "still_to_pay", f, 3, scale);
+      PutAmount(result, "change", f, 4, scale);
+    } else if (member == "CerrarCF" || member == "TotalizarCF") {
+      result.erase("still_to_pay");
+      result.erase("amount_to_pay");
+      PutText(result, "number", f, 3);
+      PutAmount(result, "total", f, 4, scale);
+    } else if (member == "CerrarDNF") {
+      PutText(result, "number", f, 3);
+    } else if (member == "CierreDiario") {
+      PutText(result, plan.kind == "z_closing" ? "closing" : "next_closing", f, 3);
+      PutText(result, "receipts", f, 4);
+      PutText(result, "last_receipt", f, 5);
+      PutAmount(result, "total", f, 6, scale);
+    } else if (member == "ReporteMemoriaFecha" || member == "ReporteMemoriaZ") {
+      PutText(result, "closings_found", f, 3);
+    } else if (member == "ObtenerZ") {
+      PutText(result, "closing", f, 3);
+      PutText(result, "date", f, 4);
+      PutText(result, "time", f, 5);
+      PutText(result, "receipts", f, 6);
+      PutText(result, "last_receipt", f, 7);
+      PutAmount(result, "exempt", f, 8, scale);
+      const char* names[] = {"base_a", "tax_a", "base_b", "tax_b", "base_c", "tax_c"};
+      for (std::size_t k = 0; k < 6; ++k) PutAmount(result, names[k], f, 9 + k, scale);
+      PutAmount(result, "total", f, 15, scale);
+    } else if (member == "EstableceFechaHora" || member == "LeeFechaHora") {
+      PutText(result, "date", f, 3);
+      PutText(result, "time", f, 4);
+    } else if (member == "StatusIF" && call.words) {
+      result["conditions"] = Conditions(*call.words, f, profile);
+      result["counters"] = Counters(f, profile);
+      result["printer_status"] = FieldOf(f, 1);
+      result["fiscal_status"] = FieldOf(f, 2);
+    }
+  }
+  if (plan.kind == "z_closing") journal_.ClosingDone(config_.id);
+  if (result.is_null()) result = json::object();
+  return done(result);
+}
+
+}  // namespace fiscal::service

@@ -1,0 +1,111 @@
+#pragma once
+// One printer's worker: a thread of its own that owns the printer's control and port
+// and runs the jobs of that printer one at a time, in the order they came. Jobs of one
+// printer never interleave; each printer has its worker, so a long closing on one
+// printer holds up nothing on another.
+//
+// A job runs in this order, every step journaled: the printer's counters are read
+// (the status request) and kept as the job's snapshot; the plan's member calls are
+// added to the journal; each call then runs from the journal's copy. How it ends:
+//   printed    every call answered and taken
+//   refused    the printer refused before anything was printed (the snapshot shows a
+//              document open, or the first call was refused): 409 or 422
+//   voided     refused part-way: the document is cancelled on the printer (409)
+//   not_sent   nothing reached the printer (the port could not be opened, or the
+//              printer did not answer the status request): 503, the key may come again
+//   in_doubt   a call was written and not answered: what the printer did is not known
+//              (502); it is never run again by itself
+// Which of the last two a failed exchange means is the link's to say: an outcome that
+// is not Written() (port unavailable, request too long, write failed) sent nothing.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/receipt_printer.h"
+#include "service/config.h"
+#include "service/journal.h"
+#include "service/line_watch.h"
+#include "service/plan.h"
+#include "service/printer_status.h"
+
+namespace fiscal::service {
+
+// How a job ended, as the API answers it.
+struct JobOutcome {
+  JobState state = JobState::kNotSent;
+  int http_status = 503;
+  nlohmann::json body;  // a job object, or a problem body
+  bool problem = false;
+};
+
+class PrinterWorker {
+ public:
+  // `port` is the printer's port (a device path goes to a PosixPort by default).
+  PrinterWorker(PrinterConfig config, Journal& journal, std::unique_ptr<Port> port);
+  ~PrinterWorker();
+  PrinterWorker(const PrinterWorker&) = delete;
+  PrinterWorker& operator=(const PrinterWorker&) = delete;
+
+  // Queues the journaled job `job` (its key, if any, in `key`) to run `plan`.
+  std::future<JobOutcome> Run(int64_t job, std::optional<std::string> key, Plan plan);
+
+  // The printer's status. Requests that come while a status request waits in the queue
+  // (not yet sent) share its answer, which is taken after each of them came: fifty
+  // clients polling the status cost one exchange, not fifty. `journal_job` journals the
+  // job when a new one is queued.
+  std::shared_future<JobOutcome> Status(const std::function<int64_t()>& journal_job);
+
+  const PrinterConfig& config() const { return config_; }
+  std::size_t waiting() const;
+
+ private:
+  struct Task {
+    int64_t job;
+    std::optional<std::string> key;
+    Plan plan;
+    std::promise<JobOutcome> done;
+  };
+  // One member call as it went.
+  struct Call {
+    bool exchanged = false;                  // an answer came and the member returned
+    bool returned = false;                   // the member returned (with or without an exchange)
+    bool result = false;                     // the member's result
+    std::optional<ExchangeOutcome> outcome;  // none when the member sent nothing
+    int late_replies = 0;
+    std::string reply;   // the reply as cut (the placeholder after a failure)
+    ReplyFields fields;  // 1..15
+    std::optional<StatusWords> words;
+    std::string error;  // what was raised, when the member did not return
+  };
+
+  void Loop();
+  JobOutcome Execute(Task& task);
+  Call Run(int64_t job, const StepRecord& step, Durability durability);
+
+  PrinterConfig config_;
+  Journal& journal_;
+  LineWatch watch_;
+  std::unique_ptr<ReceiptPrinter> control_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> queue_;
+  std::shared_future<JobOutcome> queued_status_;  // the status job waiting in queue_
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// True for the plans that print nothing and change nothing (status, clock, closing data).
+bool IsRead(const Plan& plan);
+
+// The port of a printer's device path.
+std::unique_ptr<Port> DevicePort(const std::string& path);
+
+}  // namespace fiscal::service

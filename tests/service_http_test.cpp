@@ -1,0 +1,562 @@
+// The receipt service end to end: HTTP on loopback, the service's workers, and virtual
+// printers on ptys. A receipt printed once for its key however often it is sent; the
+// answers of the idempotency table; refusals of the printer before and part-way
+// through a receipt; a day of receipts whose closing adds up; the origin and token rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/fiscal.h"
+#include "service/config.h"
+#include "service/journal.h"
+#include "support/service_rig.h"
+
+namespace fiscal::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Reply {
+  int status = 0;
+  json body;
+  std::string content_type;
+  httplib::Headers headers;
+  std::string Header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+Reply Of(const httplib::Result& r) {
+  if (!r) return Reply{-1, json(), "", {}};
+  Reply reply{r->status, json(), r->get_header_value("Content-Type"), r->headers};
+  if (!r->body.empty()) reply.body = json::parse(r->body, nullptr, false);
+  return reply;
+}
+
+Reply Post(const ServiceRig& rig, const std::string& path, const std::string& key, const json& body,
+           httplib::Headers headers = {}) {
+  if (!key.empty()) headers.emplace("Idempotency-Key", key);
+  return Of(rig.Client().Post(path.c_str(), headers, body.dump(), "application/json"));
+}
+
+Reply Get(const ServiceRig& rig, const std::string& path, httplib::Headers headers = {}) {
+  return Of(rig.Client().Get(path.c_str(), headers));
+}
+
+json Receipt(const std::string& price = "1.25", const std::string& quantity = "2") {
+  return json{
+      {"items",
+       {{{"text", "Bread"}, {"quantity", quantity}, {"unit_price", price}, {"rate", "16.00"}}}},
+      {"payments", {{{"amount", "100.00"}}}}};
+}
+
+const char kReceipts[] = "/v1/printers/till/receipts";
+
+TEST(ServiceHttpTest, PrintersAndTheirStatusInNamedConditions) {
+  ServiceRig rig;
+  const Reply list = Get(rig, "/v1/printers");
+  ASSERT_EQ(list.status, 200);
+  ASSERT_EQ(list.body["printers"].size(), 1u);
+  EXPECT_EQ(list.body["printers"][0]["id"], "till");
+  EXPECT_EQ(list.body["printers"][0]["class"], "KR40");
+
+  Reply status = Get(rig, "/v1/printers/till/status");
+  ASSERT_EQ(status.status, 200) << status.body.dump();
+  EXPECT_EQ(status.body["conditions"]["paper_low"], false);
+  EXPECT_EQ(status.body["conditions"]["document"]["open"], false);
+
+  rig.Conditions("paper-low\ncover-open");
+  status = Get(rig, "/v1/printers/till/status");
+  EXPECT_EQ(status.body["conditions"]["paper_low"], true);
+  EXPECT_EQ(status.body["conditions"]["cover_open"], true);
+  EXPECT_EQ(status.body["conditions"]["paper_out"], false);
+
+  EXPECT_EQ(Get(rig, "/v1/printers/nosuch/status").status, 404);
+}
+
+TEST(ServiceHttpTest, ClientsPollingTheStatusTogetherShareItsRequests) {
+  ServiceRig rig;
+  sim::Behaviour slow;
+  slow.delay = 200ms;
+  rig.printer().line.SetBehaviour(slow);
+  const int clients = 20;
+  std::vector<std::future<Reply>> polls;
+  for (int i = 0; i < clients; ++i) {
+    polls.push_back(
+        std::async(std::launch::async, [&] { return Get(rig, "/v1/printers/till/status"); }));
+  }
+  for (auto& p : polls) {
+    const Reply r = p.get();
+    EXPECT_EQ(r.status, 200) << r.body.dump();
+    EXPECT_EQ(r.body["conditions"]["paper_out"], false);
+  }
+  EXPECT_LT(rig.printer().line.requests().size(), static_cast<std::size_t>(clients));
+}
+
+TEST(ServiceHttpTest, AReceiptPrintsOnceForItsKey) {
+  ServiceRig rig;
+  const Reply first = Post(rig, kReceipts, "sale-1", Receipt());
+  ASSERT_EQ(first.status, 200) << first.body.dump();
+  EXPECT_EQ(first.body["state"], "printed");
+  EXPECT_EQ(first.body["number"], "1");
+  EXPECT_EQ(first.body["total"], "2.90");
+  EXPECT_EQ(first.body["change"], "97.10");
+  EXPECT_EQ(first.Header("Idempotency-Replayed"), "");
+
+  const std::string roll = rig.Roll();
+  const std::size_t sent = rig.printer().line.requests().size();
+  for (int i = 0; i < 2; ++i) {
+    const Reply again = Post(rig, kReceipts, "sale-1", Receipt());
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, first.body);
+    EXPECT_EQ(again.Header("Idempotency-Replayed"), "true");
+  }
+  EXPECT_EQ(rig.printer().line.requests().size(), sent) << "a replay sent something";
+  EXPECT_EQ(rig.Roll(), roll);
+
+  // The job, looked up by its key.
+  const Reply job = Get(rig, "/v1/jobs/sale-1");
+  ASSERT_EQ(job.status, 200);
+  EXPECT_EQ(job.body["state"], "printed");
+  EXPECT_EQ(job.body["answer"], first.body);
+}
+
+TEST(ServiceHttpTest, AVS90PaysTheRestInCashAndTakesItsOwnDiscount) {
+  ServiceRigOptions options;
+  options.cls = "VS90";
+  ServiceRig rig(options);
+  json body = Receipt("10.00", "1");
+  body["adjustments"] = {{{"kind", "discount"}, {"percent", "10"}}};
+  body["payments"] = {{{"amount", "5.00"}}};
+  body["close"] = "cash_rest";
+  const Reply r = Post(rig, kReceipts, "vs90", body);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["state"], "printed");
+  EXPECT_EQ(r.body["number"], "1");
+  EXPECT_EQ(r.body["total"], "10.44");  // 10.00 less 10 %, and 16 % tax
+  std::string order;
+  for (const sim::Request& q : rig.printer().line.requests()) order += q.body.substr(0, 1);
+  EXPECT_EQ(order, "8@BDDE");
+}
+
+TEST(ServiceHttpTest, TheIdempotencyKeyRules) {
+  ServiceRig rig;
+  ASSERT_EQ(Post(rig, kReceipts, "k", Receipt()).status, 200);
+  const std::size_t sent = rig.printer().line.requests().size();
+
+  const Reply other = Post(rig, kReceipts, "k", Receipt("9.99"));
+  EXPECT_EQ(other.status, 422);
+  EXPECT_EQ(other.content_type, "application/problem+json");
+  EXPECT_EQ(other.body["status"], 422);
+
+  // The same key for the same body to another route is another request.
+  EXPECT_EQ(Post(rig, "/v1/printers/till/credit-notes", "k",
+                 json{{"credited", {{"number", "1"}}},
+                      {"items", Receipt()["items"]},
+                      {"payments", Receipt()["payments"]}})
+                .status,
+            422);
+
+  const Reply missing = Post(rig, kReceipts, "", Receipt());
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.content_type, "application/problem+json");
+  EXPECT_EQ(Post(rig, kReceipts, std::string(256, 'k'), Receipt()).status, 400);
+  EXPECT_EQ(rig.printer().line.requests().size(), sent);
+}
+
+TEST(ServiceHttpTest, OneKeyWhileItsFirstRequestRunsIsAnswered409) {
+  ServiceRig rig;
+  sim::Behaviour slow;
+  slow.delay = 150ms;
+  rig.printer().line.SetBehaviour(slow);
+  auto first = std::async(std::launch::async, [&] { return Post(rig, kReceipts, "k", Receipt()); });
+  // The first request is at the printer once its status request has been answered.
+  ASSERT_TRUE(rig.printer().line.WaitForAnswered(1, 30s));
+  const Reply during = Post(rig, kReceipts, "k", Receipt());
+  EXPECT_EQ(during.status, 409) << during.body.dump();
+  EXPECT_FALSE(during.Header("Retry-After").empty());
+  const Reply done = first.get();
+  EXPECT_EQ(done.status, 200) << done.body.dump();
+  const Reply after = Post(rig, kReceipts, "k", Receipt());
+  EXPECT_EQ(after.body, done.body);
+  EXPECT_EQ(after.Header("Idempotency-Replayed"), "true");
+}
+
+TEST(ServiceHttpTest, TwoKeysToOnePrinterRunOneAfterTheOther) {
+  ServiceRig rig;
+  sim::Behaviour slow;
+  slow.delay = 20ms;
+  rig.printer().line.SetBehaviour(slow);
+  auto a = std::async(std::launch::async, [&] { return Post(rig, kReceipts, "a", Receipt()); });
+  auto b = std::async(std::launch::async,
+                      [&] { return Post(rig, kReceipts, "b", Receipt("3.00", "1")); });
+  const Reply ra = a.get();
+  const Reply rb = b.get();
+  ASSERT_EQ(ra.status, 200) << ra.body.dump();
+  ASSERT_EQ(rb.status, 200) << rb.body.dump();
+  EXPECT_NE(ra.body["number"], rb.body["number"]);
+  // On the line: each receipt's commands from its opening to its closing, unbroken.
+  std::string order;
+  for (const sim::Request& r : rig.printer().line.requests()) order += r.body.substr(0, 1);
+  EXPECT_EQ(order, "8@BDE8@BDE") << order;
+}
+
+TEST(ServiceHttpTest, ALongClosingOnOnePrinterHoldsUpNoOther) {
+  ServiceRigOptions options;
+  options.printers = {"slow", "till"};
+  ServiceRig rig(options);
+  sim::Behaviour slow;
+  slow.delay = 2s;
+  rig.printer("slow").line.SetBehaviour(slow);
+  auto z = std::async(std::launch::async, [&] {
+    return Post(rig, "/v1/printers/slow/z-closing", "z", json::object());
+  });
+  // The closing's job is on its printer once the status request before it is answered;
+  // the closing itself takes two seconds more.
+  ASSERT_TRUE(rig.printer("slow").line.WaitForAnswered(1, 30s));
+  const Reply other = Get(rig, "/v1/printers/till/status");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(z.wait_for(0s), std::future_status::timeout) << "the other printer waited";
+  EXPECT_EQ(Post(rig, kReceipts, "k", Receipt()).status, 200);
+  EXPECT_EQ(z.get().status, 200);
+}
+
+TEST(ServiceHttpTest, BadInputIsRefusedBeforeAnythingIsSent) {
+  ServiceRig rig;
+  struct Case {
+    const char* what;
+    json body;
+    const char* field;
+  };
+  const json item{{"text", "Bread"}, {"unit_price", "1.00"}, {"rate", "16.00"}};
+  const json pay = json::array({{{"amount", "5.00"}}});
+  const auto with = [&](const char* name, json value) {
+    json i = item;
+    i[name] = std::move(value);
+    return json{{"items", {i}}, {"payments", pay}};
+  };
+  const std::vector<Case> cases = {
+      {"an unknown rate", with("rate", "7.00"), "/items/0/rate"},
+      {"a rate as a JSON number", with("rate", 16), "/items/0/rate"},
+      {"a price as a JSON number", with("unit_price", 1.5), "/items/0/unit_price"},
+      {"a price with three decimals", with("unit_price", "1.005"), "/items/0/unit_price"},
+      {"a price in a comma format", with("unit_price", "1,50"), "/items/0/unit_price"},
+      {"a negative price", with("unit_price", "-1.00"), "/items/0/unit_price"},
+      {"a quantity with four decimals", with("quantity", "1.0005"), "/items/0/quantity"},
+      {"a zero quantity", with("quantity", "0"), "/items/0/quantity"},
+      {"a control byte in a text",
+       with("text",
+            "Bre\x1c"
+            "ad"),
+       "/items/0/text"},
+      {"a text beyond its member", with("text", std::string(41, 'x')), "/items/0/text"},
+      {"a character outside the code page", with("text", "Bread \u20ac"), "/items/0/text"},
+      {"an attribute byte in front", with("text", "\u00f1and\u00fa"), "/items/0/text"},
+      {"an unknown attribute", with("attribute", "blink"), "/items/0/attribute"},
+      {"an unknown member", with("colour", "red"), "/items/0/colour"},
+      {"no items", json{{"items", json::array()}, {"payments", pay}}, "/items"},
+      {"items not an array", json{{"items", "Bread"}, {"payments", pay}}, "/items"},
+      {"a comment over 50",
+       json{{"items", {item, {{"comment", std::string(51, 'c')}}}}, {"payments", pay}},
+       "/items/1/comment"},
+      {"a payment of nothing", json{{"items", {item}}, {"payments", {{{"amount", "0"}}}}},
+       "/payments/0/amount"},
+      {"closing exactly without payment", json{{"items", {item}}}, "/payments"},
+      {"cash_rest on a KR40", json{{"items", {item}}, {"close", "cash_rest"}}, "/close"},
+      {"a surcharge over 100 %",
+       json{{"items", {item}},
+            {"adjustments", {{{"kind", "surcharge"}, {"percent", "101"}}}},
+            {"payments", pay}},
+       "/adjustments/0/percent"},
+      {"the body not an object", json::array({1, 2}), "/"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const Reply r = Post(rig, kReceipts, "bad-" + std::to_string(++n), c.body);
+    EXPECT_EQ(r.status, 422) << c.what << ": " << r.body.dump();
+    EXPECT_EQ(r.content_type, "application/problem+json") << c.what;
+    EXPECT_EQ(r.body.value("field", ""), c.field) << c.what << ": " << r.body.dump();
+    EXPECT_FALSE(r.body.value("detail", "").empty()) << c.what;
+  }
+  // Not JSON at all, and JSON of another media type.
+  httplib::Headers key{{"Idempotency-Key", "raw"}};
+  EXPECT_EQ(Of(rig.Client().Post(kReceipts, key, "{\"items\": [", "application/json")).status, 400);
+  EXPECT_EQ(Of(rig.Client().Post(kReceipts, key, Receipt().dump(), "text/plain")).status, 415);
+  EXPECT_TRUE(rig.printer().line.requests().empty()) << "something was sent";
+  // Bodies are bounded.
+  const Reply big = Post(rig, kReceipts, "big", json{{"items", std::string(70000, 'x')}});
+  EXPECT_EQ(big.status, 413);
+}
+
+TEST(ServiceHttpTest, ARefusalBeforeTheReceiptOpensNamesTheReason) {
+  ServiceRig rig;
+  rig.Conditions("paper-out");
+  const Reply r = Post(rig, kReceipts, "k", Receipt());
+  EXPECT_EQ(r.status, 409) << r.body.dump();
+  EXPECT_EQ(r.body["state"], "refused");
+  EXPECT_EQ(r.body["reason"]["code"], "paper_out");
+  EXPECT_EQ(r.content_type, "application/problem+json");
+  rig.Conditions("");
+  EXPECT_EQ(Get(rig, "/v1/printers/till/status").body["conditions"]["document"]["open"], false);
+}
+
+TEST(ServiceHttpTest, ARefusalPartWayVoidsTheReceipt) {
+  ServiceRig rig;
+  // A correction of more than was sold: the printer refuses the second line.
+  json body = Receipt();
+  body["items"].push_back({{"text", "Bread"},
+                           {"quantity", "5"},
+                           {"unit_price", "1.25"},
+                           {"rate", "16.00"},
+                           {"correction", true}});
+  const Reply r = Post(rig, kReceipts, "k", body);
+  EXPECT_EQ(r.status, 409) << r.body.dump();
+  EXPECT_EQ(r.body["state"], "voided");
+  EXPECT_EQ(r.body["reason"]["member"], "Item");
+  EXPECT_EQ(r.body["cancelled_document"], "1");
+  const Reply status = Get(rig, "/v1/printers/till/status");
+  EXPECT_EQ(status.body["conditions"]["document"]["open"], false);
+  // The next receipt prints.
+  EXPECT_EQ(Post(rig, kReceipts, "next", Receipt()).status, 200);
+}
+
+TEST(ServiceHttpTest, WrittenAndUnansweredIsInDoubtAndTheNextReceiptIsRefused) {
+  ServiceRigOptions options;
+  options.unanswered = 'B';  // the printer sells the item and does not say so
+  ServiceRig rig(options);
+  const Reply doubt = Post(rig, kReceipts, "k", Receipt());
+  EXPECT_EQ(doubt.status, 502) << doubt.body.dump();
+  EXPECT_EQ(doubt.body["state"], "in_doubt");
+  EXPECT_EQ(doubt.body["member"], "Item");
+  EXPECT_EQ(doubt.body["outcome"], ExchangeOutcomeName(ExchangeOutcome::kNoAnswer));
+  {
+    service::Journal journal(rig.dir() / "journal.db");
+    // Planned whole before the job ran; run up to the item, which was written.
+    const auto steps = journal.Steps(journal.FindByKey("k")->id);
+    const auto item = std::find_if(steps.begin(), steps.end(),
+                                   [](const auto& s) { return s.step.member == "Item"; });
+    ASSERT_NE(item, steps.end());
+    EXPECT_EQ(item->outcome, ExchangeOutcomeName(ExchangeOutcome::kNoAnswer));
+    EXPECT_FALSE(item->body.empty()) << "the body is journaled before it is written";
+    EXPECT_FALSE(item->result);
+    EXPECT_FALSE(steps.back().outcome) << "a step after it ran";
+  }
+  // Never run again by itself: the same key answers the same.
+  const std::size_t sent = rig.printer().line.requests().size();
+  const Reply again = Post(rig, kReceipts, "k", Receipt());
+  EXPECT_EQ(again.status, 502);
+  EXPECT_EQ(again.Header("Idempotency-Replayed"), "true");
+  EXPECT_EQ(rig.printer().line.requests().size(), sent);
+  // The receipt is still open on the printer: the next one is refused before it opens.
+  const Reply next = Post(rig, kReceipts, "k2", Receipt());
+  EXPECT_EQ(next.status, 409) << next.body.dump();
+  EXPECT_EQ(next.body["reason"]["code"], "document_open");
+  EXPECT_EQ(next.body["document"]["open"], true);
+  EXPECT_EQ(next.body["document"]["number"], "1");
+}
+
+TEST(ServiceHttpTest, NothingWrittenIs503AndTheKeyMayComeAgain) {
+  ServiceRigOptions options;
+  options.unreachable = {"gone"};
+  ServiceRig rig(options);
+  const std::string path = "/v1/printers/gone/receipts";
+  const Reply r = Post(rig, path, "k", Receipt());
+  EXPECT_EQ(r.status, 503) << r.body.dump();
+  EXPECT_EQ(r.body["state"], "not_sent");
+  EXPECT_FALSE(r.Header("Retry-After").empty());
+  const Reply again = Post(rig, path, "k", Receipt());
+  EXPECT_EQ(again.status, 503);
+  EXPECT_EQ(again.Header("Idempotency-Replayed"), "") << "a request not sent is run again";
+  // The other printer is served meanwhile.
+  EXPECT_EQ(Post(rig, kReceipts, "k2", Receipt()).status, 200);
+}
+
+TEST(ServiceHttpTest, ADayOfReceiptsAddsUpInItsClosing) {
+  ServiceRig rig;
+  const std::vector<json> day = {
+      Receipt("1.25", "2"),
+      Receipt("10.00", "1.5"),
+      json{{"customer", {{"name", "Ana"}, {"tax_number", "V-1234"}}},
+           {"items",
+            {{{"text", "Milk"}, {"unit_price", "0.99"}, {"rate", "8.00"}},
+             {{"comment", "fresh"}},
+             {{"text", "Rice"}, {"quantity", "3"}, {"unit_price", "2.10"}, {"rate", "0.00"}}}},
+           {"subtotal", true},
+           {"adjustments", {{{"kind", "discount"}, {"percent", "10"}}}},
+           {"payments", {{{"amount", "5.00"}}, {{"amount", "50.00"}}}}},
+  };
+  int64_t cents = 0;
+  for (std::size_t i = 0; i < day.size(); ++i) {
+    const Reply r = Post(rig, kReceipts, "day-" + std::to_string(i), day[i]);
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    const std::string total = r.body["total"];
+    cents += std::stoll(total.substr(0, total.find('.'))) * 100 +
+             std::stoll(total.substr(total.find('.') + 1));
+  }
+  const std::string sum = std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") +
+                          std::to_string(cents % 100);
+  const Reply x = Post(rig, "/v1/printers/till/x-report", "x", json::object());
+  ASSERT_EQ(x.status, 200) << x.body.dump();
+  EXPECT_EQ(x.body["total"], sum);
+  const Reply z = Post(rig, "/v1/printers/till/z-closing", "z", json::object());
+  ASSERT_EQ(z.status, 200) << z.body.dump();
+  EXPECT_EQ(z.body["total"], sum);
+  EXPECT_EQ(z.body["receipts"], "3");
+  EXPECT_EQ(z.body["closing"], "1");
+
+  const Reply data = Get(rig, "/v1/printers/till/closings/1");
+  ASSERT_EQ(data.status, 200) << data.body.dump();
+  EXPECT_EQ(data.body["closing"], "1");
+  EXPECT_EQ(data.body["receipts"], "3");
+  EXPECT_EQ(data.body["total"], sum);
+  EXPECT_TRUE(data.body.contains("base_a"));
+  EXPECT_EQ(Get(rig, "/v1/printers/till/closings/7").status, 404);
+}
+
+TEST(ServiceHttpTest, EveryExchangeIsJournaledWithItsBodyAndOutcome) {
+  ServiceRig rig;
+  const Reply r = Post(rig, kReceipts, "k", Receipt());
+  ASSERT_EQ(r.status, 200);
+  service::Journal journal(rig.dir() / "journal.db");
+  const auto job = journal.FindByKey("k");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->state, service::JobState::kPrinted);
+  const auto steps = journal.Steps(job->id);
+  const std::vector<sim::Request> wire = rig.printer().line.requests();
+  ASSERT_EQ(steps.size(), wire.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].body, wire[i].body) << steps[i].step.member;
+    EXPECT_EQ(steps[i].sequence, wire[i].sequence) << steps[i].step.member;
+    EXPECT_EQ(steps[i].outcome.value_or(""), "answered") << steps[i].step.member;
+  }
+  EXPECT_EQ(steps.front().step.member, "StatusIF");
+  EXPECT_EQ(steps.back().step.member, "CerrarCF");
+}
+
+TEST(ServiceHttpTest, OriginsAndTokens) {
+  ServiceRigOptions options;
+  options.token = "a-token-of-sixteen-or-more";
+  options.allowed_origins = {"http://till.example"};
+  ServiceRig rig(options);
+  const httplib::Headers bearer{{"Authorization", "Bearer " + options.token}};
+
+  EXPECT_EQ(Get(rig, "/v1/printers").status, 401);
+  EXPECT_EQ(Get(rig, "/v1/printers", {{"Authorization", "Bearer wrong"}}).status, 401);
+  EXPECT_EQ(Get(rig, "/v1/printers", {{"Authorization", options.token}}).status, 401);
+  EXPECT_EQ(Get(rig, "/v1/printers", bearer).status, 200);
+
+  httplib::Headers foreign = bearer;
+  foreign.emplace("Origin", "http://evil.example");
+  EXPECT_EQ(Post(rig, kReceipts, "f", Receipt(), foreign).status, 403);
+  // A foreign page's form post: another media type, no key: refused all the same.
+  EXPECT_EQ(Of(rig.Client().Post(kReceipts, foreign, "items=1", "text/plain")).status, 403);
+  EXPECT_TRUE(rig.printer().line.requests().empty());
+
+  httplib::Headers allowed = bearer;
+  allowed.emplace("Origin", "http://till.example");
+  const Reply ok = Post(rig, kReceipts, "o", Receipt(), allowed);
+  EXPECT_EQ(ok.status, 200) << ok.body.dump();
+  EXPECT_EQ(ok.Header("Access-Control-Allow-Origin"), "http://till.example");
+
+  // The browser's pre-flight for a JSON post from the allowed origin.
+  httplib::Headers preflight{{"Origin", "http://till.example"},
+                             {"Access-Control-Request-Method", "POST"},
+                             {"Access-Control-Request-Headers", "content-type,idempotency-key"}};
+  const auto options_reply = rig.Client().Options(kReceipts, preflight);
+  ASSERT_TRUE(options_reply);
+  EXPECT_EQ(options_reply->status, 204);
+  EXPECT_EQ(options_reply->get_header_value("Access-Control-Allow-Origin"), "http://till.example");
+  EXPECT_NE(options_reply->get_header_value("Access-Control-Allow-Headers").find("Idempotency-Key"),
+            std::string::npos);
+
+  // A page whose name was rebound to this address reaches the service under its own name.
+  httplib::Headers rebound = bearer;
+  rebound.emplace("Host", "evil.example");
+  EXPECT_EQ(Get(rig, "/v1/printers", rebound).status, 403);
+
+  // Headers are bounded.
+  httplib::Headers huge = bearer;
+  huge.emplace("X-Padding", std::string(20000, 'p'));
+  const Reply too_large = Get(rig, "/v1/printers", huge);
+  EXPECT_TRUE(too_large.status == 431 || too_large.status == 400) << too_large.status;
+
+  // The token is kept nowhere: not in the journal, its log or anything else of the folder.
+  for (const auto& file : std::filesystem::directory_iterator(rig.dir().path())) {
+    EXPECT_EQ(ReadFile(file.path().string()).find(options.token), std::string::npos) << file.path();
+  }
+}
+
+TEST(ServiceConfigTest, ListeningBeyondLoopbackNeedsAToken) {
+  const json printers = json::array({{{"id", "till"}, {"port", "/dev/null"}}});
+  struct Case {
+    json config;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {{{"printers", printers}}, true},
+      {{{"listen", "127.0.0.1:0"}, {"printers", printers}}, true},
+      {{{"listen", "[::1]:8765"}, {"printers", printers}}, true},
+      {{{"listen", "0.0.0.0:8765"}, {"printers", printers}}, false},
+      {{{"listen", "192.168.1.5:8765"}, {"token", "short"}, {"printers", printers}}, false},
+      {{{"listen", "0.0.0.0:8765"}, {"token", "sixteen-chars-ok"}, {"printers", printers}}, true},
+      {{{"listen", "127.0.0.1"}, {"printers", printers}}, false},
+      {{{"printers", json::array()}}, false},
+      {{{"printers", {{{"id", "a b"}, {"port", "/dev/null"}}}}}, false},
+      {{{"printers", {{{"id", "a"}, {"port", "/dev/null"}, {"class", "XX"}}}}}, false},
+  };
+  for (const Case& c : cases) {
+    bool taken = true;
+    try {
+      service::ParseConfig(c.config, "");
+    } catch (const service::ConfigError&) {
+      taken = false;
+    }
+    EXPECT_EQ(taken, c.taken) << c.config.dump();
+  }
+  EXPECT_TRUE(service::SameToken("sixteen-chars-ok", "sixteen-chars-ok"));
+  EXPECT_FALSE(service::SameToken("sixteen-chars-ok", "sixteen-chars-oK"));
+  EXPECT_FALSE(service::SameToken("sixteen-chars", "sixteen-chars-ok"));
+  EXPECT_FALSE(service::SameToken("", ""));
+}
+
+TEST(ServiceHttpTest, FiscalSubmitPostsAFileAndShowsTheAnswer) {
+  ServiceRig rig;
+  const std::string file = rig.dir() / "receipt.json";
+  std::ofstream(file) << Receipt().dump(2);
+  const std::vector<std::string> args = {
+      "submit", file,        "--key",
+      "cli-1",  "--service", "http://127.0.0.1:" + std::to_string(rig.port())};
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::RunFiscal(args, out, err), 0) << err.str();
+  EXPECT_EQ(out.str().rfind("200 printed\n", 0), 0u) << out.str();
+  EXPECT_NE(out.str().find("\"total\": \"2.90\""), std::string::npos) << out.str();
+  const std::string roll = rig.Roll();
+
+  std::ostringstream again, err2;
+  EXPECT_EQ(cli::RunFiscal(args, again, err2), 0) << err2.str();
+  EXPECT_EQ(again.str().rfind("200 printed (replayed", 0), 0u) << again.str();
+  EXPECT_EQ(rig.Roll(), roll);
+
+  rig.Conditions("cover-open");
+  std::vector<std::string> refused = args;
+  refused[3] = "cli-2";
+  refused.push_back("--json");
+  std::ostringstream json_out, err3;
+  EXPECT_EQ(cli::RunFiscal(refused, json_out, err3), 1);
+  EXPECT_EQ(json::parse(json_out.str())["reason"]["code"], "cover_open") << json_out.str();
+
+  std::ostringstream usage_out, usage_err;
+  EXPECT_EQ(cli::RunFiscal({"submit", file}, usage_out, usage_err), 2);
+  EXPECT_NE(usage_err.str().find("--key"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace fiscal::testing

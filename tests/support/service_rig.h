@@ -1,0 +1,150 @@
+#pragma once
+// The receipt service on loopback in front of virtual printers on ptys, for the tests
+// that talk to it over HTTP: each printer is the simulator with the virtual printer's
+// host (state and paper roll in a folder of the rig's own), the service listens on an
+// ephemeral port of 127.0.0.1 and serves on a thread of the rig's; the constructor
+// returns once the service has answered a request.
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/posix_port.h"
+#include "service/receipt_service.h"
+#include "sim/fiscal_host.h"
+#include "sim/simulator.h"
+
+namespace fiscal::testing {
+
+// A folder of its own under the system's temporary folder, removed with what it holds.
+class TempDir {
+ public:
+  explicit TempDir(const char* name = "fiscal-service") {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One virtual printer on a pty.
+struct VirtualPrinter {
+  VirtualPrinter(const TempDir& dir, const std::string& id, char unanswered = 0,
+                 bool state_file = true)
+      : host(Options(dir, id, unanswered, state_file), {}, nullptr) {
+    line.SetResponder([this](const sim::Request& r) { return host.Respond(r); });
+  }
+  static sim::HostOptions Options(const TempDir& dir, const std::string& id, char unanswered,
+                                  bool state_file) {
+    sim::HostOptions o;
+    o.unanswered = unanswered;  // carried out, never answered (its first request)
+    if (state_file) o.state_path = dir / (id + ".state");
+    o.roll_path = dir / (id + ".roll");
+    o.control_path = dir / (id + ".conditions");
+    return o;
+  }
+  // Before the simulator, which calls it until it stops.
+  sim::FiscalHost host;
+  sim::Simulator line;
+};
+
+struct ServiceRigOptions {
+  std::vector<std::string> printers{"till"};
+  std::vector<std::string> unreachable;  // printers whose port cannot be opened
+  char unanswered = 0;  // the first request of this command byte is carried out, not answered
+  // The printers keep their state in a file, synced before each answer that changed it
+  // (as a printer writes its fiscal memory); false keeps it in memory.
+  bool state_files = true;
+  std::string cls = "KR40";
+  std::string token;
+  std::vector<std::string> allowed_origins;
+};
+
+class ServiceRig {
+ public:
+  explicit ServiceRig(const ServiceRigOptions& options = {}) {
+    nlohmann::json printers = nlohmann::json::array();
+    std::map<std::string, std::unique_ptr<Port>> ports;
+    for (const std::string& id : options.printers) {
+      auto& p = printers_[id] =
+          std::make_unique<VirtualPrinter>(dir_, id, options.unanswered, options.state_files);
+      const std::string pty = p->line.slave_path();
+      printers.push_back({{"id", id}, {"port", pty}, {"class", options.cls}});
+      ports[id] = std::make_unique<PosixPort>([pty](int16_t) { return pty; });
+    }
+    for (const std::string& id : options.unreachable) {
+      const std::string none = dir_ / (id + ".no-such-tty");
+      printers.push_back({{"id", id}, {"port", none}, {"class", options.cls}});
+    }
+    nlohmann::json config{{"listen", "127.0.0.1:0"},
+                          {"journal", dir_ / "journal.db"},
+                          {"printers", printers},
+                          {"allowed_origins", options.allowed_origins}};
+    if (!options.token.empty()) config["token"] = options.token;
+    service_ = std::make_unique<service::ReceiptService>(service::ParseConfig(config, ""),
+                                                         std::move(ports));
+    port_ = service_->Bind();
+    serving_ = std::thread([this] { service_->Serve(); });
+    // The listening socket is there since Bind: this waits for the first answer.
+    auto first = Client().Get("/v1/printers");
+    if (!first) throw std::runtime_error("the service did not answer");
+  }
+  ~ServiceRig() {
+    service_->Stop();
+    serving_.join();
+    service_.reset();
+  }
+  ServiceRig(const ServiceRig&) = delete;
+  ServiceRig& operator=(const ServiceRig&) = delete;
+
+  httplib::Client Client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(60, 0);
+    return c;
+  }
+  int port() const { return port_; }
+  const service::ReceiptService& service() const { return *service_; }
+  const TempDir& dir() const { return dir_; }
+  VirtualPrinter& printer(const std::string& id = "till") { return *printers_.at(id); }
+  std::string Roll(const std::string& id = "till") const { return ReadFile(dir_ / (id + ".roll")); }
+  // Switches conditions of the printer's mechanism ("paper-out", "cover-open", ...).
+  void Conditions(const std::string& words, const std::string& id = "till") const {
+    std::ofstream(dir_ / (id + ".conditions"), std::ios::trunc) << words << "\n";
+  }
+
+ private:
+  TempDir dir_;
+  std::map<std::string, std::unique_ptr<VirtualPrinter>> printers_;
+  std::unique_ptr<service::ReceiptService> service_;
+  int port_ = 0;
+  std::thread serving_;
+};
+
+}  // namespace fiscal::testing
