@@ -17,10 +17,10 @@
 // seconds from the write, moved on while the printer signals busy (DC2), within the
 // busy bound. Enviar drives it over the port: each pass reads what the receiver wants
 // once enough waits, and a pass that can make no progress does not spin but blocks in
-// the port (WaitForInput) until new characters arrive or the wait is over, which ends
-// the wait at the same moments as polling without pause would. The deadline is set on
-// the time of day but measured on the monotonic clock: an exchange across midnight, or
-// across a change of the system time, waits just as long as any other.
+// the port (WaitForBytes) until as many characters wait as the receiver wants or the
+// wait is over, which ends the wait at the same moments as polling without pause would. The
+// deadline is set on the time of day but measured on the monotonic clock: an exchange across
+// midnight, or across a change of the system time, waits just as long as any other.
 //
 // Lengths and positions are 16-bit: a framed request of more than 32767 characters,
 // or received text outgrowing that, fails the exchange.
@@ -116,7 +116,9 @@ void Control::Enviar() {
       }
       if (AwaitsChecksum(receiver.state()) && port.InBufferCount() >= receiver.wanted()) take();
       if (IsFinal(receiver.state())) break;
-      if (!read) port.WaitForInput(receiver.WaitLimit(clock_.Now()));
+      if (!read)
+        port.WaitForBytes(static_cast<int16_t>(receiver.wanted()),
+                          receiver.WaitLimit(clock_.Now()));
     }
     if (receiver.state() != ReceiveState::kComplete) throw LinkFailure{EndOf(receiver)};
 

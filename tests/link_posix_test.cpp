@@ -478,6 +478,34 @@ TEST_F(PosixPortTest, ReceiveQueueAndWaiting) {
   EXPECT_THROW(port.Output("x"), AutomationError);
 }
 
+TEST_F(PosixPortTest, AWaitForBytesEndsOnceTheyAreAllThere) {
+  sim::Behaviour split;
+  split.split_at = {3};
+  split.split_pause = 200ms;
+  printer.SetBehaviour(split);
+  port.SetPortOpen(true);
+  const Text frame = RequestFrame("E", 40);
+  const Text reply = printer.ReplyFor("E", 40);
+  auto start = std::chrono::steady_clock::now();
+  port.Output(frame + Checksum(frame));
+
+  // The first three bytes do not end a wait for the whole reply (the rest comes 200 ms
+  // later); the last one does.
+  port.WaitForBytes(static_cast<int16_t>(reply.size()), 20s);
+  EXPECT_GE(Since(start), 0.19) << "woke before the last piece";
+  EXPECT_EQ(port.InBufferCount(), static_cast<int16_t>(reply.size()));
+
+  // Enough waiting: at once. More than will come: the whole time given.
+  start = std::chrono::steady_clock::now();
+  port.WaitForBytes(static_cast<int16_t>(reply.size()), 20s);
+  EXPECT_LT(Since(start), 10.0);
+  start = std::chrono::steady_clock::now();
+  port.WaitForBytes(static_cast<int16_t>(reply.size() + 1), 300ms);
+  EXPECT_GE(Since(start), 0.29);
+  EXPECT_EQ(port.Input(), reply);
+  port.SetPortOpen(false);
+}
+
 TEST_F(PosixPortTest, HangUpIsAnErrorNotASpin) {
   sim::Behaviour vanish;
   vanish.delay = 100ms;
