@@ -231,7 +231,7 @@ void PosixPort::DiscardDevice(bool output) {
   if (::tcflush(fd_, output ? TCIOFLUSH : TCIFLUSH) != 0) Fail("flush", errno);
 }
 
-void PosixPort::WaitReadable(std::size_t wanted, std::chrono::nanoseconds timeout, Text&) {
+void PosixPort::WaitReadable(std::size_t wanted, std::chrono::nanoseconds timeout, Text& taken) {
   const auto minimum =
       static_cast<cc_t>(std::min<std::size_t>(std::max<std::size_t>(wanted, 1), 255));
   if (applied_.c_cc[VMIN] != minimum) {
@@ -260,7 +260,13 @@ void PosixPort::WaitReadable(std::size_t wanted, std::chrono::nanoseconds timeou
       MarkBroken("poll", "the device hung up");
       return;
     }
-    return;  // POLLIN: the bytes waited for
+    // POLLIN: the bytes waited for, taken at once (the read that would follow anyway).
+    char buffer[4096];
+    while (const std::size_t n = ReadWaiting(buffer, sizeof buffer)) {
+      taken.append(buffer, n);
+      if (n < sizeof buffer) break;
+    }
+    return;
   }
 }
 

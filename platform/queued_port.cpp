@@ -133,6 +133,7 @@ void QueuedPort::WaitForInput(std::chrono::nanoseconds timeout) {
     if (queue_.size() > reported_) return;  // new bytes since the last report
     if (timeout <= std::chrono::nanoseconds::zero()) return;
     WaitReadable(1, timeout, queue_);
+    if (queue_.size() > kQueueLimit) Fail("receive", "more received than the port holds");
   } catch (const AutomationError&) {
     // The device failed: the next call reports it.
   }
@@ -145,10 +146,13 @@ void QueuedPort::WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) {
     const std::size_t want = count > 0 ? static_cast<std::size_t>(count) : 0;
     if (queue_.size() >= want || timeout <= std::chrono::nanoseconds::zero()) return;
     WaitReadable(want - queue_.size(), timeout, queue_);
-    // Bytes the wait took itself are in the queue; when they are all it waited for, the
-    // count and the taking that follow (InBufferCount, then Input) need no question to the
-    // device. Only those two: a caller that goes on counting sees the device again.
-    fresh_drains_ = queue_.size() >= want ? 2 : 0;
+    if (queue_.size() > kQueueLimit) Fail("receive", "more received than the port holds");
+    // Bytes the wait took itself are in the queue. When they are all it waited for, the
+    // pass of the exchange that follows (InBufferCount, Input, InBufferCount, then the
+    // next wait, which looks at the device itself) asks the device nothing: bytes that
+    // came meanwhile are counted one call later, never lost. A caller that goes on
+    // counting sees the device again from the fourth call.
+    fresh_drains_ = queue_.size() >= want ? 3 : 0;
   } catch (const AutomationError&) {
     // The device failed: the next call reports it.
   }

@@ -14,9 +14,10 @@
 // otherwise it blocks in the device's wait until new bytes come, the time is up or the
 // device fails. WaitForBytes blocks in the device's wait for as many bytes as are still
 // missing, in one wait. Neither raises: a failure is reported by the next member that
-// needs the device. Right after a wait that found what it waited for, the next two calls
-// that look at the queue (InBufferCount and Input, as the exchange makes them) count what
-// the wait brought without asking the device again.
+// needs the device. Right after a wait that found what it waited for, the next three
+// calls that look at the queue (InBufferCount, Input and InBufferCount, as a pass of the
+// exchange makes them before its next wait) count the queue without asking the device:
+// what came meanwhile is counted by the call after them, or taken by the next wait.
 //
 // A device that fails (a pty whose other end closed, a USB adapter pulled out) makes
 // every later call that needs it raise kErrPortNotAvailable, with the system's message in
