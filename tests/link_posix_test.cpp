@@ -506,6 +506,23 @@ TEST_F(PosixPortTest, AWaitForBytesEndsOnceTheyAreAllThere) {
   port.SetPortOpen(false);
 }
 
+// The simulated printer at a line's rate takes the request in its line time too: the
+// first byte of the answer comes no sooner than the request's bytes and its own.
+TEST_F(PosixPortTest, APacedPrinterTakesTheRequestAtTheLinesRate) {
+  sim::Behaviour paced;
+  paced.baud = 1200;  // 8.33 ms a character
+  printer.SetBehaviour(paced);
+  port.SetPortOpen(true);
+  const Text frame = RequestFrame("E", 40);
+  const Text request = frame + Checksum(frame);
+  const auto start = std::chrono::steady_clock::now();
+  port.Output(request);
+  port.WaitForInput(20s);
+  EXPECT_GE(Since(start), static_cast<double>(request.size() + 1) * 10 / 1200);
+  EXPECT_GE(port.InBufferCount(), 1);
+  port.SetPortOpen(false);
+}
+
 TEST_F(PosixPortTest, HangUpIsAnErrorNotASpin) {
   sim::Behaviour vanish;
   vanish.delay = 100ms;
