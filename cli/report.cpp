@@ -22,7 +22,7 @@ int LastField(const Control& control) {
 // Whether the control's reply properties belong to this run: a command method (Enviar
 // itself does not split the reply) whose exchange completed.
 bool ShowsReply(const CallResult& result) {
-  if (result.exchanges.empty() || result.exchanges.back().end != ExchangeEnd::kComplete) {
+  if (result.exchanges.empty() || result.exchanges.back().end != ExchangeOutcome::kAnswered) {
     return false;
   }
   return result.member == nullptr || (result.member->kind == members::Kind::Method &&
@@ -133,11 +133,15 @@ void PrintText(std::ostream& out, const RunHeader& header, const Control& contro
     for (const auto& [ms, block] : x.blocks) {
       Line(out, "  block", "+" + Milliseconds(ms) + " ms  " + Printable(block));
     }
-    if (x.end == ExchangeEnd::kComplete) {
+    if (x.late_replies > 0) {
+      Line(out, "  dropped",
+           std::to_string(x.late_replies) + " late answer(s) to earlier requests");
+    }
+    if (x.end == ExchangeOutcome::kAnswered) {
       Line(out, "reply", Printable(x.reply) + "   (" + Milliseconds(x.milliseconds) + " ms)");
     } else {
       Line(out, "reply",
-           std::string("none: ") + ExchangeEndName(x.end) + " after " +
+           std::string("none: ") + ExchangeOutcomeName(x.end) + " after " +
                Milliseconds(x.milliseconds) + " ms");
     }
   }
@@ -196,8 +200,10 @@ void PrintJson(std::ostream& out, const RunHeader& header, const Control& contro
       out << (b ? "," : "") << "{\"ms\":" << Milliseconds(x.blocks[b].first)
           << ",\"data\":" << JsonString(Printable(x.blocks[b].second)) << "}";
     }
-    out << "],\"end\":" << JsonString(ExchangeEndName(x.end)) << ",\"reply\":"
-        << (x.end == ExchangeEnd::kComplete ? JsonString(Printable(x.reply)) : "null")
+    out << "],\"end\":" << JsonString(ExchangeOutcomeName(x.end))
+        << ",\"written\":" << (Written(x.end) ? "true" : "false")
+        << ",\"late_replies\":" << x.late_replies << ",\"reply\":"
+        << (x.end == ExchangeOutcome::kAnswered ? JsonString(Printable(x.reply)) : "null")
         << ",\"ms\":" << Milliseconds(x.milliseconds) << "}";
   }
   out << "]";

@@ -28,6 +28,10 @@ const Cause kCauses[] = {
     {"busy-too-long", "busy too long"},
     {"port-unavailable", "port in use or missing"},
     {"port-failed", "port failed during the exchange"},
+    {"late-answer-dropped", "late answers only (dropped)"},
+    {"write-failed", "port failed before writing"},
+    {"request-too-long", "request too long"},
+    {"reply-too-long", "answer too long"},
     {"too-long", "request or answer too long"},
     {"", "unfinished (no end line)"},
 };
@@ -71,7 +75,7 @@ void PrintTraceSummary(std::ostream& out, const trace::TraceContents& contents) 
   double waited = 0, waited_complete = 0;
   for (const trace::TracedExchange& x : all) {
     waited += x.ms;
-    if (x.end != "complete") continue;
+    if (x.end != "answered") continue;
     ++complete;
     waited_complete += x.ms;
     if (x.result == "True") ++true_results;
@@ -80,7 +84,7 @@ void PrintTraceSummary(std::ostream& out, const trace::TraceContents& contents) 
   }
   const long failed = static_cast<long>(all.size() - static_cast<std::size_t>(complete));
   Row(out, "exchanges", std::to_string(all.size()));
-  Row(out, "  complete",
+  Row(out, "  answered",
       std::to_string(complete) + " (" + std::to_string(true_results) + " True, " +
           std::to_string(false_results) + " False, " + std::to_string(unreadable) +
           " with unreadable status words)");
@@ -98,7 +102,7 @@ void PrintTraceSummary(std::ostream& out, const trace::TraceContents& contents) 
     waiting += ", " + Milliseconds(waited / static_cast<double>(all.size())) + " on average";
   if (complete > 0) {
     waiting += ", " + Milliseconds(waited_complete / static_cast<double>(complete)) +
-               " for a complete one";
+               " for an answered one";
   }
   Row(out, "time spent waiting", waiting);
   std::vector<const trace::TracedExchange*> slowest;

@@ -172,7 +172,8 @@ TEST(FiscalCommandLine, SaysWhenThePrinterDoesNotAnswer) {
   EXPECT_EQ(run.code, 2);
   for (const char* want :
        {"\nreply     none: no-answer after [0-9.]+ ms\n", "\nerror     200, Source \"Time Out\"",
-        "\ncause     no answer: the printer sent nothing back in the time allowed\n"}) {
+        "\ncause     no answer: the printer sent nothing back in the time allowed; the request "
+        "was written: the printer may have carried it out\n"}) {
     EXPECT_TRUE(std::regex_search(run.out, std::regex(want))) << want << "\nin:\n" << run.out;
   }
 }
@@ -184,7 +185,7 @@ TEST(FiscalCommandLine, JsonForPrograms) {
   EXPECT_EQ(run.code, 0) << run.err;
   for (const char* want :
        {"^\\{\"library\":\"DAVEZAD\",\"class\":\"KR40\",", "\"member\":\"SubTotal\"",
-        "\"request\":\"<02>(.|<3C>)C<03>[0-9A-F]{4}\"", "\"end\":\"complete\"",
+        "\"request\":\"<02>(.|<3C>)C<03>[0-9A-F]{4}\"", "\"end\":\"answered\",\"written\":true",
         "\"fields\":\\[\"0080\",\"0600\",\"7\",\"\",", "\"EstadoImpresora_7\":true",
         "\"EstadoFiscal_15\":false", "\"value\":true,\"error\":null,", "\"exit\":0\\}\n$"}) {
     EXPECT_TRUE(std::regex_search(run.out, std::regex(want))) << want << "\nin:\n" << run.out;
@@ -261,11 +262,11 @@ TEST(FiscalCommandLine, TracesARunAndDecodesTheTrace) {
   const Outcome report = Fiscal({"trace", file});
   EXPECT_EQ(report.code, 0) << report.err;
   for (const char* want :
-       {"\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +I<1C>Hola mundo +complete +True +[0-9.]+ "
+       {"\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +I<1C>Hola mundo +answered +True +[0-9.]+ "
         "+[1-9]\n",
-        "\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +8<1C>N +complete +False ",
+        "\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +8<1C>N +answered +False ",
         "\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +E +port-unavailable +- +[0-9.]+ +0\n",
-        "\nexchanges +3\n", "\n  complete +2 \\(1 True, 1 False, 0 with unreadable",
+        "\nexchanges +3\n", "\n  answered +2 \\(1 True, 1 False, 0 with unreadable",
         "\n  failed +1\n", "\n    port in use or missing +1\n", "\n    no answer +0\n",
         "\ntime spent waiting +[0-9.]+ ms in all", "\nslowest\n"}) {
     EXPECT_TRUE(std::regex_search(report.out, std::regex(want))) << want << "\nin:\n" << report.out;
@@ -278,7 +279,7 @@ TEST(FiscalCommandLine, TracesARunAndDecodesTheTrace) {
        {"^\\{\"files\":\\[\"[^\"]+/trace.log\"\\],\"exchanges\":\\[\\{\"time\":\"[0-9T:.+-]+\","
         "\"library\":\"DAVEZAD\",\"class\":\"KR40\",",
         "\"request\":\"<02>[^\"]*I<1C>Hola<20>mundo<03>[0-9A-F]{4}\",\"blocks\":\\[\\{\"ms\":",
-        "\"end\":\"complete\",\"ms\":[0-9.]+,\"result\":\"True\"", "\"end\":\"port-unavailable\"",
+        "\"end\":\"answered\",\"ms\":[0-9.]+,\"result\":\"True\"", "\"end\":\"port-unavailable\"",
         "\\],\"unreadable_lines\":0\\}\n$"}) {
     EXPECT_TRUE(std::regex_search(json.out, std::regex(want))) << want << "\nin:\n" << json.out;
   }

@@ -185,12 +185,12 @@ TEST(StateFileRanges, ValuesOutOfTheirRangesAreRefusedNotWrapped) {
 }
 
 TEST_F(StateFileTest, AKillDuringAWriteLeavesTheOldStateOrTheNew) {
-  SaveState(path_, Busy(4));  // the smallest count whose day starts at receipt 1
+  SaveState(path_, Busy(10));
   for (int round = 0; round < 12; ++round) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int n = 5;; ++n) SaveState(path_, Busy(n));
+      for (int n = 11;; ++n) SaveState(path_, Busy(n));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(3000 + round * 1700));
     kill(child, SIGKILL);

@@ -73,10 +73,13 @@ TEST(VirtualPrinterPtyTest, AClosingAnsweredLateOrNever) {
   const int fd = ::open(silent.printer.slave_path().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0);
   const Text frame = RequestFrame("E", 40) + Checksum(RequestFrame("E", 40));
-  ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  // Counted before the frame goes out: the printer may take it before write returns.
   const std::size_t n = silent.printer.requests().size();
+  ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   ASSERT_TRUE(silent.printer.WaitForAnswered(n + 1, 5s));
   ::close(fd);
+  ASSERT_EQ(silent.printer.requests().size(), n + 1);
+  EXPECT_EQ(silent.printer.requests().back().body, "E");
   EXPECT_EQ(silent.printer.requests().back().answer, "");
   EXPECT_EQ(silent.host.printer().state().document, sim::Document::kNone);
   EXPECT_EQ(silent.host.printer().state().day.receipts, 1);
