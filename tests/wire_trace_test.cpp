@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -169,6 +170,67 @@ TEST(TraceFile, RotatesAtItsLimitAndSkipsWhatItCannotWrite) {
   TraceFile nowhere(dir.File("no-such-dir/t.log"));
   nowhere.Append("lost\n");
   EXPECT_EQ(nowhere.skipped(), 1u);
+}
+
+// Four processes appending to one file at once, with and without rotations: every line
+// whole, each writer's lines in the files in order and without a gap up to its last one,
+// nothing counted as skipped, and an older generation that is a full one (two programs
+// rotating at once rotate once).
+TEST(TraceFile, FourProcessesWritingAndRotatingLoseNoLine) {
+  constexpr int kWriters = 4;
+  constexpr int kLines = 3000;
+  constexpr std::size_t kLine = 100;
+  for (const std::uintmax_t limit : {std::uintmax_t{1} << 30, std::uintmax_t{100000}}) {
+    SCOPED_TRACE(limit);
+    TraceDir dir;
+    const std::string path = dir.File("shared.log");
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        TraceFile file(path, limit);
+        for (int i = 0; i < kLines; ++i) {
+          std::string line = "writer " + std::to_string(w) + " line " + std::to_string(i) + " ";
+          line.resize(kLine - 1, 'x');
+          file.Append(line + "\n");
+        }
+        _exit(file.skipped() == 0 ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer skipped lines";
+    }
+    std::vector<int> next(kWriters, -1);  // the line each writer's next must have
+    const std::regex whole("writer ([0-9]) line ([0-9]+) x+");
+    for (const std::string& file : {path + ".1", path}) {
+      for (const std::string& line : LinesOf(file)) {
+        std::smatch m;
+        ASSERT_TRUE(line.size() == kLine - 1 && std::regex_match(line, m, whole)) << line;
+        const int w = std::stoi(m[1]);
+        const int i = std::stoi(m[2]);
+        if (next[w] >= 0) {
+          EXPECT_EQ(i, next[w]) << "writer " << w;
+        }
+        next[w] = i + 1;
+      }
+    }
+    // The files hold the newest lines: a writer that is in them at all is in them up to
+    // its last line (without rotations, every writer is).
+    for (int w = 0; w < kWriters; ++w) {
+      if (next[w] >= 0 || limit > (1u << 20)) {
+        EXPECT_EQ(next[w], kLines) << "writer " << w;
+      }
+    }
+    if (limit < (1u << 20)) {
+      EXPECT_GT(fs::file_size(path + ".1"), limit - kLine) << "a generation thrown away";
+    } else {
+      EXPECT_EQ(fs::file_size(path), std::uintmax_t{kWriters} * kLines * kLine);
+    }
+  }
 }
 
 TEST(TraceReader, ReadsTheWritersLinesBack) {
