@@ -19,10 +19,10 @@ namespace fiscal::trace {
 namespace {
 
 #ifdef _WIN32
-// A handle that may only append: the system puts every write at the end of the file as
-// it is then, in one piece, whatever other handles write meanwhile.
+// A handle that may only append (and read, which locking needs): every write goes to
+// the end of the file.
 HANDLE OpenForAppend(const std::string& path) {
-  return CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  return CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -42,10 +42,20 @@ long long SizeOf(HANDLE file) {
   LARGE_INTEGER size{};
   return GetFileSizeEx(file, &size) ? size.QuadPart : -1;
 }
+// The write is made holding an exclusive lock on one byte far beyond any end of the
+// file, which every writer takes: where the system works out the end and writes there
+// in two steps (Wine does), two writers would otherwise write at the same end, one
+// over the other.
 bool WriteAll(HANDLE file, const std::string& data) {
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x100;  // 1 TiB
+  const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
   DWORD written = 0;
-  return WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-         written == data.size();
+  const bool ok =
+      WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+      written == data.size();
+  if (locked) UnlockFileEx(file, 0, 1, 0, &at);
+  return ok;
 }
 // The rotation lock: a byte range of PATH.lock, locked exclusively, which every writer
 // of the file takes before it rotates. Released with the handle.
