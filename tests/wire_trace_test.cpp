@@ -46,6 +46,13 @@ class TraceDir {
   std::string dir_;
 };
 
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
 std::vector<std::string> LinesOf(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -231,6 +238,37 @@ TEST(TraceFile, FourProcessesWritingAndRotatingLoseNoLine) {
       EXPECT_EQ(fs::file_size(path), std::uintmax_t{kWriters} * kLines * kLine);
     }
   }
+}
+
+// The block lines of an exchange go out with its end, in order; those of one that never
+// ended go out before the next request, and at the latest when the trace goes away.
+TEST(WireTrace, BlockLinesGoOutWithTheEnd) {
+  TraceDir dir;
+  TraceFile file(dir.File("t.log"));
+  const Clock::Instant t0{};
+  const auto events = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : LinesOf(file.path())) out.push_back(Words(line).at(5));
+    return out;
+  };
+  using Events = std::vector<std::string>;
+  {
+    WireTrace trace(file, {"DAVEZAD", "KR40", "pos.exe[7]"});
+    trace.OnRequest(t0, 1, 36, "x");
+    trace.OnBlock(t0 + milliseconds(5), "ab");
+    trace.OnBlock(t0 + milliseconds(6), "cd");
+    EXPECT_EQ(events(), (Events{"request"}));
+    trace.OnEnd(t0 + milliseconds(7), ExchangeOutcome::kNoAnswer, "");
+    EXPECT_EQ(events(), (Events{"request", "block", "block", "end"}));
+    trace.OnRequest(t0, 1, 37, "y");
+    trace.OnBlock(t0 + milliseconds(5), "ef");  // never ended
+    trace.OnRequest(t0, 1, 38, "z");
+    EXPECT_EQ(events(),
+              (Events{"request", "block", "block", "end", "request", "block", "request"}));
+    trace.OnBlock(t0 + milliseconds(5), "gh");
+  }
+  EXPECT_EQ(events().back(), "block");
+  EXPECT_EQ(events().size(), 8u);
 }
 
 TEST(TraceReader, ReadsTheWritersLinesBack) {
