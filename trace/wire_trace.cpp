@@ -172,6 +172,11 @@ std::string WireTrace::Head(const Exchange& x, Clock::Instant at) const {
          std::to_string(x.number) + " ";
 }
 
+std::string WireTrace::HeadAt(std::chrono::system_clock::time_point wall) const {
+  return TraceTime(wall) + " " + source_.library + " " + source_.cls + " " + source_.host + " #" +
+         std::to_string(++exchange_count) + " ";
+}
+
 void WireTrace::OnRequest(Clock::Instant at, int16_t port, int16_t sequence,
                           const Text& request) noexcept {
   try {
@@ -193,6 +198,43 @@ void WireTrace::OnBlock(Clock::Instant at, const Text& block) noexcept {
     std::string held;
     Current(at, false, false, &held, &line);
     if (!held.empty()) file_.Append(held);
+  } catch (...) {
+  }
+}
+
+void WireTrace::OnLateReply(Clock::Instant at, const Text& reply) noexcept {
+  try {
+    // Held like a block, in its place among them.
+    const Exchange x = Current(at, false, false);
+    const std::string line =
+        Head(x, at) + "late +" + Milliseconds(at - x.started) + " " + TraceBytes(reply) + "\n";
+    std::string held;
+    Current(at, false, false, &held, &line);
+    if (!held.empty()) file_.Append(held);
+  } catch (...) {
+  }
+}
+
+void WireTrace::OnCall(const CallEvent& call) noexcept {
+  try {
+    const auto began =
+        wall_() - std::chrono::duration_cast<std::chrono::system_clock::duration>(call.duration);
+    char hr[16];
+    std::snprintf(hr, sizeof hr, "0x%08lX",
+                  static_cast<unsigned long>(call.hresult) & 0xFFFFFFFFul);
+    std::string line = HeadAt(began) + "call " + TraceBytes(call.member) + " " +
+                       Milliseconds(call.duration) + " dispid=" + std::to_string(call.dispid) +
+                       " access=" + call.access + " via=" + call.via + " hr=" + hr +
+                       " error=" + std::to_string(call.error);
+    if (!call.unexpected.empty()) line += " unexpected=" + TraceBytes(call.unexpected);
+    file_.Append(line + "\n");
+  } catch (...) {
+  }
+}
+
+void WireTrace::OnUnexpected(const std::string& what) noexcept {
+  try {
+    file_.Append(HeadAt(wall_()) + "unexpected " + TraceBytes(what.empty() ? "?" : what) + "\n");
   } catch (...) {
   }
 }
