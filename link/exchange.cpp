@@ -101,7 +101,8 @@ ExchangeResult Exchange(Port& port, Clock& clock, ExchangeObserver* observer, co
       }
       if (AwaitsChecksum(receiver.state()) && port.InBufferCount() >= receiver.wanted()) take();
       if (IsFinal(receiver.state())) break;
-      if (!read) port.WaitForInput(receiver.WaitLimit(clock.Now()));
+      if (!read)
+        port.WaitForBytes(static_cast<int16_t>(receiver.wanted()), receiver.WaitLimit(clock.Now()));
     }
     if (receiver.state() != ReceiveState::kComplete)
       throw LinkFailure{OutcomeOf(receiver, x.late_replies)};

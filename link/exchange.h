@@ -17,10 +17,10 @@
 // characters until one holds an ETX, then the rest of the four characters after it; ten
 // seconds from the write, moved on while the printer signals busy (DC2), within the
 // busy bound. Each pass reads what the receiver wants once enough waits, and a pass that
-// can make no progress does not spin but blocks in the port (WaitForInput) until new
-// characters arrive or the wait is over, which ends the wait at the same moments as
-// polling without pause would. The deadline is set on the time of day but measured on
-// the monotonic clock: an exchange across midnight, or across a change of the system
+// can make no progress does not spin but blocks in the port (WaitForBytes) until as
+// many characters wait as the receiver wants or the wait is over, which ends the wait at
+// the same moments as polling without pause would. The deadline is set on the time of day but
+// measured on the monotonic clock: an exchange across midnight, or across a change of the system
 // time, waits just as long as any other.
 //
 // Late answers. A printer that answers after the deadline leaves its reply to be read by

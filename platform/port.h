@@ -3,9 +3,9 @@
 //
 // The members are those the control uses: CommPort, Settings, PortOpen, Output,
 // InBufferCount and Input, with the component's initial values (port 1, "9600,n,8,1",
-// input buffer 1024, output buffer 512, parity replacement "?"). One more member,
-// WaitForInput, lets the exchange block in the operating system instead of polling
-// InBufferCount in a busy loop.
+// input buffer 1024, output buffer 512, parity replacement "?"). Two more members,
+// WaitForInput and WaitForBytes, let the exchange block in the operating system instead
+// of polling InBufferCount in a busy loop.
 //
 // Which device a port number stands for is the backend's business. The POSIX backend
 // (platform/posix_port.h) opens the device named by the environment variable
@@ -66,6 +66,16 @@ class Port {
   // `timeout` has passed. Returns at once on an error of the device (the next member
   // call then reports it). Does not spin.
   virtual void WaitForInput(std::chrono::nanoseconds timeout) = 0;
+
+  // Blocks until `count` or more received bytes wait (as InBufferCount would report
+  // them), until `timeout` has passed or until the device fails; returns at once when
+  // they wait already. A port that can wait for a number of bytes in the system (termios
+  // VMIN, a Win32 read of that many bytes) wakes once for them, not once a byte. This
+  // default waits once for new bytes: the caller checks the count and calls again.
+  virtual void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) {
+    (void)count;
+    WaitForInput(timeout);
+  }
 
   // Sizes and parity replacement, as the component starts with them.
   virtual int16_t InBufferSize() const { return 1024; }

@@ -162,13 +162,15 @@ void PosixPort::ApplyLine(const LineSettings& line) {
   // 1.5 stop bits is what a UART gives for two stop bits at five data bits.
   if (line.stop_bits != StopBits::One) tio.c_cflag |= CSTOPB;
   if (line.parity != Parity::None) tio.c_iflag |= INPCK;
-  // One byte wakes a read; with O_NONBLOCK an empty device gives EAGAIN, so a read of 0
-  // bytes means the device hung up.
+  // One byte wakes a poll until a wait asks for more (VMIN, without VTIME, is what
+  // poll() waits for); with O_NONBLOCK a read returns what is there, and EAGAIN when
+  // nothing is, so a read of 0 bytes means the device hung up.
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
   const speed_t speed = FindSpeed(line.baud)->code;  // checked when the settings were taken
   if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) Fail("speed", errno);
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0) Fail("line settings", errno);
+  applied_ = tio;
 }
 
 void PosixPort::CloseDevice() noexcept {
@@ -229,7 +231,18 @@ void PosixPort::DiscardDevice(bool output) {
   if (::tcflush(fd_, output ? TCIOFLUSH : TCIFLUSH) != 0) Fail("flush", errno);
 }
 
-void PosixPort::WaitReadable(std::chrono::nanoseconds timeout, Text&) {
+void PosixPort::WaitReadable(std::size_t wanted, std::chrono::nanoseconds timeout, Text& taken) {
+  const auto minimum =
+      static_cast<cc_t>(std::min<std::size_t>(std::max<std::size_t>(wanted, 1), 255));
+  if (applied_.c_cc[VMIN] != minimum) {
+    termios tio = applied_;
+    tio.c_cc[VMIN] = minimum;
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+      MarkBroken("line settings", SystemMessage(errno));
+      return;
+    }
+    applied_ = tio;
+  }
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (true) {
     const auto left = until - std::chrono::steady_clock::now();
@@ -247,7 +260,13 @@ void PosixPort::WaitReadable(std::chrono::nanoseconds timeout, Text&) {
       MarkBroken("poll", "the device hung up");
       return;
     }
-    return;  // POLLIN: new bytes
+    // POLLIN: the bytes waited for, taken at once (the read that would follow anyway).
+    char buffer[4096];
+    while (const std::size_t n = ReadWaiting(buffer, sizeof buffer)) {
+      taken.append(buffer, n);
+      if (n < sizeof buffer) break;
+    }
+    return;
   }
 }
 

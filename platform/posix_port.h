@@ -13,8 +13,10 @@
 // 2), no flow control, modem lines ignored (CLOCAL).
 //
 // The receive queue and the broken state are QueuedPort's (platform/queued_port.h); here
-// the device is read with non-blocking read(), and WaitForInput blocks in ppoll() until
-// the device has new bytes, the time is up or the device hangs up or fails.
+// the device is read with non-blocking read(), and a wait blocks in ppoll() until the
+// device has the bytes waited for, the time is up or the device hangs up or fails. The
+// terminal's VMIN is set to the number of bytes waited for (up to 255), so that the
+// system wakes the wait once they are all there, not once a byte.
 #include <termios.h>
 #include <chrono>
 #include <functional>
@@ -50,7 +52,7 @@ class PosixPort final : public QueuedPort {
   void ApplyLine(const LineSettings& line) override;
   void WriteDevice(const Text& data) override;
   std::size_t ReadWaiting(char* buffer, std::size_t size) override;
-  void WaitReadable(std::chrono::nanoseconds timeout, Text& taken) override;
+  void WaitReadable(std::size_t wanted, std::chrono::nanoseconds timeout, Text& taken) override;
   void DiscardDevice(bool output) override;
   std::string DeviceName() const override { return device_; }
 
@@ -72,6 +74,7 @@ class PosixPort final : public QueuedPort {
   LockFile lock_;
   bool saved_valid_ = false;
   termios saved_{};
+  termios applied_{};  // the line as ApplyLine set it, VMIN included
 };
 
 }  // namespace fiscal

@@ -43,6 +43,7 @@ void QueuedPort::SetPortOpen(bool open) {
   broken_.clear();
   queue_.clear();
   reported_ = 0;
+  fresh_drains_ = 0;
   try {
     ApplyLine(line_);
     DiscardDevice(true);
@@ -59,6 +60,7 @@ void QueuedPort::Close() noexcept {
   broken_.clear();
   queue_.clear();
   reported_ = 0;
+  fresh_drains_ = 0;
 }
 
 void QueuedPort::RequireOpen() const {
@@ -90,10 +92,15 @@ void QueuedPort::Output(const Text& data) {
 
 void QueuedPort::Drain() {
   RequireUsable();
+  if (fresh_drains_ > 0) {
+    --fresh_drains_;
+    return;
+  }
   char buffer[4096];
   while (const std::size_t n = ReadWaiting(buffer, sizeof buffer)) {
     if (queue_.size() + n > kQueueLimit) Fail("receive", "more received than the port holds");
     queue_.append(buffer, n);
+    if (n < sizeof buffer) break;  // that was everything
   }
 }
 
@@ -108,6 +115,7 @@ void QueuedPort::SetInBufferCount(int16_t count) {
   if (count != 0) RaiseInvalidPropertyValue();
   queue_.clear();
   reported_ = 0;
+  fresh_drains_ = 0;
   DiscardDevice(false);
 }
 
@@ -120,10 +128,31 @@ Text QueuedPort::Input() {
 void QueuedPort::WaitForInput(std::chrono::nanoseconds timeout) {
   if (!open_ || !broken_.empty()) return;
   try {
+    fresh_drains_ = 0;  // a wait for new bytes looks at the device
     Drain();
     if (queue_.size() > reported_) return;  // new bytes since the last report
     if (timeout <= std::chrono::nanoseconds::zero()) return;
-    WaitReadable(timeout, queue_);
+    WaitReadable(1, timeout, queue_);
+    if (queue_.size() > kQueueLimit) Fail("receive", "more received than the port holds");
+  } catch (const AutomationError&) {
+    // The device failed: the next call reports it.
+  }
+}
+
+void QueuedPort::WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) {
+  if (!open_ || !broken_.empty()) return;
+  try {
+    RequireUsable();
+    const std::size_t want = count > 0 ? static_cast<std::size_t>(count) : 0;
+    if (queue_.size() >= want || timeout <= std::chrono::nanoseconds::zero()) return;
+    WaitReadable(want - queue_.size(), timeout, queue_);
+    if (queue_.size() > kQueueLimit) Fail("receive", "more received than the port holds");
+    // Bytes the wait took itself are in the queue. When they are all it waited for, the
+    // pass of the exchange that follows (InBufferCount, Input, InBufferCount, then the
+    // next wait, which looks at the device itself) asks the device nothing: bytes that
+    // came meanwhile are counted one call later, never lost. A caller that goes on
+    // counting sees the device again from the fourth call.
+    fresh_drains_ = queue_.size() >= want ? 3 : 0;
   } catch (const AutomationError&) {
     // The device failed: the next call reports it.
   }

@@ -12,8 +12,12 @@
 // InBufferCount to 0 discards the queue and whatever the device still holds.
 // WaitForInput returns at once when bytes arrived since InBufferCount last reported;
 // otherwise it blocks in the device's wait until new bytes come, the time is up or the
-// device fails. It never raises: a failure is reported by the next member that needs
-// the device.
+// device fails. WaitForBytes blocks in the device's wait for as many bytes as are still
+// missing, in one wait. Neither raises: a failure is reported by the next member that
+// needs the device. Right after a wait that found what it waited for, the next three
+// calls that look at the queue (InBufferCount, Input and InBufferCount, as a pass of the
+// exchange makes them before its next wait) count the queue without asking the device:
+// what came meanwhile is counted by the call after them, or taken by the next wait.
 //
 // A device that fails (a pty whose other end closed, a USB adapter pulled out) makes
 // every later call that needs it raise kErrPortNotAvailable, with the system's message in
@@ -44,6 +48,7 @@ class QueuedPort : public Port {
   void SetInBufferCount(int16_t count) final;
   Text Input() final;
   void WaitForInput(std::chrono::nanoseconds timeout) final;
+  void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) final;
 
  protected:
   explicit QueuedPort(SettingsCheck check);
@@ -63,11 +68,12 @@ class QueuedPort : public Port {
   // data and a margin.
   virtual void WriteDevice(const Text& data) = 0;
   // Reads what the device holds, up to `size` bytes, without blocking: the number of
-  // bytes read, 0 when nothing waits.
+  // bytes read, 0 when nothing waits. A read of fewer than `size` bytes took everything.
   virtual std::size_t ReadWaiting(char* buffer, std::size_t size) = 0;
-  // Blocks until the device has bytes to read, `timeout` has passed or it fails. Bytes
-  // the wait itself had to take go into `taken`. Raises on a failed device.
-  virtual void WaitReadable(std::chrono::nanoseconds timeout, Text& taken) = 0;
+  // Blocks until the device has `wanted` (1 or more) bytes to read, `timeout` has passed
+  // or it fails; it may also return earlier, with fewer. Bytes the wait itself had to
+  // take go into `taken`. Raises on a failed device.
+  virtual void WaitReadable(std::size_t wanted, std::chrono::nanoseconds timeout, Text& taken) = 0;
   // Discards what the device has received (and, with `output`, what it has still to
   // send).
   virtual void DiscardDevice(bool output) = 0;
@@ -89,7 +95,8 @@ class QueuedPort : public Port {
  private:
   void RequireOpen() const;
   void RequireUsable() const;
-  // Moves whatever the device holds into the queue; raises on a failed device.
+  // Moves whatever the device holds into the queue (unless the last wait has just
+  // brought what it waited for); raises on a failed device.
   void Drain();
 
   SettingsCheck check_;
@@ -100,6 +107,7 @@ class QueuedPort : public Port {
   std::string broken_;  // why the open device is unusable, "" while it works
   Text queue_;
   std::size_t reported_ = 0;  // queue size InBufferCount last reported
+  int fresh_drains_ = 0;  // drains made needless by the last wait, which found all it waited for
 };
 
 }  // namespace fiscal

@@ -14,6 +14,12 @@ namespace {
 constexpr DWORD kInBufferSize = 1024;
 constexpr DWORD kOutBufferSize = 512;
 constexpr DWORD kWriteMarginMs = 2000;
+// The total read time-out set at the opening: shorter than the wait of an exchange, so
+// that its first wait needs no change.
+constexpr DWORD kOpeningReadTimeoutMs = 8000;
+// A wait that must lower the time-out sets it this much shorter than the time left when
+// that is long, so that the waits that follow within this time need no change.
+constexpr DWORD kReadTimeoutHeadroomMs = 1000;
 
 constexpr DWORD kSpeeds[] = {110,    300,    600,    1200,   2400,  4800,  9600,
                              14400,  19200,  28800,  38400,  56000, 57600, 115200,
@@ -112,16 +118,22 @@ void Win32Port::OpenDevice(int16_t port) {
 
   handle_ = handle;
   lock_ = lock;
+  port_ = port;
   name_ = name;
   // The buffer sizes are a recommendation that some virtual port drivers refuse; the
   // port works without them.
-  SetupComm(handle_, kInBufferSize, kOutBufferSize);
+  if (known_.find(port) == known_.end()) SetupComm(handle_, kInBufferSize, kOutBufferSize);
 }
 
 void Win32Port::ApplyLine(const LineSettings& line) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(handle_, &dcb)) Fail("line settings", GetLastError());
+  const auto known = known_.find(port_);
+  if (known != known_.end()) {
+    dcb = known->second;  // every field that matters is set below
+  } else if (!GetCommState(handle_, &dcb)) {
+    Fail("line settings", GetLastError());
+  }
   dcb.BaudRate = line.baud;
   dcb.fBinary = TRUE;
   dcb.fParity = line.parity != Parity::None ? TRUE : FALSE;
@@ -141,29 +153,28 @@ void Win32Port::ApplyLine(const LineSettings& line) {
   dcb.Parity = ParityCode(line.parity);
   dcb.StopBits = StopBitsCode(line.stop_bits);
   if (!SetCommState(handle_, &dcb)) Fail("line settings", GetLastError());
+  known_[port_] = dcb;
   // The write time-out follows the speed.
-  read_timeout_ = ~DWORD{0};
-  SetReadTimeout(0, line);
+  SetTimeouts(kOpeningReadTimeoutMs, line);
 }
 
-// 0: a read returns at once with what is there. Otherwise a read of one byte returns as
-// soon as that byte is there, or after `milliseconds` with nothing.
-void Win32Port::SetReadTimeout(DWORD milliseconds, const LineSettings& line) {
-  if (milliseconds == read_timeout_) return;
+// A read of n bytes returns once they are there, or after `read_milliseconds` (not 0)
+// with what came.
+void Win32Port::SetTimeouts(DWORD read_milliseconds, const LineSettings& line) {
   const auto bits = static_cast<DWORD>(BitsPerCharacter(line));
   COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = milliseconds == 0 ? MAXDWORD : 0;
+  timeouts.ReadIntervalTimeout = 0;
   timeouts.ReadTotalTimeoutMultiplier = 0;
-  timeouts.ReadTotalTimeoutConstant = milliseconds;
+  timeouts.ReadTotalTimeoutConstant = read_milliseconds;
   timeouts.WriteTotalTimeoutMultiplier = (bits * 1000 + line.baud - 1) / line.baud;
   timeouts.WriteTotalTimeoutConstant = kWriteMarginMs;
   if (!SetCommTimeouts(handle_, &timeouts)) Fail("time-outs", GetLastError());
-  read_timeout_ = milliseconds;
+  read_timeout_ = read_milliseconds;
 }
 
 void Win32Port::CloseDevice() noexcept {
   if (handle_ != INVALID_HANDLE_VALUE) {
-    PurgeComm(handle_, PURGE_RXABORT | PURGE_TXABORT);
+    // Every read and write of this layer is over when it returns: nothing to abort.
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
   }
@@ -187,7 +198,6 @@ void Win32Port::WriteDevice(const Text& data) {
 }
 
 std::size_t Win32Port::ReadWaiting(char* buffer, std::size_t size) {
-  SetReadTimeout(0, line());
   DWORD errors = 0;
   COMSTAT status{};
   if (!ClearCommError(handle_, &errors, &status)) Fail("status", GetLastError());
@@ -204,16 +214,24 @@ void Win32Port::DiscardDevice(bool output) {
   if (!PurgeComm(handle_, what)) Fail("flush", GetLastError());
 }
 
-void Win32Port::WaitReadable(std::chrono::nanoseconds timeout, Text& taken) {
-  // Whole milliseconds, rounded up so that a short wait still blocks. A read of one byte
-  // ends the moment it arrives; the rest is taken by the next read of what waits.
-  const auto ms = (timeout + std::chrono::milliseconds(1) - std::chrono::nanoseconds(1)) /
-                  std::chrono::milliseconds(1);
-  SetReadTimeout(static_cast<DWORD>(std::min<long long>(ms, MAXDWORD - 1)), line());
-  char byte = 0;
+void Win32Port::WaitReadable(std::size_t wanted, std::chrono::nanoseconds timeout, Text& taken) {
+  // Whole milliseconds, rounded up so that a short wait still blocks.
+  const long long left =
+      std::min<long long>((timeout + std::chrono::milliseconds(1) - std::chrono::nanoseconds(1)) /
+                              std::chrono::milliseconds(1),
+                          MAXDWORD - 1);
+  if (left <= 0) return;
+  const auto ms = static_cast<DWORD>(left);
+  // The time-out in force may end the read early (the wait is then made again), never
+  // late; one that would end it much earlier than need be is set again too.
+  const DWORD target = ms > 2 * kReadTimeoutHeadroomMs ? ms - kReadTimeoutHeadroomMs : ms;
+  if (read_timeout_ > ms || read_timeout_ < target / 2) SetTimeouts(target, line());
+  char buffer[256];
+  const auto want =
+      static_cast<DWORD>(std::min<std::size_t>(std::max<std::size_t>(wanted, 1), sizeof buffer));
   DWORD got = 0;
-  if (!ReadFile(handle_, &byte, 1, &got, nullptr)) Fail("read", GetLastError());
-  if (got == 1) taken.push_back(byte);
+  if (!ReadFile(handle_, buffer, want, &got, nullptr)) Fail("read", GetLastError());
+  taken.append(buffer, got);
 }
 
 std::unique_ptr<Port> MakeSystemPort() {

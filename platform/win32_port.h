@@ -9,14 +9,23 @@
 // character received with a parity error. Buffer sizes 1024 in, 512 out.
 //
 // The receive queue and the broken state are QueuedPort's (platform/queued_port.h).
-// WaitForInput blocks in a read of one byte with a total time-out, which the system ends the moment
-// a byte arrives, so a silent line costs no processor time and a reply is taken as soon as it is
-// there. (Wine waits out the whole time-out of the "return at the first byte" form of the
-// time-outs, MAXDWORD/MAXDWORD/n, so that form is not used.) Writes end after the line
-// time of the data plus two seconds at the latest.
+// The time-outs are set once at the opening: a read of n bytes returns once they are
+// all there, or after a total time-out, which a wait lowers (and only then sets again)
+// when the time left is shorter. A wait for n bytes is one read of n bytes, which the
+// system ends the moment the last of them arrives, so a silent line costs no processor
+// time and a reply is taken as soon as it is there; what is waiting already is read
+// with ClearCommError and a read of that many bytes, which returns at once. (Wine waits
+// out the whole time-out of the "return at the first byte" form of the time-outs,
+// MAXDWORD/MAXDWORD/n, so that form is not used.) A wait's total time-out may be
+// shorter than the time left (the wait then returns early and is made again) but never
+// longer. Writes end after the line time of the data plus two seconds at the latest.
+//
+// Line settings read from the device at the first opening of a port number, and its
+// buffer sizes, are kept for the next openings of that number.
 #include <windows.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "platform/port_settings.h"
@@ -40,17 +49,19 @@ class Win32Port final : public QueuedPort {
   void ApplyLine(const LineSettings& line) override;
   void WriteDevice(const Text& data) override;
   std::size_t ReadWaiting(char* buffer, std::size_t size) override;
-  void WaitReadable(std::chrono::nanoseconds timeout, Text& taken) override;
+  void WaitReadable(std::size_t wanted, std::chrono::nanoseconds timeout, Text& taken) override;
   void DiscardDevice(bool output) override;
   std::string DeviceName() const override { return name_; }
 
-  void SetReadTimeout(DWORD milliseconds, const LineSettings& line);
+  void SetTimeouts(DWORD read_milliseconds, const LineSettings& line);
   [[noreturn]] void Fail(const char* what, DWORD error);
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   HANDLE lock_ = nullptr;
-  std::string name_;        // "COM<n>" of the open port
-  DWORD read_timeout_ = 0;  // the total read time-out in force, 0 = return at once
+  int16_t port_ = 0;
+  std::string name_;              // "COM<n>" of the open port
+  DWORD read_timeout_ = 0;        // the total read time-out in force
+  std::map<int16_t, DCB> known_;  // the line as last set, by port number
 };
 
 }  // namespace fiscal

@@ -155,6 +155,7 @@ class FiscalPrinter::Run {
     if (head.credit && head.ncd.empty()) return fiscal_bit::kBadField;
     if (s_.document != Document::kNone) return fiscal_bit::kWrongState;
     if (MemoryLeft(s_) <= 0) return fiscal_bit::kMemoryFull;
+    if (!NumbersLeft(s_, head.credit)) return fiscal_bit::kOutOfRange;
     if (ClosingDue(s_, now_)) return fiscal_bit::kClosingDue;
     if (uint16_t e = CannotPrint()) return e;
 
@@ -187,6 +188,7 @@ class FiscalPrinter::Run {
     if (next < 0) return fiscal_bit::kOutOfRange;
     base = next;  // a refusal below is undone with the rest of the state (Execute)
     if (sim::ReceiptTotals(s_).total() > kMaxAmount) return fiscal_bit::kOutOfRange;
+    if (s_.receipt.items >= kMaxCount) return fiscal_bit::kOutOfRange;
     ++s_.receipt.items;
     s_.receipt.stage = Stage::kItems;
     Changed();
@@ -363,10 +365,11 @@ class FiscalPrinter::Run {
   uint16_t OpenNonFiscal() {
     if (uint16_t e = NoFields()) return e;
     if (s_.document != Document::kNone) return fiscal_bit::kWrongState;
+    if (s_.last_non_fiscal >= kMaxCount) return fiscal_bit::kOutOfRange;  // numbers used up
     if (uint16_t e = CannotPrint()) return e;
     s_.document = Document::kNonFiscal;
     const int number = ++s_.last_non_fiscal;
-    ++s_.day.non_fiscal;
+    CountUp(s_.day.non_fiscal);
     Changed();
     Print(NonFiscalHeadLines(s_, now_));
     Reply(std::to_string(number));

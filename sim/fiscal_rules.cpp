@@ -80,6 +80,14 @@ Totals ReceiptTotals(const FiscalState& s) {
   return totals;
 }
 
+void CountUp(int& count) {
+  if (count < kMaxCount) ++count;
+}
+
+bool NumbersLeft(const FiscalState& s, bool credit) {
+  return (credit ? s.last_credit_note : s.last_receipt) < kMaxCount;
+}
+
 int StartReceipt(FiscalState& s, bool credit, WallSeconds now) {
   const int number = credit ? ++s.last_credit_note : ++s.last_receipt;
   s.document = credit ? Document::kCreditNote : Document::kReceipt;
@@ -100,10 +108,10 @@ void Pay(FiscalState& s, int64_t amount) {
 
 void FinishReceipt(FiscalState& s, const Totals& totals) {
   if (s.document == Document::kCreditNote) {
-    ++s.day.credit_notes;
+    CountUp(s.day.credit_notes);
     s.day.credits += totals;
   } else {
-    ++s.day.receipts;
+    CountUp(s.day.receipts);
     s.day.sales += totals;
   }
   s.document = Document::kNone;
@@ -111,7 +119,7 @@ void FinishReceipt(FiscalState& s, const Totals& totals) {
 }
 
 void CancelReceipt(FiscalState& s) {
-  ++s.day.cancelled;
+  CountUp(s.day.cancelled);
   s.document = Document::kNone;
   s.receipt = OpenReceipt{};
 }

@@ -49,6 +49,12 @@ int64_t Scaled(int64_t value, int64_t numerator, int64_t denominator);
 // What the open receipt comes to: its bases and the taxes worked out from them.
 Totals ReceiptTotals(const FiscalState& s);
 
+// Counts stop at kMaxCount (eight digits), never past it: a tally of the day stays at its
+// maximum; a document number that has reached it is never handed out again (the document
+// is refused, NumbersLeft).
+void CountUp(int& count);
+// Whether the next receipt (or credit note) can still be numbered.
+bool NumbersLeft(const FiscalState& s, bool credit);
 // Opens a receipt (or credit note) at `now` and returns its number.
 int StartReceipt(FiscalState& s, bool credit, WallSeconds now);
 // A payment of `amount` on the open receipt; paid in full when it reaches the total.

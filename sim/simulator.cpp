@@ -237,8 +237,19 @@ void Simulator::Run() {
       if (!Pause(std::chrono::milliseconds(10))) return;
       continue;
     }
+    const SteadyTime read_at = std::chrono::steady_clock::now();
+    int baud = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      baud = behaviour_.baud;
+    }
     for (ssize_t i = 0; i < n; ++i) {
       const char c = buffer[i];
+      // On a line the bytes of a write come one after the other: this one is through
+      // one character time after the one before it, or after it was read.
+      if (baud > 0) {
+        arrived_ = std::max(arrived_, read_at) + std::chrono::nanoseconds(10'000'000'000LL / baud);
+      }
       switch (state) {
         case State::kIdle:
           if (c == kSTX) {
@@ -261,6 +272,8 @@ void Simulator::Run() {
           frame += c;
           if (--checksum_left == 0) {
             state = State::kIdle;
+            // The request is complete once its last byte would be through the line.
+            if (baud > 0 && !PauseUntil(arrived_)) return;
             Handle(frame);
             bool stop = false;
             {

@@ -35,11 +35,13 @@ struct Behaviour {
   // Time from the end of a request to the start of the answer. By default the printer
   // answers the moment the request is complete.
   std::chrono::milliseconds delay{0};
-  // The line's rate: when above 0, every byte of the answer (busy bytes included) is
-  // written when its last bit would have arrived on a line of this many baud with ten
-  // bits a character (start bit, 8 data bits, stop bit), on an absolute schedule from
-  // the start of each piece, so that late wake-ups do not add up. 0: as fast as the pty
-  // takes them.
+  // The line's rate: when above 0, both directions take the time of a line of this many
+  // baud with ten bits a character (start bit, 8 data bits, stop bit). A request is
+  // complete only once its last byte would be through (each byte one character time
+  // after the one before it, or after it was read); every byte of the answer (busy
+  // bytes included) is written when its last bit would have arrived, on an absolute
+  // schedule from the start of each piece, so that late wake-ups do not add up. 0: as
+  // fast as the pty takes them.
   int baud = 0;
   // DC2 busy bytes sent before the reply: `busy_count` of them, one every `busy_every`
   // (the first one `busy_every` after the delay).
@@ -161,6 +163,7 @@ class Simulator {
   std::size_t answered_ = 0;
   bool closed_ = false;
   SteadyTime line_free_{};  // when the last byte sent at a line rate is through
+  SteadyTime arrived_{};    // when the last byte received at a line rate is through
 
   std::thread thread_;
 };

@@ -281,6 +281,33 @@ TEST(FiscalPrinterTest, ACreditNoteCountsApartFromTheSales) {
   EXPECT_EQ(day.sales.total(), 0);
 }
 
+// Counts at their eight-digit maximum: a number that would go past it is never handed
+// out (the document is refused as out of range), a tally of the day stays at it.
+TEST(FiscalPrinterTest, CountsStopAtTheirMaximum) {
+  FiscalState full;
+  full.last_receipt = kMaxCount;
+  full.last_non_fiscal = kMaxCount;
+  Bench bench{FiscalPrinter(full)};
+  for (const std::string& body : {kOpen, kOpenDnf}) {
+    const Outcome o = bench.Send(body);
+    EXPECT_FALSE(o.carried_out) << Printable(body);
+    EXPECT_EQ(Word(o.fields[1]) & 0x01FF, fiscal_bit::kOutOfRange) << Printable(body);
+  }
+  EXPECT_EQ(bench.printer.state().last_receipt, kMaxCount);
+
+  FiscalState tallied;
+  tallied.last_receipt = 7;
+  tallied.day.receipts = kMaxCount;
+  tallied.day.non_fiscal = kMaxCount;
+  tallied.day.cancelled = kMaxCount;
+  Bench day{FiscalPrinter(tallied)};
+  day.Sends({kOpen, kBread, kPayAll, kClose, kOpenDnf, kDnfText, kCloseDnf, kOpen, kCancel});
+  EXPECT_EQ(day.printer.state().last_receipt, 9);
+  EXPECT_EQ(day.printer.state().day.receipts, kMaxCount);
+  EXPECT_EQ(day.printer.state().day.non_fiscal, kMaxCount);
+  EXPECT_EQ(day.printer.state().day.cancelled, kMaxCount);
+}
+
 // What docs/virtual-printer.md says of rounding, of the order of refusals and of what the
 // closing commands read.
 TEST(FiscalPrinterTest, RoundingAndRefusalsAsTheManualStatesThem) {

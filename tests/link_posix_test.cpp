@@ -497,6 +497,51 @@ TEST_F(PosixPortTest, ReceiveQueueAndWaiting) {
   EXPECT_THROW(port.Output("x"), AutomationError);
 }
 
+TEST_F(PosixPortTest, AWaitForBytesEndsOnceTheyAreAllThere) {
+  sim::Behaviour split;
+  split.split_at = {3};
+  split.split_pause = 200ms;
+  printer.SetBehaviour(split);
+  port.SetPortOpen(true);
+  const Text frame = RequestFrame("E", 40);
+  const Text reply = printer.ReplyFor("E", 40);
+  auto start = std::chrono::steady_clock::now();
+  port.Output(frame + Checksum(frame));
+
+  // The first three bytes do not end a wait for the whole reply (the rest comes 200 ms
+  // later); the last one does.
+  port.WaitForBytes(static_cast<int16_t>(reply.size()), 20s);
+  EXPECT_GE(Since(start), 0.19) << "woke before the last piece";
+  EXPECT_EQ(port.InBufferCount(), static_cast<int16_t>(reply.size()));
+
+  // Enough waiting: at once. More than will come: the whole time given.
+  start = std::chrono::steady_clock::now();
+  port.WaitForBytes(static_cast<int16_t>(reply.size()), 20s);
+  EXPECT_LT(Since(start), 10.0);
+  start = std::chrono::steady_clock::now();
+  port.WaitForBytes(static_cast<int16_t>(reply.size() + 1), 300ms);
+  EXPECT_GE(Since(start), 0.29);
+  EXPECT_EQ(port.Input(), reply);
+  port.SetPortOpen(false);
+}
+
+// The simulated printer at a line's rate takes the request in its line time too: the
+// first byte of the answer comes no sooner than the request's bytes and its own.
+TEST_F(PosixPortTest, APacedPrinterTakesTheRequestAtTheLinesRate) {
+  sim::Behaviour paced;
+  paced.baud = 1200;  // 8.33 ms a character
+  printer.SetBehaviour(paced);
+  port.SetPortOpen(true);
+  const Text frame = RequestFrame("E", 40);
+  const Text request = frame + Checksum(frame);
+  const auto start = std::chrono::steady_clock::now();
+  port.Output(request);
+  port.WaitForInput(20s);
+  EXPECT_GE(Since(start), static_cast<double>(request.size() + 1) * 10 / 1200);
+  EXPECT_GE(port.InBufferCount(), 1);
+  port.SetPortOpen(false);
+}
+
 TEST_F(PosixPortTest, HangUpIsAnErrorNotASpin) {
   sim::Behaviour vanish;
   vanish.delay = 100ms;

@@ -47,6 +47,37 @@ TEST(QueuedPortTest, WaitForInputReturnsAtOnceOnlyForBytesNotYetReported) {
   EXPECT_EQ(ErrorOf([&] { port.InBufferCount(); }), kErrPortNotAvailable);
 }
 
+TEST(QueuedPortTest, WaitForBytesWaitsOnceForWhatIsMissing) {
+  ScriptedPort port;
+  port.SetPortOpen(true);
+  port.received = "ab";
+  EXPECT_EQ(port.InBufferCount(), 2);
+  port.WaitForBytes(2, std::chrono::seconds(1));  // there already: no wait
+  EXPECT_EQ(port.waits, 0);
+
+  port.arrive_in_wait = "cdef";
+  port.WaitForBytes(4, std::chrono::seconds(1));  // one wait for the two missing
+  EXPECT_EQ(port.waits, 1);
+  EXPECT_EQ(port.waited_for, 2u);
+  const int reads = port.reads;
+  EXPECT_EQ(port.InBufferCount(), 4);  // what the wait took, without asking the device
+  EXPECT_EQ(port.Input(), "abcd");     // nor does the taking that follows
+  EXPECT_EQ(port.InBufferCount(), 0);  // nor the count before the next wait
+  EXPECT_EQ(port.reads, reads);
+  port.WaitForBytes(2, std::chrono::seconds(1));  // which finds them in the device
+  EXPECT_EQ(port.InBufferCount(), 2);
+  EXPECT_EQ(port.Input(), "ef");
+  port.received = "g";  // a caller that goes on counting sees the device again
+  EXPECT_EQ(port.InBufferCount(), 0);
+  EXPECT_EQ(port.InBufferCount(), 1);
+
+  port.WaitForBytes(3, std::chrono::nanoseconds::zero());  // no time: no wait
+  EXPECT_EQ(port.waits, 2);
+  port.hang_up_in_wait = true;
+  port.WaitForBytes(3, std::chrono::seconds(1));  // never raises
+  EXPECT_EQ(ErrorOf([&] { port.InBufferCount(); }), kErrPortNotAvailable);
+}
+
 TEST(QueuedPortTest, ClosedAndBrokenPortsRefuseWhatNeedsTheDevice) {
   ScriptedPort port;
   EXPECT_EQ(ErrorOf([&] { port.Output("x"); }), kErrPortNotOpen);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -44,6 +45,13 @@ class TraceDir {
  private:
   std::string dir_;
 };
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
 
 std::vector<std::string> LinesOf(const std::string& path) {
   std::ifstream in(path);
@@ -241,6 +249,98 @@ TEST(TraceFile, RotatesAtItsLimitAndSkipsWhatItCannotWrite) {
   TraceFile nowhere(dir.File("no-such-dir/t.log"));
   nowhere.Append("lost\n");
   EXPECT_EQ(nowhere.skipped(), 1u);
+}
+
+// Four processes appending to one file at once, with and without rotations: every line
+// whole, each writer's lines in the files in order and without a gap up to its last one,
+// nothing counted as skipped, and an older generation that is a full one (two programs
+// rotating at once rotate once).
+TEST(TraceFile, FourProcessesWritingAndRotatingLoseNoLine) {
+  constexpr int kWriters = 4;
+  constexpr int kLines = 3000;
+  constexpr std::size_t kLine = 100;
+  for (const std::uintmax_t limit : {std::uintmax_t{1} << 30, std::uintmax_t{100000}}) {
+    SCOPED_TRACE(limit);
+    TraceDir dir;
+    const std::string path = dir.File("shared.log");
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        TraceFile file(path, limit);
+        for (int i = 0; i < kLines; ++i) {
+          std::string line = "writer " + std::to_string(w) + " line " + std::to_string(i) + " ";
+          line.resize(kLine - 1, 'x');
+          file.Append(line + "\n");
+        }
+        _exit(file.skipped() == 0 ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer skipped lines";
+    }
+    std::vector<int> next(kWriters, -1);  // the line each writer's next must have
+    const std::regex whole("writer ([0-9]) line ([0-9]+) x+");
+    for (const std::string& file : {path + ".1", path}) {
+      for (const std::string& line : LinesOf(file)) {
+        std::smatch m;
+        ASSERT_TRUE(line.size() == kLine - 1 && std::regex_match(line, m, whole)) << line;
+        const int w = std::stoi(m[1]);
+        const int i = std::stoi(m[2]);
+        if (next[w] >= 0) {
+          EXPECT_EQ(i, next[w]) << "writer " << w;
+        }
+        next[w] = i + 1;
+      }
+    }
+    // The files hold the newest lines: a writer that is in them at all is in them up to
+    // its last line (without rotations, every writer is).
+    for (int w = 0; w < kWriters; ++w) {
+      if (next[w] >= 0 || limit > (1u << 20)) {
+        EXPECT_EQ(next[w], kLines) << "writer " << w;
+      }
+    }
+    if (limit < (1u << 20)) {
+      EXPECT_GT(fs::file_size(path + ".1"), limit - kLine) << "a generation thrown away";
+    } else {
+      EXPECT_EQ(fs::file_size(path), std::uintmax_t{kWriters} * kLines * kLine);
+    }
+  }
+}
+
+// The block lines of an exchange go out with its end, in order; those of one that never
+// ended go out before the next request, and at the latest when the trace goes away.
+TEST(WireTrace, BlockLinesGoOutWithTheEnd) {
+  TraceDir dir;
+  TraceFile file(dir.File("t.log"));
+  const Clock::Instant t0{};
+  const auto events = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : LinesOf(file.path())) out.push_back(Words(line).at(5));
+    return out;
+  };
+  using Events = std::vector<std::string>;
+  {
+    WireTrace trace(file, {"DAVEZAD", "KR40", "pos.exe[7]"});
+    trace.OnRequest(t0, 1, 36, "x");
+    trace.OnBlock(t0 + milliseconds(5), "ab");
+    trace.OnBlock(t0 + milliseconds(6), "cd");
+    EXPECT_EQ(events(), (Events{"request"}));
+    trace.OnEnd(t0 + milliseconds(7), ExchangeOutcome::kNoAnswer, "");
+    EXPECT_EQ(events(), (Events{"request", "block", "block", "end"}));
+    trace.OnRequest(t0, 1, 37, "y");
+    trace.OnBlock(t0 + milliseconds(5), "ef");  // never ended
+    trace.OnRequest(t0, 1, 38, "z");
+    EXPECT_EQ(events(),
+              (Events{"request", "block", "block", "end", "request", "block", "request"}));
+    trace.OnBlock(t0 + milliseconds(5), "gh");
+  }
+  EXPECT_EQ(events().back(), "block");
+  EXPECT_EQ(events().size(), 8u);
 }
 
 TEST(TraceReader, ReadsTheWritersLinesBack) {

@@ -132,18 +132,35 @@ std::string ReplyResult(const Text& reply, std::string& status) {
 WireTrace::WireTrace(TraceFile& file, TraceSource source, WallClock wall)
     : file_(file), source_(std::move(source)), wall_(std::move(wall)) {}
 
-WireTrace::Exchange WireTrace::Current(Clock::Instant at, bool begin, bool finish) {
+WireTrace::~WireTrace() {
+  // The lines held for exchanges that never ended.
+  std::string lines;
+  for (auto& running : running_) lines += running.second.held;
+  if (!lines.empty()) file_.Append(lines);
+}
+
+WireTrace::Exchange WireTrace::Current(Clock::Instant at, bool begin, bool finish,
+                                       std::string* held, const std::string* hold) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::thread::id me = std::this_thread::get_id();
   auto it = running_.find(me);
   if (begin || it == running_.end()) {
+    // What is held for an exchange on this thread that never ended goes out first.
+    if (it != running_.end() && held != nullptr) *held = std::move(it->second.held);
     Exchange x;
     x.number = ++exchange_count;
     x.started = at;
     x.wall = wall_();
-    it = running_.insert_or_assign(me, x).first;
+    it = running_.insert_or_assign(me, std::move(x)).first;
   }
-  const Exchange x = it->second;
+  Exchange& running = it->second;
+  if (hold != nullptr) running.held += *hold;
+  // Handed out at the end, or when a lot is held (a printer busy for long).
+  if (held != nullptr && (finish || running.held.size() > kHoldLimit)) {
+    *held += std::move(running.held);
+    running.held.clear();
+  }
+  Exchange x{running.number, running.started, running.wall, {}};
   if (finish) running_.erase(it);
   return x;
 }
@@ -163,8 +180,9 @@ std::string WireTrace::HeadAt(std::chrono::system_clock::time_point wall) const 
 void WireTrace::OnRequest(Clock::Instant at, int16_t port, int16_t sequence,
                           const Text& request) noexcept {
   try {
-    const Exchange x = Current(at, true, false);
-    file_.Append(Head(x, at) + "request port=" + std::to_string(port) +
+    std::string held;
+    const Exchange x = Current(at, true, false, &held);
+    file_.Append(held + Head(x, at) + "request port=" + std::to_string(port) +
                  " seq=" + std::to_string(sequence) + " " + TraceBytes(request) + "\n");
   } catch (...) {
     // Out of memory: the event is not traced.
@@ -173,18 +191,26 @@ void WireTrace::OnRequest(Clock::Instant at, int16_t port, int16_t sequence,
 
 void WireTrace::OnBlock(Clock::Instant at, const Text& block) noexcept {
   try {
+    // Held, to go out with the end of the exchange in one write.
     const Exchange x = Current(at, false, false);
-    file_.Append(Head(x, at) + "block +" + Milliseconds(at - x.started) + " " + TraceBytes(block) +
-                 "\n");
+    const std::string line =
+        Head(x, at) + "block +" + Milliseconds(at - x.started) + " " + TraceBytes(block) + "\n";
+    std::string held;
+    Current(at, false, false, &held, &line);
+    if (!held.empty()) file_.Append(held);
   } catch (...) {
   }
 }
 
 void WireTrace::OnLateReply(Clock::Instant at, const Text& reply) noexcept {
   try {
+    // Held like a block, in its place among them.
     const Exchange x = Current(at, false, false);
-    file_.Append(Head(x, at) + "late +" + Milliseconds(at - x.started) + " " + TraceBytes(reply) +
-                 "\n");
+    const std::string line =
+        Head(x, at) + "late +" + Milliseconds(at - x.started) + " " + TraceBytes(reply) + "\n";
+    std::string held;
+    Current(at, false, false, &held, &line);
+    if (!held.empty()) file_.Append(held);
   } catch (...) {
   }
 }
@@ -215,7 +241,8 @@ void WireTrace::OnUnexpected(const std::string& what) noexcept {
 
 void WireTrace::OnEnd(Clock::Instant at, ExchangeOutcome end, const Text& entrada) noexcept {
   try {
-    const Exchange x = Current(at, false, true);
+    std::string held;
+    const Exchange x = Current(at, false, true, &held);
     std::string line =
         Head(x, at) + "end " + ExchangeOutcomeName(end) + " " + Milliseconds(at - x.started) + " ";
     if (end == ExchangeOutcome::kAnswered) {
@@ -226,7 +253,7 @@ void WireTrace::OnEnd(Clock::Instant at, ExchangeOutcome end, const Text& entrad
     } else {
       line += "result=- status=- error=200";
     }
-    file_.Append(line + "\n");
+    file_.Append(held + line + "\n");
   } catch (...) {
   }
 }

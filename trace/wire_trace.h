@@ -40,7 +40,10 @@
 // argument or property values.
 //
 // The exchange lines hold only what went over the line: no parameters, properties or
-// placeholder replies. A request line stands for the frame as it is about to be written; when the
+// placeholder replies. The request line is written when the request is reported; the
+// block and late lines are held and written with the end line in one write (or sooner
+// when more than kHoldLimit bytes of them are held). A request line stands for the frame
+// as it is about to be written; when the
 // port could not be opened the end line says port-unavailable, and nothing was written. Times come
 // from the events (the control's monotonic clock); the wall-clock time of an exchange is taken when
 // its request is reported. Events of one exchange come on one thread; exchanges on different
@@ -92,6 +95,10 @@ class WireTrace final : public ExchangeObserver {
   WireTrace(
       TraceFile& file, TraceSource source,
       WallClock wall = [] { return std::chrono::system_clock::now(); });
+  // Writes what is held for exchanges that never ended.
+  ~WireTrace() override;
+  WireTrace(const WireTrace&) = delete;
+  WireTrace& operator=(const WireTrace&) = delete;
 
   void OnRequest(Clock::Instant at, int16_t port, int16_t sequence,
                  const Text& request) noexcept override;
@@ -105,13 +112,21 @@ class WireTrace final : public ExchangeObserver {
   void OnUnexpected(const std::string& what) noexcept;
 
  private:
+  // Lines held for an exchange before they are written: at most this many bytes.
+  static constexpr std::size_t kHoldLimit = 16 * 1024;
+
   struct Exchange {
     uint64_t number = 0;
     Clock::Instant started{};
     std::chrono::system_clock::time_point wall{};
+    std::string held;  // its block lines not yet written
   };
-  // The exchange in progress on this thread, started now when there is none.
-  Exchange Current(Clock::Instant at, bool begin, bool finish);
+  // The exchange in progress on this thread (without its held lines), started now when
+  // there is none or `begin`; it is over when `finish`. `hold` is added to its held lines;
+  // `held`, when given, receives what is to be written now: at the end, when the held
+  // lines pass kHoldLimit, and at a beginning the held lines of one that never ended.
+  Exchange Current(Clock::Instant at, bool begin, bool finish, std::string* held = nullptr,
+                   const std::string* hold = nullptr);
   std::string Head(const Exchange& x, Clock::Instant at) const;
   // The head of a line of its own (a call), numbered like an exchange.
   std::string HeadAt(std::chrono::system_clock::time_point wall) const;

@@ -5,6 +5,11 @@
 #   run-under-wine.sh PREFIX win32|win64 PROGRAM_BITS PROGRAM.exe [ARGS...]
 #
 # PREFIX and its kind (WINEARCH), then the bitness of the program (32 or 64).
+#
+# Like every prefix of the tests (tests/wine/lib.sh), the prefix keeps COM1 to COM255
+# mapped to a path that does not exist, so that nothing run in it can reach a serial
+# device of this machine (Wine otherwise links the machine's /dev/ttyS* to COM ports).
+# A prefix made before this rule gets the mapping at its next use.
 set -eu
 prefix=$1
 arch=$2
@@ -25,6 +30,21 @@ mkdir -p "$(dirname "$prefix")"
   if [ ! -f "$prefix/system.reg" ]; then
     wineboot -i >/dev/null 2>&1
     wineserver -w
+  fi
+  if [ ! -f "$prefix/com-ports-guarded" ]; then
+    reg=$prefix/drive_c/com-ports.reg
+    {
+      printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+      n=1
+      while [ $n -le 255 ]; do
+        printf '"COM%d"="%s/no-device-com%d"\n' $n "$prefix" $n
+        n=$((n + 1))
+      done
+    } >"$reg"
+    "$loader" regedit /S 'C:\com-ports.reg' >/dev/null 2>&1
+    wineserver -w
+    rm -f "$reg"
+    touch "$prefix/com-ports-guarded"
   fi
 ) 9>"$prefix.lock"
 

@@ -24,14 +24,19 @@ class ScriptedPort final : public QueuedPort {
   bool refuse_open = false;      // opening raises kErrPortAlreadyOpen
   int fail_read = -1;            // the read with this number (from 0) fails
   bool hang_up_in_wait = false;  // the next wait finds the device hung up
+  // Bytes that arrive during the next wait; the wait takes up to as many as it waits for
+  // from the device, as a read of that many bytes does.
+  Text arrive_in_wait;
   std::function<void(ScriptedPort&, const Text&)> printer;  // called with each request
 
   // The device's state.
-  Text received;     // bytes waiting in the device
-  Text written;      // every byte written since the port was built
-  int reads = 0;     // reads that found bytes
-  int discards = 0;  // receive-buffer discards
-  int opened = 0;    // openings
+  Text received;               // bytes waiting in the device
+  Text written;                // every byte written since the port was built
+  int reads = 0;               // reads that found bytes
+  int discards = 0;            // receive-buffer discards
+  int opened = 0;              // openings
+  int waits = 0;               // waits made in the device
+  std::size_t waited_for = 0;  // bytes the last of them waited for
 
  private:
   void OpenDevice(int16_t) override {
@@ -52,8 +57,15 @@ class ScriptedPort final : public QueuedPort {
     received.erase(0, n);
     return n;
   }
-  void WaitReadable(std::chrono::nanoseconds, Text&) override {
+  void WaitReadable(std::size_t wanted, std::chrono::nanoseconds, Text& taken) override {
+    ++waits;
+    waited_for = wanted;
     if (hang_up_in_wait) MarkBroken("poll", "the device hung up");
+    received += arrive_in_wait;
+    arrive_in_wait.clear();
+    const std::size_t n = std::min(wanted, received.size());
+    taken += received.substr(0, n);
+    received.erase(0, n);
   }
   void DiscardDevice(bool) override {
     received.clear();

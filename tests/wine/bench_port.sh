@@ -17,15 +17,6 @@ bits=${1:-win32}
 use_prefix "$bits" || exit 1
 require_file "$FISCAL_SIM" "$(test_program "$bits" port_bench)" || exit 1
 
-# The Linux processes of the current prefix whose name (comm) matches the pattern $1.
-prefix_pids() {
-  local pid
-  for pid in $(pgrep -x "$1"); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "$pid"
-  done
-}
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
-
 echo "== reply latency ($bits)"
 start_printer bench-now --delay 0 && attach_printer 1 || exit 1
 run_test_program "$bits" port_bench --rounds 500

@@ -138,6 +138,18 @@ fiscal_wine_cleanup() {
   rm -rf "$FISCAL_WINE_RUN"
 }
 
+# ---- Processes of a prefix (for the benchmarks) ----
+
+# The Linux processes of the current prefix whose name (comm) matches the pattern $1.
+prefix_pids() {
+  local pid
+  for pid in $(pgrep -x "$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+}
+# Processor time of a process so far (user and system), in clock ticks.
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+
 # ---- Files and programs ----
 
 # win_path PATH: the Windows name of a Unix path (Wine's Z: drive).
