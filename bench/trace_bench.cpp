@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < events; ++i) {
     trace.OnRequest(at, 1, 36, request);
     trace.OnBlock(at + std::chrono::milliseconds(20), reply);
-    trace.OnEnd(at + std::chrono::milliseconds(21), fiscal::ExchangeEnd::kComplete, reply);
+    trace.OnEnd(at + std::chrono::milliseconds(21), fiscal::ExchangeOutcome::kAnswered, reply);
   }
   const double cpu = CpuSeconds() - cpu0;
   const double wall = std::chrono::duration<double>(Steady::now() - w0).count();

@@ -26,18 +26,38 @@ std::unique_ptr<ReceiptPrinter> MakeControl(const CommandLine& line, std::unique
 int Help(const CommandLine& line, const members::Interface& itf, const std::string& library,
          std::ostream& out, std::ostream& err) {
   if (line.member.empty()) {
+    if (line.json) {
+      PrintMemberListJson(out, library, itf);
+      return 0;
+    }
     out << kUsage << "\n";
     PrintMemberList(out, library, itf);
     return 0;
   }
   const members::Member* m = itf.FindByName(line.member.c_str());
   if (m == nullptr) {
-    err << "fiscal: \"" << line.member << "\" is not a member of " << itf.name << " of " << library
-        << "\n";
+    const std::string message =
+        "\"" + line.member + "\" is not a member of " + itf.name + " of " + library;
+    err << "fiscal: " << message << "\n";
+    if (line.json) PrintErrorJson(out, message, 2);
     return 2;
   }
-  PrintMemberHelp(out, *m);
+  if (line.json) {
+    PrintMemberHelpJson(out, *m);
+  } else {
+    PrintMemberHelp(out, *m);
+  }
   return 0;
+}
+
+// Whether the options in front of the member ask for JSON (for a command line that
+// cannot be read whole).
+bool AsksForJson(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--json") return true;
+    if (arg == "--" || arg.rfind("--", 0) != 0) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -48,7 +68,7 @@ int RunFiscal(const std::vector<std::string>& args, std::ostream& out, std::ostr
     const std::string library = packaging::LibraryOf(line.edition).version.internal_name;
     const members::Interface& itf = members::InterfaceOf(line.edition, line.cls);
     if (line.action == Action::kHelp) return Help(line, itf, library, out, err);
-    if (line.action == Action::kTrace) return TraceReport(line.args, out, err);
+    if (line.action == Action::kTrace) return TraceReport(line.args, line.json, out, err);
 
     PortChoice choice = MakePortFor(line.port);
     std::unique_ptr<ReceiptPrinter> control = MakeControl(line, std::move(choice.port));
@@ -65,8 +85,9 @@ int RunFiscal(const std::vector<std::string>& args, std::ostream& out, std::ostr
     ExchangeRecorder recorder(wire_trace.get());
     CallResult result = line.action == Action::kStatus ? AskStatus(*control, recorder)
                                                        : CallMember(*control, itf, line, recorder);
-    ExplainFailure(*control, result);
-    const RunHeader header{library, cls, line.port};
+    const bool device = PortName(line.port, choice.number) == line.port;
+    ExplainFailure(*control, PortName(line.port, control->NPuerto()), result);
+    const RunHeader header{library, cls, line.port, device};
     if (line.json) {
       PrintJson(out, header, *control, result);
     } else {
@@ -78,9 +99,11 @@ int RunFiscal(const std::vector<std::string>& args, std::ostream& out, std::ostr
     return ExitCodeOf(result);
   } catch (const UsageError& e) {
     err << "fiscal: " << e.what() << "\n(fiscal --help shows the usage)\n";
+    if (AsksForJson(args)) PrintErrorJson(out, e.what(), 2);
     return 2;
   } catch (const std::exception& e) {
     err << "fiscal: " << e.what() << "\n";
+    if (AsksForJson(args)) PrintErrorJson(out, e.what(), 2);
     return 2;
   }
 }

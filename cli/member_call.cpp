@@ -65,6 +65,21 @@ void Watched(Control& control, ExchangeRecorder& recorder, CallResult& result, C
   result.exchanges = recorder.exchanges();
 }
 
+// Why the port could not be opened: it is opened once more to learn it.
+std::string ExplainUnavailablePort(Control& control, const std::string& port) {
+  try {
+    control.Puerto().SetPortOpen(true);
+    control.Puerto().SetPortOpen(false);
+    return port + " could not be opened (it can be now)";
+  } catch (const AutomationError& e) {
+    control.Puerto().SetPortOpen(false);
+    if (e.number() == kErrPortAlreadyOpen) {
+      return port + " is in use by another program: " + e.description();
+    }
+    return port + " is missing or cannot be opened: " + e.description();
+  }
+}
+
 }  // namespace
 
 void ExchangeRecorder::OnRequest(Clock::Instant at, int16_t port, int16_t sequence,
@@ -91,7 +106,12 @@ void ExchangeRecorder::OnBlock(Clock::Instant at, const Text& block) noexcept {
   if (next_) next_->OnBlock(at, block);
 }
 
-void ExchangeRecorder::OnEnd(Clock::Instant at, ExchangeEnd end, const Text& entrada) noexcept {
+void ExchangeRecorder::OnLateReply(Clock::Instant at, const Text& reply) noexcept {
+  if (open_) ++exchanges_.back().late_replies;
+  if (next_) next_->OnLateReply(at, reply);
+}
+
+void ExchangeRecorder::OnEnd(Clock::Instant at, ExchangeOutcome end, const Text& entrada) noexcept {
   try {
     if (!open_) {  // ended before its request was framed
       exchanges_.emplace_back();
@@ -99,7 +119,7 @@ void ExchangeRecorder::OnEnd(Clock::Instant at, ExchangeEnd end, const Text& ent
     }
     ExchangeRecord& record = exchanges_.back();
     record.end = end;
-    if (end == ExchangeEnd::kComplete) record.reply = entrada;
+    if (end == ExchangeOutcome::kAnswered) record.reply = entrada;
     record.milliseconds = MillisecondsBetween(started_, at);
   } catch (...) {
   }
@@ -197,42 +217,46 @@ CallResult AskStatus(ReceiptPrinter& printer, ExchangeRecorder& recorder) {
   return result;
 }
 
-void ExplainFailure(Control& control, CallResult& result) {
+void ExplainFailure(Control& control, const std::string& port, CallResult& result) {
   if (result.exchanges.empty()) return;
-  switch (result.exchanges.back().end) {
-    case ExchangeEnd::kComplete:
+  const ExchangeOutcome outcome = result.exchanges.back().end;
+  const char* const after = Written(outcome)
+                                ? "; the request was written: the printer may have carried it out"
+                                : "; nothing was written: safe to repeat";
+  switch (outcome) {
+    case ExchangeOutcome::kAnswered:
       return;
-    case ExchangeEnd::kNoAnswer:
+    case ExchangeOutcome::kNoAnswer:
       result.cause = "no answer: the printer sent nothing back in the time allowed";
-      return;
-    case ExchangeEnd::kIncomplete:
+      break;
+    case ExchangeOutcome::kIncomplete:
       result.cause = "answer incomplete: the printer's reply did not arrive whole in time";
-      return;
-    case ExchangeEnd::kBusyTooLong:
+      break;
+    case ExchangeOutcome::kBusyTooLong:
       result.cause = "busy too long: the printer signalled busy and then fell silent";
-      return;
-    case ExchangeEnd::kPortFailed:
+      break;
+    case ExchangeOutcome::kPortFailed:
       result.cause = "the port failed during the exchange (device unplugged or closed?)";
-      return;
-    case ExchangeEnd::kTooLong:
-      result.cause = "the request or the answer is longer than 32767 characters";
-      return;
-    case ExchangeEnd::kPortUnavailable:
+      break;
+    case ExchangeOutcome::kWriteFailed:
+      result.cause = "the port failed before the request was out (device unplugged or closed?)";
+      break;
+    case ExchangeOutcome::kRequestTooLong:
+      result.cause = "the request is longer than 32767 characters";
+      break;
+    case ExchangeOutcome::kReplyTooLong:
+      result.cause = "the answer is longer than 32767 characters";
+      break;
+    case ExchangeOutcome::kLateAnswerDropped:
+      result.cause =
+          "late answers only: the printer answered earlier requests (dropped), not this one, "
+          "in the time allowed";
+      break;
+    case ExchangeOutcome::kPortUnavailable:
+      result.cause = ExplainUnavailablePort(control, port);
       break;
   }
-  const std::string port = "port " + std::to_string(control.NPuerto());
-  try {
-    control.Puerto().SetPortOpen(true);
-    control.Puerto().SetPortOpen(false);
-    result.cause = port + " could not be opened (it can be now)";
-  } catch (const AutomationError& e) {
-    control.Puerto().SetPortOpen(false);
-    if (e.number() == kErrPortAlreadyOpen) {
-      result.cause = port + " is in use by another program: " + e.description();
-    } else {
-      result.cause = port + " is missing or cannot be opened: " + e.description();
-    }
-  }
+  result.cause += after;
 }
 
 int ExitCodeOf(const CallResult& result) {

@@ -22,9 +22,10 @@ struct ExchangeRecord {
   int16_t sequence = 0;
   Text request;  // frame and checksum, as written
   std::vector<std::pair<double, Text>> blocks;
-  ExchangeEnd end = ExchangeEnd::kComplete;
+  ExchangeOutcome end = ExchangeOutcome::kAnswered;
   Text reply;  // the reply as cut; "" when none came
   double milliseconds = 0;
+  int late_replies = 0;  // answers to earlier requests dropped meanwhile
 };
 
 // Records every exchange of a control and passes each event on to `next` (the wire
@@ -35,7 +36,8 @@ class ExchangeRecorder final : public ExchangeObserver {
   void OnRequest(Clock::Instant at, int16_t port, int16_t sequence,
                  const Text& request) noexcept override;
   void OnBlock(Clock::Instant at, const Text& block) noexcept override;
-  void OnEnd(Clock::Instant at, ExchangeEnd end, const Text& entrada) noexcept override;
+  void OnLateReply(Clock::Instant at, const Text& reply) noexcept override;
+  void OnEnd(Clock::Instant at, ExchangeOutcome end, const Text& entrada) noexcept override;
 
   const std::vector<ExchangeRecord>& exchanges() const { return exchanges_; }
 
@@ -77,8 +79,9 @@ CallResult CallMember(Control& control, const members::Interface& itf, const Com
 CallResult AskStatus(ReceiptPrinter& printer, ExchangeRecorder& recorder);
 
 // Fills result.cause when the last exchange failed. For a port that could not be opened
-// it opens the port once more to learn why (no such device, in use).
-void ExplainFailure(Control& control, CallResult& result);
+// it opens the port once more to learn why (no such device, in use). `port` is how the
+// cause names the port ("port 3", "/dev/ttyUSB0").
+void ExplainFailure(Control& control, const std::string& port, CallResult& result);
 
 // A method's parameters as help shows them: "Des, efecto, [Tipo]".
 std::string ParameterList(const members::Member& member);

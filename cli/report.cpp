@@ -22,11 +22,44 @@ int LastField(const Control& control) {
 // Whether the control's reply properties belong to this run: a command method (Enviar
 // itself does not split the reply) whose exchange completed.
 bool ShowsReply(const CallResult& result) {
-  if (result.exchanges.empty() || result.exchanges.back().end != ExchangeEnd::kComplete) {
+  if (result.exchanges.empty() || result.exchanges.back().end != ExchangeOutcome::kAnswered) {
     return false;
   }
   return result.member == nullptr || (result.member->kind == members::Kind::Method &&
                                       result.member->type != members::Type::None);
+}
+
+// The type as JSON names it.
+const char* JsonTypeName(members::Type type) {
+  switch (type) {
+    case members::Type::Bstr:
+      return "text";
+    case members::Type::Short:
+      return "int16";
+    case members::Type::Long:
+      return "int32";
+    case members::Type::Bool:
+      return "boolean";
+    case members::Type::None:
+      break;
+  }
+  return "nothing";
+}
+
+void MemberJson(std::ostream& out, const members::Member& m) {
+  const bool method = m.kind == members::Kind::Method;
+  out << "{\"name\":" << JsonString(m.name) << ",\"kind\":\"" << (method ? "method" : "property")
+      << "\",\"" << (method ? "returns" : "type") << "\":\"" << JsonTypeName(m.type) << "\"";
+  if (method) {
+    out << ",\"params\":[";
+    for (std::size_t i = 0; i < m.params.size(); ++i) {
+      const members::Param& p = m.params[i];
+      out << (i ? "," : "") << "{\"name\":" << JsonString(p.name) << ",\"type\":\""
+          << JsonTypeName(p.type) << "\",\"optional\":" << (p.optional ? "true" : "false") << "}";
+    }
+    out << "]";
+  }
+  out << ",\"help\":" << (m.help != nullptr ? JsonString(m.help) : "null") << "}";
 }
 
 const char* TypeName(members::Type type) {
@@ -94,16 +127,21 @@ void PrintText(std::ostream& out, const RunHeader& header, const Control& contro
   for (const auto& [name, value] : result.assigned) Line(out, name, "= " + ValueText(value));
   for (const ExchangeRecord& x : result.exchanges) {
     Line(out, "request",
-         Printable(x.request) + "   (port " + std::to_string(x.port) + ", sequence " +
+         Printable(x.request) + "   (" +
+             (header.device ? header.port : "port " + std::to_string(x.port)) + ", sequence " +
              std::to_string(x.sequence) + ")");
     for (const auto& [ms, block] : x.blocks) {
       Line(out, "  block", "+" + Milliseconds(ms) + " ms  " + Printable(block));
     }
-    if (x.end == ExchangeEnd::kComplete) {
+    if (x.late_replies > 0) {
+      Line(out, "  dropped",
+           std::to_string(x.late_replies) + " late answer(s) to earlier requests");
+    }
+    if (x.end == ExchangeOutcome::kAnswered) {
       Line(out, "reply", Printable(x.reply) + "   (" + Milliseconds(x.milliseconds) + " ms)");
     } else {
       Line(out, "reply",
-           std::string("none: ") + ExchangeEndName(x.end) + " after " +
+           std::string("none: ") + ExchangeOutcomeName(x.end) + " after " +
                Milliseconds(x.milliseconds) + " ms");
     }
   }
@@ -162,8 +200,10 @@ void PrintJson(std::ostream& out, const RunHeader& header, const Control& contro
       out << (b ? "," : "") << "{\"ms\":" << Milliseconds(x.blocks[b].first)
           << ",\"data\":" << JsonString(Printable(x.blocks[b].second)) << "}";
     }
-    out << "],\"end\":" << JsonString(ExchangeEndName(x.end)) << ",\"reply\":"
-        << (x.end == ExchangeEnd::kComplete ? JsonString(Printable(x.reply)) : "null")
+    out << "],\"end\":" << JsonString(ExchangeOutcomeName(x.end))
+        << ",\"written\":" << (Written(x.end) ? "true" : "false")
+        << ",\"late_replies\":" << x.late_replies << ",\"reply\":"
+        << (x.end == ExchangeOutcome::kAnswered ? JsonString(Printable(x.reply)) : "null")
         << ",\"ms\":" << Milliseconds(x.milliseconds) << "}";
   }
   out << "]";
@@ -218,6 +258,26 @@ void PrintMemberList(std::ostream& out, const std::string& library, const member
   }
   if (!row.empty()) out << " " << row << "\n";
   out << "\n[P] is optional. fiscal help MEMBER describes one member.\n";
+}
+
+void PrintMemberListJson(std::ostream& out, const std::string& library,
+                         const members::Interface& itf) {
+  out << "{\"library\":" << JsonString(library) << ",\"interface\":" << JsonString(itf.name + 1)
+      << ",\"members\":[";
+  for (std::size_t i = 0; i < itf.members.size(); ++i) {
+    if (i > 0) out << ",";
+    MemberJson(out, itf.members[i]);
+  }
+  out << "]}\n";
+}
+
+void PrintMemberHelpJson(std::ostream& out, const members::Member& member) {
+  MemberJson(out, member);
+  out << "\n";
+}
+
+void PrintErrorJson(std::ostream& out, const std::string& message, int code) {
+  out << "{\"error\":{\"message\":" << JsonString(message) << "},\"exit\":" << code << "}\n";
 }
 
 void PrintMemberHelp(std::ostream& out, const members::Member& m) {

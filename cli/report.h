@@ -18,6 +18,7 @@ struct RunHeader {
   std::string library;  // "DAVEZAD"
   const char* cls;      // "KR40"
   std::string port;     // as given on the command line
+  bool device = false;  // `port` is a device path, used whatever the port number
 };
 
 void PrintText(std::ostream& out, const RunHeader& header, const Control& control,
@@ -29,6 +30,13 @@ void PrintJson(std::ostream& out, const RunHeader& header, const Control& contro
 void PrintMemberList(std::ostream& out, const std::string& library, const members::Interface& itf);
 // One member: its kind, parameters with their types, result, help string.
 void PrintMemberHelp(std::ostream& out, const members::Member& member);
+// The same two as JSON: {"library":...,"interface":...,"members":[...]}, and one member
+// as it stands in that list.
+void PrintMemberListJson(std::ostream& out, const std::string& library,
+                         const members::Interface& itf);
+void PrintMemberHelpJson(std::ostream& out, const members::Member& member);
+// A run that failed before any exchange: {"error":{"message":...},"exit":code}.
+void PrintErrorJson(std::ostream& out, const std::string& message, int code);
 
 // Milliseconds with one decimal: "20.5".
 std::string Milliseconds(double ms);

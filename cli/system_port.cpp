@@ -18,6 +18,15 @@ int PortNumber(const std::string& text) {
   return n >= kMinCommPort && n <= kMaxCommPort ? n : -1;
 }
 
+std::string PortName(const std::string& spec, int number) {
+#ifndef _WIN32
+  if (PortNumber(spec) < 0) return spec;
+#else
+  (void)spec;
+#endif
+  return "port " + std::to_string(number);
+}
+
 PortChoice MakePortFor(const std::string& spec) {
   PortChoice choice;
   int n = PortNumber(spec);

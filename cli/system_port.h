@@ -21,4 +21,8 @@ PortChoice MakePortFor(const std::string& spec);
 // A port number 1 to 255 from its decimal digits; -1 when `text` is not one.
 int PortNumber(const std::string& text);
 
+// How messages name the port of a run given `--port spec` whose control has port
+// number `number`: the device path when `spec` is one, else "port N".
+std::string PortName(const std::string& spec, int number);
+
 }  // namespace fiscal::cli

@@ -1,5 +1,7 @@
 #include "cli/trace_report.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +28,10 @@ const Cause kCauses[] = {
     {"busy-too-long", "busy too long"},
     {"port-unavailable", "port in use or missing"},
     {"port-failed", "port failed during the exchange"},
+    {"late-answer-dropped", "late answers only (dropped)"},
+    {"write-failed", "port failed before writing"},
+    {"request-too-long", "request too long"},
+    {"reply-too-long", "answer too long"},
     {"too-long", "request or answer too long"},
     {"", "unfinished (no end line)"},
 };
@@ -69,7 +75,7 @@ void PrintTraceSummary(std::ostream& out, const trace::TraceContents& contents) 
   double waited = 0, waited_complete = 0;
   for (const trace::TracedExchange& x : all) {
     waited += x.ms;
-    if (x.end != "complete") continue;
+    if (x.end != "answered") continue;
     ++complete;
     waited_complete += x.ms;
     if (x.result == "True") ++true_results;
@@ -78,7 +84,7 @@ void PrintTraceSummary(std::ostream& out, const trace::TraceContents& contents) 
   }
   const long failed = static_cast<long>(all.size() - static_cast<std::size_t>(complete));
   Row(out, "exchanges", std::to_string(all.size()));
-  Row(out, "  complete",
+  Row(out, "  answered",
       std::to_string(complete) + " (" + std::to_string(true_results) + " True, " +
           std::to_string(false_results) + " False, " + std::to_string(unreadable) +
           " with unreadable status words)");
@@ -96,7 +102,7 @@ void PrintTraceSummary(std::ostream& out, const trace::TraceContents& contents) 
     waiting += ", " + Milliseconds(waited / static_cast<double>(all.size())) + " on average";
   if (complete > 0) {
     waiting += ", " + Milliseconds(waited_complete / static_cast<double>(complete)) +
-               " for a complete one";
+               " for an answered one";
   }
   Row(out, "time spent waiting", waiting);
   std::vector<const trace::TracedExchange*> slowest;
@@ -112,23 +118,74 @@ void PrintTraceSummary(std::ostream& out, const trace::TraceContents& contents) 
   }
 }
 
-int TraceReport(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+namespace {
+
+// Why `path` cannot be read as a trace file; "" when it can, "missing" when it is not there.
+std::string Unreadable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "missing";
+  if (S_ISDIR(st.st_mode)) return "is a folder, not a trace file";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file (a device or a pipe), not a trace file";
+  return "";
+}
+
+void PrintTraceJson(std::ostream& out, const std::vector<std::string>& read,
+                    const trace::TraceContents& contents) {
+  out << "{\"files\":[";
+  for (std::size_t i = 0; i < read.size(); ++i) out << (i ? "," : "") << JsonString(read[i]);
+  out << "],\"exchanges\":[";
+  for (std::size_t i = 0; i < contents.exchanges.size(); ++i) {
+    const trace::TracedExchange& x = contents.exchanges[i];
+    out << (i ? "," : "") << "{\"time\":" << JsonString(x.time)
+        << ",\"library\":" << JsonString(x.library) << ",\"class\":" << JsonString(x.cls)
+        << ",\"host\":" << JsonString(x.host) << ",\"number\":" << x.number
+        << ",\"port\":" << x.port << ",\"sequence\":" << x.sequence
+        << ",\"request\":" << JsonString(x.request) << ",\"blocks\":[";
+    for (std::size_t b = 0; b < x.blocks.size(); ++b) {
+      out << (b ? "," : "") << "{\"ms\":" << Milliseconds(x.blocks[b].at_ms)
+          << ",\"data\":" << JsonString(x.blocks[b].bytes) << "}";
+    }
+    out << "],\"end\":" << (x.end.empty() ? "null" : JsonString(x.end))
+        << ",\"ms\":" << Milliseconds(x.ms) << ",\"result\":" << JsonString(x.result)
+        << ",\"status\":" << JsonString(x.status) << ",\"error\":" << x.error
+        << ",\"reply\":" << JsonString(x.reply) << "}";
+  }
+  out << "],\"unreadable_lines\":" << contents.unreadable_lines << "}\n";
+}
+
+}  // namespace
+
+int TraceReport(const std::vector<std::string>& files, bool json, std::ostream& out,
+                std::ostream& err) {
   trace::TraceContents contents;
   std::vector<std::string> read;
+  bool failed = false;
   for (const std::string& file : files) {
     const std::string older = file + ".1";
     for (const std::string& path : {older, file}) {
       if (path == older && std::find(files.begin(), files.end(), older) != files.end()) continue;
-      std::ifstream in(path, std::ios::binary);
-      if (!in) {
-        if (path == file) err << "fiscal: cannot read the trace file " << file << "\n";
+      const std::string why = Unreadable(path);
+      if (path == older && why == "missing") continue;
+      std::ifstream in;
+      if (why.empty()) in.open(path, std::ios::binary);
+      if (!why.empty() || !in) {
+        err << "fiscal: cannot read the trace file " << path
+            << (why.empty() || why == "missing" ? std::string() : ": it " + why) << "\n";
+        failed = true;
         continue;
       }
       trace::ReadTrace(in, contents);
       read.push_back(path);
     }
   }
-  if (read.empty()) return 2;
+  if (failed) {
+    if (json) PrintErrorJson(out, "cannot read every trace file named", 2);
+    return 2;
+  }
+  if (json) {
+    PrintTraceJson(out, read, contents);
+    return 0;
+  }
   out << "trace of";
   for (const std::string& path : read) out << " " << path;
   out << "\n\n";

@@ -1,11 +1,11 @@
 # The portable core, one library per folder, each using only the layers below it
-# (cmake/layers.cmake): base, platform, control, link, commands, slip. Included by the
+# (cmake/layers.cmake): base, platform, link, control, commands, slip. Included by the
 # main build and by the libFuzzer build (tests/fuzz), so that both build the same core.
 # FISCAL_ROOT is the source tree's root.
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
-set(FISCAL_CORE_LAYERS fiscal_base fiscal_platform fiscal_control fiscal_link fiscal_commands
+set(FISCAL_CORE_LAYERS fiscal_base fiscal_platform fiscal_link fiscal_control fiscal_commands
   fiscal_slip)
-foreach(layer base platform control link commands slip)
+foreach(layer base platform link control commands slip)
   add_subdirectory(${FISCAL_ROOT}/${layer} ${PROJECT_BINARY_DIR}/${layer})
 endforeach()
 

@@ -5,8 +5,12 @@
 # and a layer that uses another links it PRIVATE, which lends it that layer's scope for
 # its own sources only. A layer whose headers include another layer's headers does not
 # pass that layer on: every user names each layer it includes. An include in the wrong
-# direction therefore fails to compile. tools/check-layers.sh checks the same order over
-# the sources.
+# direction therefore fails to compile.
+#
+# These calls are the one list of who uses whom: each layer is written, with the layers
+# it uses and its library, into layers.txt at the top of the build, which
+# tools/check-layers.sh reads to check the same order over the includes of the sources
+# and over the symbols of the built libraries.
 #
 #   fiscal_layer(NAME SOURCES file... [USES layer...])
 function(fiscal_layer name)
@@ -19,4 +23,15 @@ function(fiscal_layer name)
   foreach(use IN LISTS L_USES)
     target_link_libraries(fiscal_${name} PRIVATE fiscal_${use})
   endforeach()
+  list(JOIN L_USES " " uses)
+  set_property(GLOBAL APPEND PROPERTY FISCAL_LAYER_LINES
+    "${name}\t$<TARGET_FILE:fiscal_${name}>\t${uses}")
+endfunction()
+
+# Writes layers.txt: one line a layer, NAME<TAB>LIBRARY<TAB>USES (space-separated), in
+# the order the layers were declared. Called once, after every layer.
+function(fiscal_write_layer_list)
+  get_property(lines GLOBAL PROPERTY FISCAL_LAYER_LINES)
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/layers.txt CONTENT "${content}\n")
 endfunction()

@@ -17,13 +17,13 @@
 #include "base/text.h"
 #include "control/container.h"
 #include "control/edition.h"
+#include "link/exchange.h"
 #include "platform/clock.h"
 #include "platform/port.h"
 
 namespace fiscal {
 
-class ExchangeObserver;  // link/exchange_observer.h
-struct PropertyRun;      // control/property_table.h
+struct PropertyRun;  // control/property_table.h
 using PropertyTable = std::vector<PropertyRun>;
 
 class Control {
@@ -66,15 +66,26 @@ class Control {
   int16_t NPuerto() const;
   void SetNPuerto(int16_t value);
 
-  // One exchange with the printer (link/exchange.cpp).
+  // One exchange with the printer (control/enviar.cpp): the link's Exchange over this
+  // control's port, clock, observer and sequence number, its result written into Salida,
+  // Entrada and the work fields; every failure raises the communication error.
   void Enviar();
+
+  // How the last exchange ended (kAnswered before the first), and how many late answers
+  // it dropped: what a caller needs after the communication error to know whether the
+  // request reached the printer (Written).
+  ExchangeOutcome last_outcome() const { return last_outcome_; }
+  int last_late_replies() const { return last_late_replies_; }
+  // Whether this control's printer has been seen to echo the sequence byte.
+  bool printer_echoes() const { return echo_.echoes; }
 
   // Who watches the exchanges (a wire trace); nullptr (the default) means nobody. The
   // observer must outlive the control or be detached first.
   void SetObserver(ExchangeObserver* observer) { observer_ = observer; }
   ExchangeObserver* observer() const { return observer_; }
 
-  // Reply decoding (link/reply.cpp). Not on the dispatch interface.
+  // Reply decoding (control/reply_fields.cpp), the rules of link/reply.h applied to the
+  // properties one write at a time. Not on the dispatch interface.
   Text ExtraerCampo();
   void RepartirRespuesta();
   void LimpiarEstados();
@@ -127,6 +138,9 @@ class Control {
   Clock& clock_;
   Container* container_ = nullptr;
   ExchangeObserver* observer_ = nullptr;
+  SequenceEcho echo_;
+  ExchangeOutcome last_outcome_ = ExchangeOutcome::kAnswered;
+  int last_late_replies_ = 0;
 
   Text resp_;
   std::array<Text, 16> resp_n_{};  // index 1..15 used

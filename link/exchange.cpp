@@ -1,41 +1,5 @@
-// Enviar: one command to the printer and its reply back.
-//
-// The sequence number is advanced (reseeded from the seconds of the time of day when it
-// leaves 32..70), Salida is framed as STX, sequence byte, body, ETX, the checksum is
-// computed over it, the port is opened, whatever it has received so far is discarded
-// (stale bytes, a late answer to an earlier request), frame and checksum are written in
-// one piece, and the reply is collected until it is complete or the deadline has passed.
-// The reply is cut from its STX to the fourth character after its ETX into Entrada and
-// the port is closed.
-//
-// The receive buffer is cleared before the request goes out, never after: a printer may
-// answer the moment the request is complete, and a host may stall for a while between
-// two calls, so anything cleared after the write may be the reply itself.
-//
-// Receiving follows the rules of the Receiver (link/receiver.h): blocks of 4 or more
-// characters until one holds an ETX, then the rest of the four characters after it; ten
-// seconds from the write, moved on while the printer signals busy (DC2), within the
-// busy bound. Enviar drives it over the port: each pass reads what the receiver wants
-// once enough waits, and a pass that can make no progress does not spin but blocks in
-// the port (WaitForInput) until new characters arrive or the wait is over, which ends
-// the wait at the same moments as polling without pause would. The deadline is set on
-// the time of day but measured on the monotonic clock: an exchange across midnight, or
-// across a change of the system time, waits just as long as any other.
-//
-// Lengths and positions are 16-bit: a framed request of more than 32767 characters,
-// or received text outgrowing that, fails the exchange.
-//
-// Every failure (time-out, a port that cannot be opened or fails, a length beyond the
-// 16-bit range, anything else thrown meanwhile) takes the one failure path: Entrada
-// becomes the placeholder reply STX FS FS ETX, the port is closed, and error 200
-// ("Time Out", "Error de Comunicaion") is raised.
-//
-// An attached ExchangeObserver is told of the request (before the port opens, also when
-// it is too long to be sent), of every block read (a read that finds nothing is no
-// block) and of how the exchange ended; it changes nothing of the exchange.
-#include "base/automation_error.h"
-#include "control/control.h"
-#include "link/exchange_observer.h"
+#include "link/exchange.h"
+
 #include "link/frame.h"
 #include "link/receiver.h"
 
@@ -43,71 +7,92 @@ namespace fiscal {
 
 namespace {
 
-const Text kPlaceholderReply{kSTX, kFS, kFS, kETX};
-
-// Thrown inside Enviar for the failures that are not errors of the port.
+// Thrown inside Exchange for the failures that are not errors of the port.
 struct LinkFailure {
-  ExchangeEnd end;
+  ExchangeOutcome outcome;
 };
 
 // How a receive that is over but not complete ended.
-ExchangeEnd EndOf(const Receiver& receiver) {
+ExchangeOutcome OutcomeOf(const Receiver& receiver, int late_replies) {
   switch (receiver.state()) {
     case ReceiveState::kBusyTooLong:
-      return ExchangeEnd::kBusyTooLong;
+      return ExchangeOutcome::kBusyTooLong;
     case ReceiveState::kTooLong:
-      return ExchangeEnd::kTooLong;
+      return ExchangeOutcome::kReplyTooLong;
     default:
-      return receiver.blocks() == 0 ? ExchangeEnd::kNoAnswer : ExchangeEnd::kIncomplete;
+      if (receiver.blocks() == 0) return ExchangeOutcome::kNoAnswer;
+      if (late_replies > 0 && receiver.received() == "0")
+        return ExchangeOutcome::kLateAnswerDropped;
+      return ExchangeOutcome::kIncomplete;
   }
 }
 
 }  // namespace
 
-void Control::Enviar() {
-  WorkFields& w = work_;
-  Port& port = *port_;
-  ExchangeObserver* const observer = observer_;
-  // The failure path.
-  const auto fail = [&](ExchangeEnd end) {
-    Entrada = kPlaceholderReply;
+const Text& PlaceholderReply() {
+  static const Text placeholder{kSTX, kFS, kFS, kETX};
+  return placeholder;
+}
+
+ExchangeResult Exchange(Port& port, Clock& clock, ExchangeObserver* observer, const Text& body,
+                        int16_t sequence, SequenceEcho& echo) {
+  ExchangeResult x;
+  x.sequence = sequence;
+  const auto finish = [&](ExchangeOutcome outcome) {
+    x.outcome = outcome;
+    echo.Learn(x.answered() && HeadCarries(x.reply, x.sequence));
+    if (!x.answered()) {
+      x.reply = PlaceholderReply();
+      x.fields = ReplyFields();
+    }
     try {
       port.SetPortOpen(false);
     } catch (...) {
-      // Closing does not fail; should it, the link error below is still the one reported.
+      // Closing does not fail; should it, the outcome stands as it is.
     }
-    if (observer != nullptr) observer->OnEnd(clock_.Now(), end, Entrada);
-    RaiseCommunicationError();
+    if (observer != nullptr) observer->OnEnd(clock.Now(), x.outcome, x.reply);
   };
-  ExchangeEnd failure = ExchangeEnd::kPortFailed;  // what an error thrown now would mean
+  ExchangeOutcome failure = ExchangeOutcome::kWriteFailed;  // what an error thrown now means
   try {
     // Sequence number and frame.
-    w.Secuencia = NextSequence(w.Secuencia, [this] { return SecondsOfMinute(clock_.TimeOfDay()); });
-    Salida = RequestFrame(Salida, w.Secuencia);
-    const Text request = Salida + Checksum(Salida);
-    if (observer != nullptr)
-      observer->OnRequest(clock_.Now(), port.CommPort(), w.Secuencia, request);
-    if (Salida.size() > kMaxLinkText) throw LinkFailure{ExchangeEnd::kTooLong};
+    x.sequence = NextSequence(sequence, [&clock] { return SecondsOfMinute(clock.TimeOfDay()); });
+    x.frame = RequestFrame(body, x.sequence);
+    x.framed = true;
+    const Text request = x.frame + Checksum(x.frame);
+    if (observer != nullptr) observer->OnRequest(clock.Now(), port.CommPort(), x.sequence, request);
+    if (x.frame.size() > kMaxLinkText) throw LinkFailure{ExchangeOutcome::kRequestTooLong};
 
     // Out it goes, after what waits from before has been discarded.
-    failure = ExchangeEnd::kPortUnavailable;
+    failure = ExchangeOutcome::kPortUnavailable;
     port.SetPortOpen(true);
-    failure = ExchangeEnd::kPortFailed;
+    failure = ExchangeOutcome::kWriteFailed;
     port.SetInBufferCount(0);
     port.Output(request);
-    Entrada = "0";
-    w.Bloque = "0";
+    failure = ExchangeOutcome::kPortFailed;
+    x.last_block = "0";
 
     // The reply.
-    Receiver receiver(clock_.Now(), clock_.TimeOfDay());
+    Receiver receiver(clock.Now(), clock.TimeOfDay());
+    // A complete reply to an earlier request is dropped, and receiving goes on.
+    const auto drop_late_replies = [&](Clock::Instant at) {
+      while (receiver.state() == ReceiveState::kComplete) {
+        const Text reply = CutReply(receiver.received());
+        if (HeadCarries(reply, x.sequence)) return;
+        if (!echo.echoes || HeadSequence(reply) < 0) return;
+        ++x.late_replies;
+        if (observer != nullptr) observer->OnLateReply(at, reply);
+        receiver.DropReply(at, clock.TimeOfDay());
+      }
+    };
     const auto take = [&] {
-      w.Bloque = port.Input();
-      const Clock::Instant at = clock_.Now();
-      if (observer != nullptr && !w.Bloque.empty()) observer->OnBlock(at, w.Bloque);
-      receiver.Take(w.Bloque, at, clock_.TimeOfDay());
+      x.last_block = port.Input();
+      const Clock::Instant at = clock.Now();
+      if (observer != nullptr && !x.last_block.empty()) observer->OnBlock(at, x.last_block);
+      receiver.Take(x.last_block, at, clock.TimeOfDay());
+      drop_late_replies(at);
     };
     while (true) {
-      receiver.Check(clock_.Now(), clock_.TimeOfDay());
+      receiver.Check(clock.Now(), clock.TimeOfDay());
       if (IsFinal(receiver.state())) break;
       bool read = false;
       if (AwaitsBlock(receiver.state()) && port.InBufferCount() >= receiver.wanted()) {
@@ -116,18 +101,21 @@ void Control::Enviar() {
       }
       if (AwaitsChecksum(receiver.state()) && port.InBufferCount() >= receiver.wanted()) take();
       if (IsFinal(receiver.state())) break;
-      if (!read) port.WaitForInput(receiver.WaitLimit(clock_.Now()));
+      if (!read) port.WaitForInput(receiver.WaitLimit(clock.Now()));
     }
-    if (receiver.state() != ReceiveState::kComplete) throw LinkFailure{EndOf(receiver)};
+    if (receiver.state() != ReceiveState::kComplete)
+      throw LinkFailure{OutcomeOf(receiver, x.late_replies)};
 
-    Entrada = CutReply(receiver.received());
-    port.SetPortOpen(false);
-    if (observer != nullptr) observer->OnEnd(clock_.Now(), ExchangeEnd::kComplete, Entrada);
+    x.reply = CutReply(receiver.received());
+    x.fields = SplitReply(x.reply);
+    port.SetPortOpen(false);  // a port that fails to close fails the exchange
+    finish(ExchangeOutcome::kAnswered);
   } catch (const LinkFailure& link) {
-    fail(link.end);
+    finish(link.outcome);
   } catch (...) {
-    fail(failure);
+    finish(failure);
   }
+  return x;
 }
 
 }  // namespace fiscal

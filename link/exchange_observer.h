@@ -1,30 +1,18 @@
 #pragma once
 // What one exchange shows to whoever watches the line (the wire trace, the command-line
 // tool): the request as written, every block read from the port with its arrival time,
-// and how the exchange ended. Watching never changes an exchange: the calls are
-// noexcept, and an observer that cannot record something drops it.
+// every late reply dropped, and how the exchange ended. Watching never changes an
+// exchange: the calls are noexcept, and an observer that cannot record something drops it.
 //
-// Times are the exchange's own monotonic clock (Control::clock().Now()), so that a test
-// with a fake clock sees the times it set.
+// Times are the exchange's own monotonic clock (the Clock the exchange runs on), so that
+// a test with a fake clock sees the times it set.
 #include <cstdint>
 
 #include "base/text.h"
+#include "link/exchange_outcome.h"
 #include "platform/clock.h"
 
 namespace fiscal {
-
-// How an exchange ended.
-enum class ExchangeEnd {
-  kComplete,         // a whole reply was taken into Entrada
-  kNoAnswer,         // the deadline passed with no block read (nothing, or fewer than 4)
-  kIncomplete,       // blocks came, but no whole reply before the deadline
-  kBusyTooLong,      // the printer's busy signal outlasted its bound
-  kPortUnavailable,  // the port could not be opened (missing, in use, refused)
-  kPortFailed,       // the port failed during the exchange
-  kTooLong,          // the request or the received text outgrew the 16-bit range
-};
-
-const char* ExchangeEndName(ExchangeEnd end);  // "complete", "no-answer", ...
 
 class ExchangeObserver {
  public:
@@ -35,9 +23,12 @@ class ExchangeObserver {
                          const Text& request) noexcept = 0;
   // One block read from the port, as read.
   virtual void OnBlock(Clock::Instant at, const Text& block) noexcept = 0;
-  // The exchange is over; entrada is Entrada as left (the reply as cut, or the
-  // placeholder reply after a failure).
-  virtual void OnEnd(Clock::Instant at, ExchangeEnd end, const Text& entrada) noexcept = 0;
+  // A whole reply whose head carries the sequence byte of an earlier request: an answer
+  // that came too late for its own exchange, dropped; the wait goes on.
+  virtual void OnLateReply(Clock::Instant /*at*/, const Text& /*reply*/) noexcept {}
+  // The exchange is over; entrada is the reply as cut, or the placeholder reply after a
+  // failure.
+  virtual void OnEnd(Clock::Instant at, ExchangeOutcome outcome, const Text& entrada) noexcept = 0;
 };
 
 }  // namespace fiscal

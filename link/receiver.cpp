@@ -82,6 +82,20 @@ void Receiver::Take(const Text& block, Clock::Instant now, double time_of_day) {
   }
 }
 
+void Receiver::DropReply(Clock::Instant now, double time_of_day) {
+  if (state_ != ReceiveState::kComplete) return;
+  const std::size_t etx = received_.find(kETX);
+  const Text rest =
+      etx == Text::npos || etx + 5 >= received_.size() ? Text() : received_.substr(etx + 5);
+  received_ = "0";
+  tail_ = 0;
+  state_ = ReceiveState::kAwaitingBlock;
+  if (!rest.empty()) {
+    Take(rest, now, time_of_day);
+    --blocks_;  // not a read of its own
+  }
+}
+
 std::chrono::nanoseconds Receiver::WaitLimit(Clock::Instant now) const {
   return (IsBusy(state_) ? busy_until_ : deadline_) - now;
 }

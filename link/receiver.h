@@ -1,7 +1,7 @@
 #pragma once
 // Receiving one reply: the rules of the receive loop as a state machine of its own.
 //
-// The machine touches no port and reads no clock. Whoever drives it (Enviar) tells it the
+// The machine touches no port and reads no clock. Whoever drives it (Exchange) tells it the
 // time at each pass and hands it every block read from the port; the machine says what it
 // waits for next, how many characters must be waiting before the next read, how long a
 // wait for more characters may last, and when the reply is complete or the time is up.
@@ -86,6 +86,11 @@ class Receiver {
 
   // A block read from the port at `now`. Ignored in a final state.
   void Take(const Text& block, Clock::Instant now, double time_of_day);
+
+  // The complete reply answered another request: it is dropped with everything received
+  // before it, and receiving starts again, under the same deadline, on what came after
+  // its four checksum characters (taken as a block read at `now`). Only when complete.
+  void DropReply(Clock::Instant now, double time_of_day);
 
   // How long a wait for new characters may last from `now`: up to the deadline, or
   // while busy up to the busy bound (the deadline moves on in that state anyway).

@@ -7,9 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <optional>
 
 #include "base/automation_error.h"
@@ -45,18 +46,62 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
   return text;
 }
 
+// The largest process id the system hands out (/proc/sys/kernel/pid_max; 2^22, the
+// largest it can be set to, when that cannot be read).
+long long PidMax() {
+  static const long long max = [] {
+    long long value = 1 << 22;
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/pid_max", "r")) {
+      long long read = 0;
+      if (std::fscanf(f, "%lld", &read) == 1 && read > 1) value = read;
+      std::fclose(f);
+    }
+    return value;
+  }();
+  return max;
+}
+
 // The process id a lock file holds: decimal digits with blanks around them (the ten-digit
-// form pads with spaces on the left). 0 when it holds none.
+// form pads with spaces on the left), or the old binary form of four bytes. 0 when it
+// holds none that can be a process's.
 pid_t OwnerIn(const std::string& text) {
   size_t i = text.find_first_not_of(" \t");
   const size_t digits = i;
   long long pid = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     pid = pid * 10 + (text[i] - '0');
-    if (pid > INT_MAX) return 0;
+    if (pid > PidMax()) return 0;
   }
-  if (i == digits || text.find_first_not_of(" \t\r\n", i) != std::string::npos) return 0;
-  return static_cast<pid_t>(pid);
+  if (i != digits && text.find_first_not_of(" \t\r\n", i) == std::string::npos && pid > 0) {
+    return static_cast<pid_t>(pid);
+  }
+  if (text.size() == sizeof(int32_t)) {
+    int32_t binary = 0;
+    std::memcpy(&binary, text.data(), sizeof binary);
+    if (binary > 0 && binary <= PidMax()) return static_cast<pid_t>(binary);
+  }
+  return 0;
+}
+
+// Seconds since the file at `path` was last written; -1 when it cannot be told.
+double AgeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
+         static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+}
+
+void NoticeToStderr(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+std::atomic<LockFile::Notice> notice{&NoticeToStderr};
+
+void Report(const std::string& message) {
+  const LockFile::Notice to = notice.load();
+  if (to != nullptr) to(message);
 }
 
 bool ProcessLives(pid_t pid) {
@@ -96,6 +141,10 @@ bool WriteNewFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+LockFile::Notice LockFile::SetNotice(Notice to) {
+  return notice.exchange(to);
+}
+
 std::string LockFile::Folder() {
   const char* folder = std::getenv("FISCAL_LOCK_DIR");
   if (folder != nullptr && *folder != '\0') return folder;
@@ -116,12 +165,16 @@ std::string LockFile::PathFor(const std::string& folder, const std::string& devi
   return name.empty() ? "" : folder + "/LCK.." + name;
 }
 
-void LockFile::Acquire(const std::string& device) {
-  Release();
+std::string LockFile::PathFor(const std::string& device) {
   const std::string folder = Folder();
-  if (folder.empty() || !IsFolder(folder)) return;  // no lock folder on this system
-  const std::string lock = PathFor(folder, device);
-  if (lock.empty()) return;  // no device name to lock
+  if (folder.empty() || !IsFolder(folder)) return "";  // no lock folder on this system
+  return PathFor(folder, device);
+}
+
+void LockFile::Acquire(const std::string& lock) {
+  Release();
+  if (lock.empty()) return;  // no lock folder, or no device name to lock
+  const std::string folder = lock.substr(0, lock.find_last_of('/'));
 
   // The lock appears whole or not at all: written under a name of its own, then linked
   // to the lock's name, which fails when the lock exists.
@@ -145,8 +198,18 @@ void LockFile::Acquire(const std::string& device) {
     const std::optional<std::string> text = ReadSmallFile(lock);
     if (!text) continue;  // removed meanwhile: try again
     owner = OwnerIn(*text);
-    if (owner <= 0 || ProcessLives(owner)) break;
-    ::unlink(lock.c_str());  // stale: its process is gone
+    std::string why;
+    if (owner > 0) {
+      if (ProcessLives(owner)) break;
+      why = "its process " + std::to_string(owner) + " is gone";
+    } else {
+      // Being written by its owner, or left unreadable: only an old one is stale.
+      const double age = AgeOf(lock);
+      if (age < static_cast<double>(kUnreadableLockAge.count())) break;
+      why =
+          "it holds no process id and is " + std::to_string(static_cast<long long>(age)) + " s old";
+    }
+    if (::unlink(lock.c_str()) == 0) Report(lock + ": stale lock file taken over: " + why);
   }
   ::unlink(temporary.c_str());
   RaiseLocked(lock, owner);

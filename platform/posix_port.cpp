@@ -106,13 +106,21 @@ std::string PosixPort::DefaultDevicePath(int16_t port) {
 
 void PosixPort::OpenDevice(int16_t port) {
   const std::string path = device_for_ ? device_for_(port) : DefaultDevicePath(port);
-  lock_.Acquire(path);
+  lock_.Acquire(LockPathOf(port, path));
   try {
     OpenLocked(path);
   } catch (...) {
     lock_.Release();
     throw;
   }
+}
+
+const std::string& PosixPort::LockPathOf(int16_t port, const std::string& device) {
+  const auto known = known_.find(port);
+  if (known != known_.end() && known->second.device == device) return known->second.lock;
+  KnownDevice& entry = known_[port];
+  entry = KnownDevice{device, LockFile::PathFor(device)};
+  return entry.lock;
 }
 
 void PosixPort::OpenLocked(const std::string& path) {

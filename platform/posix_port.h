@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "platform/port_settings.h"
@@ -56,7 +57,16 @@ class PosixPort final : public QueuedPort {
   void OpenLocked(const std::string& path);
   [[noreturn]] void Fail(const std::string& what, int error);
 
+  // The lock file of a device, worked out at its first opening (it resolves links).
+  const std::string& LockPathOf(int16_t port, const std::string& device);
+
+  struct KnownDevice {
+    std::string device;
+    std::string lock;
+  };
+
   DeviceMap device_for_;
+  std::map<int16_t, KnownDevice> known_;  // by port number
   int fd_ = -1;
   std::string device_;
   LockFile lock_;

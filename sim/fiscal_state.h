@@ -16,6 +16,19 @@ namespace fiscal::sim {
 // Three programmed tax rates besides the exempt sales.
 inline constexpr int kRateGroups = 3;
 
+// The ranges of what the printer keeps (a state file outside them is refused).
+inline constexpr int kMaxCount = 99'999'999;   // document numbers and counts: eight digits
+inline constexpr int kMaxRate = 9999;          // a tax rate, in hundredths of a percent
+inline constexpr int kMaxMemorySize = 10'000;  // closings a fiscal memory can hold
+inline constexpr int kMaxLineNumber = 8;       // header and footer lines 1 to 8
+// An amount of a receipt, of a day's totals or of a closing, in cents; whatever sums a
+// report makes of them over the whole fiscal memory stays far within 64 bits.
+inline constexpr int64_t kMaxTotal = 100'000'000'000'000;
+// How far the printer's clock may run from the host's: a century either way.
+inline constexpr int64_t kMaxClockOffset = 100LL * 366 * 86400;
+// A printer time (seconds since 1970) of a closing or of a day's first document.
+inline constexpr int64_t kMaxPrinterTime = 4'102'444'800;  // 2100-01-01
+
 // Taxable bases and taxes of a receipt, a day or a range of days.
 struct Totals {
   int64_t exempt = 0;

@@ -208,8 +208,11 @@ Options Parse(int argc, char** argv) {
       for (int g = 0; g < 3; ++g) o.fresh.rates[g] = Rate(parts[g]);
     } else if (arg == "--memory-size") {
       o.fiscal = o.identity_given = true;
-      o.fresh.memory_size = static_cast<int>(Number(value(), "--memory-size"));
-      if (o.fresh.memory_size < 1) Usage("--memory-size wants 1 or more");
+      const long size = Number(value(), "--memory-size");
+      if (size < 1 || size > fiscal::sim::kMaxMemorySize) {
+        Usage("--memory-size wants 1 to " + std::to_string(fiscal::sim::kMaxMemorySize));
+      }
+      o.fresh.memory_size = static_cast<int>(size);
     } else {
       Usage("unknown option " + arg);
     }

@@ -77,11 +77,19 @@ class Words {
     if (*end != '\0' || errno != 0 || word.empty()) Fail("\"" + word + "\" is not a number");
     return v;
   }
-  int Int() {
+  // A number that must lie within [lo, hi]; `what` names it in the message.
+  int64_t Number(int64_t lo, int64_t hi, const char* what) {
     const int64_t v = Number();
-    if (v < -2147483647 || v > 2147483647) Fail("a number is out of range");
-    return static_cast<int>(v);
+    if (v < lo || v > hi) {
+      Fail(std::string(what) + " " + std::to_string(v) + " is out of range (" + std::to_string(lo) +
+           " to " + std::to_string(hi) + ")");
+    }
+    return v;
   }
+  int Int(int lo, int hi, const char* what) { return static_cast<int>(Number(lo, hi, what)); }
+  int Count(const char* what) { return Int(0, kMaxCount, what); }
+  int64_t Amount() { return Number(0, kMaxTotal, "an amount"); }
+  bool Flag(const char* what) { return Int(0, 1, what) != 0; }
   std::string Text() {
     std::string word;
     if (!(in_ >> word)) Fail("a text is missing");
@@ -104,22 +112,22 @@ class Words {
   }
   Totals GetTotals() {
     Totals t;
-    t.exempt = Number();
+    t.exempt = Amount();
     for (int g = 0; g < kRateGroups; ++g) {
-      t.base[g] = Number();
-      t.tax[g] = Number();
+      t.base[g] = Amount();
+      t.tax[g] = Amount();
     }
     return t;
   }
   DayTotals GetDay() {
     DayTotals d;
-    d.receipts = Int();
-    d.credit_notes = Int();
-    d.cancelled = Int();
-    d.non_fiscal = Int();
-    d.first_receipt = Int();
-    d.last_receipt = Int();
-    d.opened = Number();
+    d.receipts = Count("the receipt count");
+    d.credit_notes = Count("the credit-note count");
+    d.cancelled = Count("the count of cancelled documents");
+    d.non_fiscal = Count("the non-fiscal count");
+    d.first_receipt = Count("the first receipt number");
+    d.last_receipt = Count("the last receipt number");
+    d.opened = Number(0, kMaxPrinterTime, "the time the day opened");
     d.sales = GetTotals();
     d.credits = GetTotals();
     return d;
@@ -212,47 +220,43 @@ FiscalState ParseState(const std::string& text, const std::string& origin) {
     if (key == "serial") {
       s.serial = words.Text();
     } else if (key == "rates") {
-      for (int& r : s.rates) r = words.Int();
+      for (int& r : s.rates) r = words.Int(0, kMaxRate, "a tax rate");
     } else if (key == "memory") {
-      s.memory_size = words.Int();
+      s.memory_size = words.Int(1, kMaxMemorySize, "the fiscal memory's size");
     } else if (key == "clock") {
-      s.clock_offset = words.Number();
+      s.clock_offset = words.Number(-kMaxClockOffset, kMaxClockOffset, "the clock offset");
     } else if (key == "header" || key == "footer") {
-      const int n = words.Int();
+      const int n = words.Int(1, kMaxLineNumber, "a line number");
       (key == "header" ? s.header : s.footer)[n] = words.Text();
     } else if (key == "counters") {
-      s.last_receipt = words.Int();
-      s.last_credit_note = words.Int();
-      s.last_non_fiscal = words.Int();
+      s.last_receipt = words.Count("the last receipt number");
+      s.last_credit_note = words.Count("the last credit-note number");
+      s.last_non_fiscal = words.Count("the last non-fiscal number");
     } else if (key == "day") {
       s.day = words.GetDay();
     } else if (key == "closing") {
       Closing c;
-      c.number = words.Int();
-      c.time = words.Number();
-      for (int& r : c.rates) r = words.Int();
+      c.number = words.Int(1, kMaxMemorySize, "a closing number");
+      c.time = words.Number(0, kMaxPrinterTime, "a closing's time");
+      for (int& r : c.rates) r = words.Int(0, kMaxRate, "a tax rate");
       c.day = words.GetDay();
       if (c.number != static_cast<int>(s.closings.size()) + 1) {
         words.Fail("closing " + std::to_string(c.number) + " out of order");
       }
       s.closings.push_back(c);
     } else if (key == "document") {
-      const int document = words.Int();
-      const int stage = words.Int();
-      if (document < 0 || document > static_cast<int>(Document::kNonFiscal) || stage < 0 ||
-          stage > static_cast<int>(Stage::kPaid)) {
-        words.Fail("no such document or stage");
-      }
+      const int document = words.Int(0, static_cast<int>(Document::kNonFiscal), "a document");
+      const int stage = words.Int(0, static_cast<int>(Stage::kPaid), "a stage");
       s.document = static_cast<Document>(document);
       s.receipt.stage = static_cast<Stage>(stage);
-      s.receipt.number = words.Int();
-      s.receipt.items = words.Int();
-      s.receipt.paid = words.Number();
-      s.receipt.totals_printed = words.Int() != 0;
+      s.receipt.number = words.Count("the open document's number");
+      s.receipt.items = words.Count("the count of items");
+      s.receipt.paid = words.Amount();
+      s.receipt.totals_printed = words.Flag("the totals mark");
       s.receipt.totals = words.GetTotals();
       seen_document = true;
     } else if (key == "slip") {
-      s.slip_active = words.Int() != 0;
+      s.slip_active = words.Flag("the slip mark");
     } else {
       words.Fail("unknown line \"" + key + "\"");
     }
@@ -262,6 +266,11 @@ FiscalState ParseState(const std::string& text, const std::string& origin) {
     throw StateFileError(origin +
                          ": the document line is missing; the state file is damaged "
                          "and was not used");
+  }
+  if (s.closings.size() > static_cast<std::size_t>(s.memory_size)) {
+    throw StateFileError(origin + ": " + std::to_string(s.closings.size()) +
+                         " closings in a fiscal memory of " + std::to_string(s.memory_size) +
+                         "; the state file is damaged and was not used");
   }
   return s;
 }

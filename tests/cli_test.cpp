@@ -41,7 +41,7 @@ const CliCase kCases[] = {
     {"a method with its reply fields and flags",
      {"--port", "PTY", "SubTotal"},
      0,
-     {"request   <02>(.|<3C>)C<03>[0-9A-F]{4}   \\(port 1, sequence [0-9]+\\)",
+     {"request   <02>(.|<3C>)C<03>[0-9A-F]{4}   \\(/dev/[^,]+, sequence [0-9]+\\)",
       "\n  block   \\+[0-9.]+ ms  <02>(.|<3C>)C<1C>", "\nResp_3    7\n", "\nResp_5    100\n",
       "\nflags     EstadoImpresora_7 EstadoFiscal_9 EstadoFiscal_10 \\(the other 29 False\\)\n",
       "\nresult    True\n", "\ntime      [0-9.]+ ms\n"},
@@ -76,6 +76,11 @@ const CliCase kCases[] = {
       "\nresult    done \\(no result\\)\n"},
      {}},
     {"a property read", {"--port", "7", "NPuerto"}, 0, {"\nvalue     7\n"}, {}},
+    {"a port number named as such",
+     {"--port", "255", "NPuerto=254", "CerrarCF"},
+     2,
+     {"   \\(port 254, sequence [0-9]+\\)\n", "\ncause     port 254 is missing"},
+     {}},
     {"an amount that cannot be scaled: error 100",
      {"--port", "PTY", "PagoCF", "12a"},
      2,
@@ -86,7 +91,7 @@ const CliCase kCases[] = {
      2,
      {"\nreply     none: port-unavailable",
       "\nerror     200, Source \"Time Out\", Description \"Error de Comunicaion\"\n",
-      "\ncause     port 1 is missing or cannot be opened: /nonexistent/fiscal-port"},
+      "\ncause     /nonexistent/fiscal-port is missing or cannot be opened"},
      {}},
     {"an unknown method",
      {"--port", "PTY", "Imprimir"},
@@ -153,7 +158,7 @@ TEST(FiscalCommandLine, SaysWhenThePortIsInUse) {
   holder.SetPortOpen(true);
   const Outcome run = Fiscal({"--port", pty, "CerrarCF"});
   EXPECT_EQ(run.code, 2);
-  EXPECT_NE(run.out.find("\ncause     port 1 is in use by another program"), std::string::npos)
+  EXPECT_NE(run.out.find("\ncause     " + pty + " is in use by another program"), std::string::npos)
       << run.out;
 }
 
@@ -167,7 +172,8 @@ TEST(FiscalCommandLine, SaysWhenThePrinterDoesNotAnswer) {
   EXPECT_EQ(run.code, 2);
   for (const char* want :
        {"\nreply     none: no-answer after [0-9.]+ ms\n", "\nerror     200, Source \"Time Out\"",
-        "\ncause     no answer: the printer sent nothing back in the time allowed\n"}) {
+        "\ncause     no answer: the printer sent nothing back in the time allowed; the request "
+        "was written: the printer may have carried it out\n"}) {
     EXPECT_TRUE(std::regex_search(run.out, std::regex(want))) << want << "\nin:\n" << run.out;
   }
 }
@@ -179,7 +185,7 @@ TEST(FiscalCommandLine, JsonForPrograms) {
   EXPECT_EQ(run.code, 0) << run.err;
   for (const char* want :
        {"^\\{\"library\":\"DAVEZAD\",\"class\":\"KR40\",", "\"member\":\"SubTotal\"",
-        "\"request\":\"<02>(.|<3C>)C<03>[0-9A-F]{4}\"", "\"end\":\"complete\"",
+        "\"request\":\"<02>(.|<3C>)C<03>[0-9A-F]{4}\"", "\"end\":\"answered\",\"written\":true",
         "\"fields\":\\[\"0080\",\"0600\",\"7\",\"\",", "\"EstadoImpresora_7\":true",
         "\"EstadoFiscal_15\":false", "\"value\":true,\"error\":null,", "\"exit\":0\\}\n$"}) {
     EXPECT_TRUE(std::regex_search(run.out, std::regex(want))) << want << "\nin:\n" << run.out;
@@ -188,8 +194,55 @@ TEST(FiscalCommandLine, JsonForPrograms) {
   EXPECT_EQ(failed.code, 2);
   EXPECT_TRUE(std::regex_search(
       failed.out, std::regex("\"error\":\\{\"number\":200,\"source\":\"Time Out\",\"description\":"
-                             "\"Error de Comunicaion\",\"cause\":\"port 1 is missing")))
+                             "\"Error de Comunicaion\",\"cause\":\"/nonexistent/x is missing")))
       << failed.out;
+}
+
+// --json gives JSON whatever is asked, failures included.
+TEST(FiscalCommandLine, JsonForHelpAndFailuresToo) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* out;
+  } cases[] = {
+      {{"--json", "help"},
+       0,
+       "^\\{\"library\":\"DAVEZAD\",\"interface\":\"KR40\",\"members\":\\[\\{\"name\":\"[A-Za-z_0-"
+       "9]+\","},
+      {{"--json", "--class", "VS90", "help", "Cheque"},
+       0,
+       "^\\{\"name\":\"Cheque\",\"kind\":\"method\",\"returns\":\"boolean\",\"params\":\\[\\{"
+       "\"name\":\"Monto\",\"type\":\"text\",\"optional\":false\\},"},
+      {{"--json", "help", "NPuerto"},
+       0,
+       "^\\{\"name\":\"NPuerto\",\"kind\":\"property\",\"type\":\"int16\""},
+      {{"--json", "help", "Nada"},
+       2,
+       "^\\{\"error\":\\{\"message\":\"\\\\\"Nada\\\\\" is not a member"},
+      {{"--json", "--baud", "1", "status"},
+       2,
+       "^\\{\"error\":\\{\"message\":\"unknown option --baud\"\\},\"exit\":2\\}\n$"},
+      {{"--json", "trace", "/nonexistent/trace.log"}, 2, "^\\{\"error\":"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Fiscal(c.args);
+    EXPECT_EQ(run.code, c.code) << c.args.back() << run.out << run.err;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(c.out))) << c.out << "\nin:\n" << run.out;
+  }
+}
+
+// A folder, or a device that never ends, is no trace file.
+TEST(FiscalCommandLine, TraceRefusesWhatIsNotAFile) {
+  char dir_pattern[] = "/tmp/fiscal-cli-XXXXXX";
+  const std::string dir = ::mkdtemp(dir_pattern);
+  for (const std::string& path : {dir, std::string("/dev/zero")}) {
+    const Outcome run = Fiscal({"trace", path});
+    EXPECT_EQ(run.code, 2) << path;
+    EXPECT_NE(run.err.find("cannot read the trace file " + path + ": it is "), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "") << path;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(FiscalCommandLine, TracesARunAndDecodesTheTrace) {
@@ -209,16 +262,27 @@ TEST(FiscalCommandLine, TracesARunAndDecodesTheTrace) {
   const Outcome report = Fiscal({"trace", file});
   EXPECT_EQ(report.code, 0) << report.err;
   for (const char* want :
-       {"\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +I<1C>Hola mundo +complete +True +[0-9.]+ "
+       {"\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +I<1C>Hola mundo +answered +True +[0-9.]+ "
         "+[1-9]\n",
-        "\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +8<1C>N +complete +False ",
+        "\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +8<1C>N +answered +False ",
         "\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +E +port-unavailable +- +[0-9.]+ +0\n",
-        "\nexchanges +3\n", "\n  complete +2 \\(1 True, 1 False, 0 with unreadable",
+        "\nexchanges +3\n", "\n  answered +2 \\(1 True, 1 False, 0 with unreadable",
         "\n  failed +1\n", "\n    port in use or missing +1\n", "\n    no answer +0\n",
         "\ntime spent waiting +[0-9.]+ ms in all", "\nslowest\n"}) {
     EXPECT_TRUE(std::regex_search(report.out, std::regex(want))) << want << "\nin:\n" << report.out;
   }
   EXPECT_EQ(Fiscal({"trace", dir + "/none.log"}).code, 2);
+
+  const Outcome json = Fiscal({"--json", "trace", file});
+  EXPECT_EQ(json.code, 0) << json.err;
+  for (const char* want :
+       {"^\\{\"files\":\\[\"[^\"]+/trace.log\"\\],\"exchanges\":\\[\\{\"time\":\"[0-9T:.+-]+\","
+        "\"library\":\"DAVEZAD\",\"class\":\"KR40\",",
+        "\"request\":\"<02>[^\"]*I<1C>Hola<20>mundo<03>[0-9A-F]{4}\",\"blocks\":\\[\\{\"ms\":",
+        "\"end\":\"answered\",\"ms\":[0-9.]+,\"result\":\"True\"", "\"end\":\"port-unavailable\"",
+        "\\],\"unreadable_lines\":0\\}\n$"}) {
+    EXPECT_TRUE(std::regex_search(json.out, std::regex(want))) << want << "\nin:\n" << json.out;
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -43,8 +43,8 @@ class RecordingObserver final : public ExchangeObserver {
   void OnBlock(Clock::Instant at, const Text& block) noexcept override {
     events.push_back({"block", at, block});
   }
-  void OnEnd(Clock::Instant at, ExchangeEnd end, const Text& entrada) noexcept override {
-    events.push_back({std::string("end: ") + ExchangeEndName(end), at, entrada});
+  void OnEnd(Clock::Instant at, ExchangeOutcome end, const Text& entrada) noexcept override {
+    events.push_back({std::string("end: ") + ExchangeOutcomeName(end), at, entrada});
   }
   std::vector<Event> events;
   int16_t port = 0;
@@ -459,20 +459,21 @@ TEST_F(ExchangeTest, TheObserverIsToldEverythingAndChangesNothing) {
   const Text head = kReply.substr(0, 6);
   const Text rest = kReply.substr(6);
   const std::vector<Case> cases = {
-      {"complete", {{10ms, head}, {1s, rest}}, "E", "", false, {head, rest}, "complete"},
+      {"complete", {{10ms, head}, {1s, rest}}, "E", "", false, {head, rest}, "answered"},
       {"no answer", {{10ms, "ab"}}, "E", "", false, {}, "no-answer"},
       {"incomplete", {{10ms, "xxxx"}}, "E", "", false, {"xxxx"}, "incomplete"},
       {"busy too long", {{1s, Text(4, kDC2)}}, "E", "", false, {Text(4, kDC2)}, "busy-too-long"},
       {"port unavailable", {}, "E", "", true, {}, "port-unavailable"},
       {"port failed", {{10ms, kReply}}, "E", "Input", false, {}, "port-failed"},
-      {"request too long", {}, Text(32765, 'x'), "", false, {}, "too-long"},
+      {"write failed", {{10ms, kReply}}, "E", "Output", false, {}, "write-failed"},
+      {"request too long", {}, Text(32765, 'x'), "", false, {}, "request-too-long"},
       {"received too long",
        {{10ms, Text(32767, 'j')}},
        "E",
        "",
        false,
        {Text(32767, 'j')},
-       "too-long"},
+       "reply-too-long"},
   };
   RecordingObserver observer;
   for (const Case& c : cases) {
@@ -517,6 +518,7 @@ TEST_F(ExchangeTest, TheObserverIsToldEverythingAndChangesNothing) {
       EXPECT_EQ(events[i + 1].at - events.front().at, arrived) << "block " << i;
     }
     EXPECT_EQ(events.back().what, std::string("end: ") + c.end);
+    EXPECT_STREQ(ExchangeOutcomeName(control->last_outcome()), c.end);
     EXPECT_EQ(events.back().text, control->Entrada);
     EXPECT_EQ(events.back().at, clock.Now());
   }

@@ -4,6 +4,7 @@
 // So that no test of this program touches the system's lock folder, every port keeps
 // its lock files in a folder of this program's own (FISCAL_LOCK_DIR), made before any
 // test runs and removed at the end.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "base/automation_error.h"
 #include "platform/posix_lock_file.h"
@@ -64,6 +66,35 @@ pid_t GoneProcess() {
   return child;
 }
 
+// Lock files that hold no process id a process can have.
+std::vector<std::string> UnreadableLocks() {
+  return {std::string(),         "pid", "12x\n", "-5\n", "99999999999\n", std::string("\0\1\2", 3),
+          std::string(4, '\xff')};
+}
+
+// Sets the file's time back by a minute.
+void MakeOld(const std::string& path) {
+  timespec times[2]{};
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 60;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Collects the lock notices while it lives.
+struct Notices {
+  static inline std::vector<std::string>* sink = nullptr;
+  std::vector<std::string> lines;
+  LockFile::Notice before;
+  Notices() : before(LockFile::SetNotice([](const std::string& m) { sink->push_back(m); })) {
+    sink = &lines;
+  }
+  ~Notices() {
+    LockFile::SetNotice(before);
+    sink = nullptr;
+  }
+};
+
 int OpenError(PosixPort& port, std::string* description = nullptr) {
   try {
     port.SetPortOpen(true);
@@ -85,6 +116,7 @@ class LockFileTest : public ::testing::Test {
 
 TEST_F(LockFileTest, HeldWhileThePortIsOpenWithThisProcessId) {
   EXPECT_EQ(LockFile::PathFor(kLockFolder.path, printer.slave_path()), lock);
+  EXPECT_EQ(LockFile::PathFor(printer.slave_path()), lock);
   port.SetPortOpen(true);
   EXPECT_EQ(Contents(lock), TenDigits(::getpid()));
   struct stat st {};
@@ -101,9 +133,12 @@ TEST_F(LockFileTest, HeldWhileThePortIsOpenWithThisProcessId) {
   EXPECT_TRUE(std::filesystem::is_empty(kLockFolder.path));
 }
 
-TEST_F(LockFileTest, ALiveOwnerOrAnUnreadableLockRefusesTheLine) {
+TEST_F(LockFileTest, ALiveOwnerOrAYoungUnreadableLockRefusesTheLine) {
   // Process 1 always lives; the refusal names the lock file and its owner.
-  for (const std::string& text : {TenDigits(1), std::string("1\n"), std::string("  1")}) {
+  const int32_t one = 1;
+  const std::string binary_one(reinterpret_cast<const char*>(&one), sizeof one);
+  for (const std::string& text :
+       {TenDigits(1), std::string("1\n"), std::string("  1"), binary_one}) {
     Plant(lock, text);
     std::string description;
     EXPECT_EQ(OpenError(port, &description), kErrPortAlreadyOpen) << text;
@@ -111,7 +146,8 @@ TEST_F(LockFileTest, ALiveOwnerOrAnUnreadableLockRefusesTheLine) {
     EXPECT_FALSE(port.PortOpen());
     EXPECT_EQ(Contents(lock), text);
   }
-  for (const std::string& text : {std::string(), std::string("pid"), std::string("12x\n")}) {
+  // Its owner may be writing it still.
+  for (const std::string& text : UnreadableLocks()) {
     Plant(lock, text);
     EXPECT_EQ(OpenError(port), kErrPortAlreadyOpen) << text;
     EXPECT_EQ(Contents(lock), text);
@@ -120,12 +156,30 @@ TEST_F(LockFileTest, ALiveOwnerOrAnUnreadableLockRefusesTheLine) {
   EXPECT_EQ(OpenError(port), 0);
 }
 
-TEST_F(LockFileTest, AStaleLockIsTakenOver) {
-  Plant(lock, TenDigits(GoneProcess()));
+TEST_F(LockFileTest, AStaleLockIsTakenOverAndReported) {
+  Notices notices;
+  const pid_t gone = GoneProcess();
+  Plant(lock, TenDigits(gone));
   EXPECT_EQ(OpenError(port), 0);
   EXPECT_EQ(Contents(lock), TenDigits(::getpid()));
   port.SetPortOpen(false);
   EXPECT_FALSE(std::filesystem::exists(lock));
+  ASSERT_EQ(notices.lines.size(), 1u);
+  EXPECT_EQ(notices.lines[0], lock + ": stale lock file taken over: its process " +
+                                  std::to_string(gone) + " is gone");
+
+  // A lock file that holds no process id, older than a few seconds, is stale too.
+  for (const std::string& text : UnreadableLocks()) {
+    notices.lines.clear();
+    Plant(lock, text);
+    MakeOld(lock);
+    EXPECT_EQ(OpenError(port), 0) << text;
+    EXPECT_EQ(Contents(lock), TenDigits(::getpid()));
+    port.SetPortOpen(false);
+    ASSERT_EQ(notices.lines.size(), 1u) << text;
+    EXPECT_NE(notices.lines[0].find(lock + ": stale lock file taken over: it holds no process id"),
+              std::string::npos);
+  }
 }
 
 TEST_F(LockFileTest, ALockTakenOverMeanwhileIsNotRemoved) {

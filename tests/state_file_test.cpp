@@ -138,13 +138,59 @@ TEST_F(StateFileTest, RefusesADamagedOrForeignFile) {
   EXPECT_THROW(LoadState(path_), StateFileError);
 }
 
+TEST(StateFileRanges, ValuesOutOfTheirRangesAreRefusedNotWrapped) {
+  struct Case {
+    const char* what;
+    void (*spoil)(FiscalState&);
+    const char* message;
+  } cases[] = {
+      {"a negative receipt number", [](FiscalState& s) { s.last_receipt = -6; },
+       "the last receipt number -6 is out of range (0 to 99999999)"},
+      {"a receipt number of nine digits", [](FiscalState& s) { s.last_non_fiscal = kMaxCount + 1; },
+       "the last non-fiscal number 100000000 is out of range"},
+      {"a negative count of the day", [](FiscalState& s) { s.day.receipts = -1; },
+       "the receipt count -1"},
+      {"a tax rate of five digits", [](FiscalState& s) { s.rates[1] = 10000; }, "a tax rate 10000"},
+      {"an empty fiscal memory", [](FiscalState& s) { s.memory_size = 0; },
+       "the fiscal memory's size 0"},
+      {"more closings than the memory holds", [](FiscalState& s) { s.memory_size = 299; },
+       "300 closings in a fiscal memory of 299"},
+      {"header line 9", [](FiscalState& s) { s.header[9] = "X"; }, "a line number 9"},
+      {"a negative amount", [](FiscalState& s) { s.day.sales.base[2] = -1; }, "an amount -1"},
+      {"an amount beyond the printer's", [](FiscalState& s) { s.receipt.paid = kMaxTotal + 1; },
+       "an amount 100000000000001"},
+      {"a clock a thousand years off",
+       [](FiscalState& s) { s.clock_offset = -1000LL * 365 * 86400; }, "the clock offset"},
+      {"an open receipt with a negative number", [](FiscalState& s) { s.receipt.number = -2; },
+       "the open document's number -2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FiscalState s = Busy(41);
+    c.spoil(s);
+    try {
+      ParseState(SerializeState(s), "printer.state");
+      ADD_FAILURE() << "loaded";
+    } catch (const StateFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("printer.state"), std::string::npos) << e.what();
+    }
+  }
+  // The limits themselves are kept.
+  FiscalState s = Busy(41);
+  s.last_receipt = kMaxCount;
+  s.memory_size = 300;
+  s.day.sales.exempt = kMaxTotal;
+  EXPECT_EQ(SerializeState(ParseState(SerializeState(s), "printer.state")), SerializeState(s));
+}
+
 TEST_F(StateFileTest, AKillDuringAWriteLeavesTheOldStateOrTheNew) {
-  SaveState(path_, Busy(1));
+  SaveState(path_, Busy(10));
   for (int round = 0; round < 12; ++round) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int n = 2;; ++n) SaveState(path_, Busy(n));
+      for (int n = 11;; ++n) SaveState(path_, Busy(n));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(3000 + round * 1700));
     kill(child, SIGKILL);

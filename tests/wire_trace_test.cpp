@@ -92,7 +92,7 @@ TEST(WireTrace, OneLineAnEventWithTimesFromTheEvents) {
   trace.OnBlock(t0 + milliseconds(21), Text{kDC2} + kDC2 + kDC2 + kDC2);
   trace.OnBlock(t0 + milliseconds(250), "junk" + reply.substr(0, 8));
   trace.OnBlock(t0 + milliseconds(260), reply.substr(8) + " x");
-  trace.OnEnd(t0 + milliseconds(261), ExchangeEnd::kComplete, reply);
+  trace.OnEnd(t0 + milliseconds(261), ExchangeOutcome::kAnswered, reply);
 
   const std::vector<std::string> lines = LinesOf(file.path());
   ASSERT_EQ(lines.size(), 5u);
@@ -109,7 +109,7 @@ TEST(WireTrace, OneLineAnEventWithTimesFromTheEvents) {
   EXPECT_NE(lines[2].find("block +250.000ms junk<02>$C<1C>0080"), std::string::npos) << lines[2];
   EXPECT_NE(lines[3].find("block +260.000ms <1C>0600<03>0123<20>x"), std::string::npos) << lines[3];
   EXPECT_NE(lines[4].find("#" + std::string(m[1]) +
-                          " end complete 261.000ms result=True status=0080,0600 error=0 "
+                          " end answered 261.000ms result=True status=0080,0600 error=0 "
                           "<02>$C<1C>0080<1C>0600<03>0123"),
             std::string::npos)
       << lines[4];
@@ -118,27 +118,27 @@ TEST(WireTrace, OneLineAnEventWithTimesFromTheEvents) {
 TEST(WireTrace, OutcomesAndTheSkeletonsResult) {
   struct Case {
     const char* what;
-    ExchangeEnd end;
+    ExchangeOutcome end;
     Text entrada;
     const char* want;  // a regular expression matching in the end line
   };
   const Text stx{kSTX}, fs{kFS}, etx{kETX};
   const Case cases[] = {
-      {"printer word with its top bit", ExchangeEnd::kComplete,
+      {"printer word with its top bit", ExchangeOutcome::kAnswered,
        stx + "$E" + fs + "8000" + fs + "0000" + etx + "0000",
-       "end complete 5\\.000ms result=False status=8000,0000 error=0 "
+       "end answered 5\\.000ms result=False status=8000,0000 error=0 "
        "<02>\\$E<1C>8000<1C>0000<03>0000$"},
-      {"fiscal word with its top bit", ExchangeEnd::kComplete,
+      {"fiscal word with its top bit", ExchangeOutcome::kAnswered,
        stx + "$E" + fs + "0000" + fs + "C000" + etx + "0000",
        "result=False status=0000,C000 error=0"},
-      {"an unreadable status word fails the decoding", ExchangeEnd::kComplete,
+      {"an unreadable status word fails the decoding", ExchangeOutcome::kAnswered,
        stx + "$E" + fs + "00a0" + fs + "0000" + etx + "0000",
        "result=- status=- error=13 <02>\\$E<1C>00a0"},
-      {"a single field", ExchangeEnd::kComplete, stx + "$E" + fs + "0000" + etx + "0000",
+      {"a single field", ExchangeOutcome::kAnswered, stx + "$E" + fs + "0000" + etx + "0000",
        "result=- status=- error=13"},
-      {"no answer: the placeholder is not traced", ExchangeEnd::kNoAnswer, stx + fs + fs + etx,
+      {"no answer: the placeholder is not traced", ExchangeOutcome::kNoAnswer, stx + fs + fs + etx,
        "end no-answer 5\\.000ms result=- status=- error=200$"},
-      {"port unavailable", ExchangeEnd::kPortUnavailable, stx + fs + fs + etx,
+      {"port unavailable", ExchangeOutcome::kPortUnavailable, stx + fs + fs + etx,
        "end port-unavailable 5\\.000ms result=- status=- error=200$"},
   };
   TraceDir dir;
@@ -180,9 +180,9 @@ TEST(TraceReader, ReadsTheWritersLinesBack) {
   const Text reply = Text{kSTX} + "$E" + kFS + "0000" + kFS + "0000" + kETX + "0029";
   kr40.OnRequest(t0, 1, 36, Text{kSTX} + "$E" + kETX + "006E");
   kr40.OnBlock(t0 + milliseconds(20), reply);
-  kr40.OnEnd(t0 + milliseconds(21), ExchangeEnd::kComplete, reply);
+  kr40.OnEnd(t0 + milliseconds(21), ExchangeOutcome::kAnswered, reply);
   vs90.OnRequest(t0, 3, 70, Text{kSTX} + "F8" + kFS + "N" + kETX + "0000");
-  vs90.OnEnd(t0 + milliseconds(10000), ExchangeEnd::kNoAnswer, "");
+  vs90.OnEnd(t0 + milliseconds(10000), ExchangeOutcome::kNoAnswer, "");
   kr40.OnRequest(t0, 1, 37, Text{kSTX} + "%A B" + kETX + "0000");  // never ended
 
   std::ifstream in(file.path());
@@ -198,7 +198,7 @@ TEST(TraceReader, ReadsTheWritersLinesBack) {
   EXPECT_EQ(BodyOf(a.request), "E");
   ASSERT_EQ(a.blocks.size(), 1u);
   EXPECT_DOUBLE_EQ(a.blocks[0].at_ms, 20.0);
-  EXPECT_EQ(a.end, "complete");
+  EXPECT_EQ(a.end, "answered");
   EXPECT_DOUBLE_EQ(a.ms, 21.0);
   EXPECT_EQ(a.result, "True");
   EXPECT_EQ(a.status, "0000,0000");
@@ -252,7 +252,7 @@ TEST(WireTrace, TracesRealExchangesAndNeverChangesThem) {
                                [](const std::string& l) { return l.find(" block +") != l.npos; }),
                 lines.end());
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_NE(lines[1].find(" end complete "), std::string::npos);
+    EXPECT_NE(lines[1].find(" end answered "), std::string::npos);
     EXPECT_NE(lines[1].find(" result=True status=0080,0600 error=0 <02>"), std::string::npos);
     EXPECT_NE(lines[2].find(" request port=2 "), std::string::npos);
     EXPECT_NE(lines[3].find(" end port-unavailable "), std::string::npos);

@@ -78,7 +78,7 @@ bool ReadLine(const std::vector<std::string>& w, TraceContents& into,
     x.blocks.push_back(std::move(b));
   } else {
     if (w.size() < 10 || !Milliseconds(w[7], x.ms)) return false;
-    x.end = w[6];
+    x.end = w[6] == "complete" ? "answered" : w[6];  // the older name of an answer
     std::string value;
     long n = 0;
     if (!KeyValue(w[8], "result", x.result) || !KeyValue(w[9], "status", x.status)) return false;

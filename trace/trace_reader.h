@@ -19,7 +19,7 @@ struct TracedExchange {
   int sequence = 0;
   std::string request;  // in the trace's notation; "" when its line is missing
   std::vector<TracedBlock> blocks;
-  std::string end;  // "complete", "no-answer", ...; "" while no end line was seen
+  std::string end;  // "answered", "no-answer", ...; "" while no end line was seen
   double ms = 0;
   std::string result = "-";
   std::string status = "-";

@@ -175,12 +175,12 @@ void WireTrace::OnBlock(Clock::Instant at, const Text& block) noexcept {
   }
 }
 
-void WireTrace::OnEnd(Clock::Instant at, ExchangeEnd end, const Text& entrada) noexcept {
+void WireTrace::OnEnd(Clock::Instant at, ExchangeOutcome end, const Text& entrada) noexcept {
   try {
     const Exchange x = Current(at, false, true);
     std::string line =
-        Head(x, at) + "end " + ExchangeEndName(end) + " " + Milliseconds(at - x.started) + " ";
-    if (end == ExchangeEnd::kComplete) {
+        Head(x, at) + "end " + ExchangeOutcomeName(end) + " " + Milliseconds(at - x.started) + " ";
+    if (end == ExchangeOutcome::kAnswered) {
       std::string status;
       const std::string result = ReplyResult(entrada, status);
       line += "result=" + result + " status=" + status + " error=" + (result == "-" ? "13" : "0") +

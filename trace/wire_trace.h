@@ -14,8 +14,8 @@
 // REPLY the reply as cut (only when one came). Bytes that are not printable ASCII, "<"
 // and the space are written <hh>, so that every field is one word and a line is one line.
 //
-// OUTCOME is how the exchange ended (complete, no-answer, incomplete, busy-too-long,
-// port-unavailable, port-failed, too-long) and MS its duration. R is the result the
+// OUTCOME is how the exchange ended (answered, or a failure: link/exchange_outcome.h)
+// and MS its duration. R is the result the
 // command skeleton's rule gives for the reply: False when the first hexadecimal digit of
 // either status word is 8 or above, True otherwise; "-" when there was no reply or its
 // status words cannot be read (the command then fails: E is 13). ObtenerZ returns True
@@ -67,7 +67,7 @@ class WireTrace final : public ExchangeObserver {
   void OnRequest(Clock::Instant at, int16_t port, int16_t sequence,
                  const Text& request) noexcept override;
   void OnBlock(Clock::Instant at, const Text& block) noexcept override;
-  void OnEnd(Clock::Instant at, ExchangeEnd end, const Text& entrada) noexcept override;
+  void OnEnd(Clock::Instant at, ExchangeOutcome end, const Text& entrada) noexcept override;
 
  private:
   struct Exchange {

@@ -61,7 +61,7 @@ for bits in win32 win64; do
   trace=$FISCAL_WINE_RUN/cli-$bits.trace
   fiscal_case $bits "a traced run" 0 '^result    True$' --trace "$(win_path "$trace")" --port 1 CerrarCF
   fiscal_case $bits "the trace decoded" 0 '^    port in use or missing +0$' trace "$(win_path "$trace")"
-  if grep -Eq ' DAVEZAD KR40 fiscal\.exe\[[0-9]+\] #1 end complete [0-9.]+ms result=True ' "$trace"; then
+  if grep -Eq ' DAVEZAD KR40 fiscal\.exe\[[0-9]+\] #1 end answered [0-9.]+ms result=True ' "$trace"; then
     pass "$bits: the trace file holds the exchange"
   else
     fail "$bits: the trace file holds the exchange"

@@ -50,8 +50,8 @@ for bits in win32 win64; do
   script_check "$bits: receipt with the trace on" $bits "$here/receipt.vbs" DAVEZAD.KR40
   head=' DAVEZAD KR40 cscript\.exe\[[0-9]+\] #[0-9]+ '
   expect_count "$bits: a request line for each command sent" 7 "${head}request port=1 seq=[0-9]+ <02>" "$trace"
-  expect_count "$bits: an end line for each, complete, True, with the status words" 7 \
-    "${head}end complete [0-9.]+ms result=True status=0080,0600 error=0 <02>" "$trace"
+  expect_count "$bits: an end line for each, answered, True, with the status words" 7 \
+    "${head}end answered [0-9.]+ms result=True status=0080,0600 error=0 <02>" "$trace"
   expect_count "$bits: the first block of each reply, with its arrival" 7 "${head}block \+[0-9.]+ms <02>" "$trace"
   expect_count "$bits: the item as it went over the line" 1 \
     "${head}request port=1 seq=[0-9]+ <02>(.|<3C>)B<1C><F1>Pan<1C>2000<1C>150<1C>1200<1C>M<03>[0-9A-F]{4}$" "$trace"
@@ -63,8 +63,8 @@ for bits in win32 win64; do
   tr -d '\r' <"$report.raw" >"$report"
   sed 's/^/    /' "$report"
   expect_count "$bits: fiscal trace counts the exchanges" 1 '^exchanges +7$' "$report"
-  expect_count "$bits: ... all complete and True" 1 '^  complete +7 \(7 True, 0 False' "$report"
-  expect_count "$bits: ... and lists them" 7 '^[0-9T:.-]{23} DAVEZAD KR40 +1 +[0-9]+ .* complete +True ' "$report"
+  expect_count "$bits: ... all answered and True" 1 '^  answered +7 \(7 True, 0 False' "$report"
+  expect_count "$bits: ... and lists them" 7 '^[0-9T:.-]{23} DAVEZAD KR40 +1 +[0-9]+ .* answered +True ' "$report"
 
   # The other library has a switch of its own: here its environment variable.
   before=$(wc -l <"$trace")
@@ -72,14 +72,14 @@ for bits in win32 win64; do
   TRUVOFISCAL_TRACE=$(win_path "$older") \
     script_check "$bits: older library, traced through TRUVOFISCAL_TRACE" $bits "$here/receipt.vbs" TRUVO_FISCAL.VS90
   if [ "$(wc -l <"$trace")" -eq "$before" ]; then pass "$bits: DAVEZAD's trace untouched"; else fail "$bits: DAVEZAD's trace grew"; fi
-  expect_count "$bits: the older library's trace" 7 ' TRUVOFISCAL VS90 cscript\.exe\[[0-9]+\] #[0-9]+ end complete ' "$older"
+  expect_count "$bits: the older library's trace" 7 ' TRUVOFISCAL VS90 cscript\.exe\[[0-9]+\] #[0-9]+ end answered ' "$older"
 
   if [ $bits = win32 ]; then
     # A path with %VARIABLES% (REG_EXPAND_SZ).
     set_trace $bits DAVEZAD REG_EXPAND_SZ '%FISCAL_TRACE_DIR%\expanded.log'
     FISCAL_TRACE_DIR=$(win_path "$dir") \
       script_check "$bits: receipt traced to a REG_EXPAND_SZ path" $bits "$here/receipt.vbs" DAVEZAD.KR40
-    expect_count "$bits: the expanded path holds the trace" 7 ' end complete ' "$dir/expanded.log"
+    expect_count "$bits: the expanded path holds the trace" 7 ' end answered ' "$dir/expanded.log"
     # A trace that cannot be written changes nothing.
     set_trace $bits DAVEZAD "$(win_path "$dir")\\no\\such\\dir\\t.log"
     script_check "$bits: receipt with a trace file that cannot be written" $bits "$here/receipt.vbs" DAVEZAD.KR40
