@@ -342,11 +342,13 @@ void Simulator::Handle(const std::string& frame) {
   if (behaviour.vanish) {
     Log("closing the line");
     {
+      // Closing the master hangs the line up and takes its name away. The slave stays
+      // open until the simulator ends: while one end is open the pty keeps its number, so
+      // a client that opens the vanished device's path again finds nothing there, never
+      // another program's pty that was given the same number.
       std::lock_guard<std::mutex> lock(mutex_);
       if (master_ >= 0) ::close(master_);
-      if (slave_ >= 0) ::close(slave_);
       master_ = -1;
-      slave_ = -1;
     }
     finish("", true);
     return;

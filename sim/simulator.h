@@ -58,7 +58,8 @@ struct Behaviour {
   int truncate = -1;
   // No answer at all.
   bool silent = false;
-  // Close the pty (both sides) once `delay` has passed after the request, and stop.
+  // Hang the line up once `delay` has passed after the request, and stop: the device's
+  // path is gone from then on.
   bool vanish = false;
   // The head of every reply carries the request's sequence byte; when false, always
   // kFixedHead instead, as a printer that does not echo it.
@@ -100,7 +101,7 @@ class Simulator {
   const std::string& slave_path() const { return slave_path_; }
 
   // The simulator's own descriptor of the slave side (tests read the line settings
-  // through it); -1 once the pty is closed.
+  // through it); still open, hung up, once the printer has vanished.
   int slave_fd() const { return slave_; }
 
   // Makes the pty the controlling terminal of the calling process, which must be a

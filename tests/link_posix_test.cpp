@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +54,19 @@ int OpenFds() {
 
 double Since(std::chrono::steady_clock::time_point start) {
   return Seconds(std::chrono::steady_clock::now() - start).count();
+}
+
+// Waits until `count` bytes wait unread at the pty's slave end. What the printer writes
+// passes through the terminal's buffers and reaches the reading end a moment later.
+bool AwaitUnread(int slave_fd, std::size_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int unread = 0;
+    if (::ioctl(slave_fd, FIONREAD, &unread) == 0 && static_cast<std::size_t>(unread) >= count)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 // One control whose port 1 is a simulator's pty; other port numbers have no device.
@@ -281,6 +295,8 @@ TEST_F(PosixLinkTest, VanishedDeviceFailsAtOnce) {
   EXPECT_EQ(rig().Send(), kErrCommunication);
   EXPECT_LT(rig().seconds, 3.0) << "reported when the device went, not at the deadline";
   EXPECT_EQ(rig().control.Entrada, kPlaceholder);
+  // The printer marks itself closed just after the hang-up the control has seen.
+  ASSERT_TRUE(rig().printer->WaitForAnswered(1, 5s));
   EXPECT_TRUE(rig().printer->closed());
 
   // The device is gone: opening it fails at once.
@@ -466,10 +482,13 @@ TEST_F(PosixPortTest, ReceiveQueueAndWaiting) {
   auto start = std::chrono::steady_clock::now();
   port.WaitForInput(20s);
   EXPECT_LT(Since(start), 10.0);
-  ASSERT_TRUE(printer.WaitForAnswered(1, 5s));
-  std::this_thread::sleep_for(50ms);
+  const auto reply_size = static_cast<int16_t>(printer.ReplyFor("E", 40).size());
+  // The rest of the reply may still be on its way through the pty.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (port.InBufferCount() < reply_size && std::chrono::steady_clock::now() < deadline)
+    port.WaitForInput(deadline - std::chrono::steady_clock::now());
   const int16_t waiting = port.InBufferCount();
-  EXPECT_EQ(waiting, static_cast<int16_t>(printer.ReplyFor("E", 40).size()));
+  EXPECT_EQ(waiting, reply_size);
   EXPECT_EQ(port.InBufferCount(), waiting) << "counting removes nothing";
 
   // Bytes already reported do not end a wait: it lasts the whole time given.
@@ -485,7 +504,7 @@ TEST_F(PosixPortTest, ReceiveQueueAndWaiting) {
   printer.SetBehaviour(sim::Behaviour());
   port.Output(frame + Checksum(frame));
   ASSERT_TRUE(printer.WaitForAnswered(2, 5s));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(AwaitUnread(printer.slave_fd(), printer.ReplyFor("E", 40).size(), 5s));
   port.SetInBufferCount(0);
   EXPECT_EQ(port.InBufferCount(), 0);
   EXPECT_EQ(port.Input(), "");

@@ -31,7 +31,8 @@ echo "== processor use while the printer is silent ($bits)"
 start_printer bench-silent --silent && attach_printer 1 || exit 1
 run_test_program "$bits" port_bench --idle &
 bench=$!
-sleep 1
+# The measure starts once the request is on the line: the program is waiting by then.
+await_line "$PRINTER_LOG" '^request ' || { echo "port_bench sent no request" >&2; exit 1; }
 app=$(prefix_pids 'port_bench.exe' | head -1)
 server=$(prefix_pids 'wineserver(64)?' | head -1)
 if [ -z "$app" ] || [ -z "$server" ]; then

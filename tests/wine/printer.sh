@@ -9,33 +9,50 @@
 
 fiscal_printer_pids=()
 
+# await_line FILE PATTERN: waits until a line of FILE matches the grep -E PATTERN, while
+# the printer started last runs; false when it ends first. On a loaded machine that can
+# take long, so only the bound of every Wine call stops the wait.
+await_line() {
+  local file=$1 pattern=$2 deadline=$((SECONDS + FISCAL_WINE_TIMEOUT))
+  while [ "$SECONDS" -le "$deadline" ]; do
+    grep -Eq -- "$pattern" "$file" 2>/dev/null && return 0
+    kill -0 "$PRINTER_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -Eq -- "$pattern" "$file" 2>/dev/null
+}
+
 # start_printer NAME [fiscal-sim options...]: starts a simulated printer whose pty is
 # linked at $FISCAL_WINE_RUN/NAME.pty and whose log is $FISCAL_WINE_RUN/NAME.log; sets
-# PRINTER_LINK, PRINTER_LOG and PRINTER_PID.
+# PRINTER_LINK, PRINTER_LOG and PRINTER_PID. Returns once the printer has said "ready"
+# (its link is made by then).
 start_printer() {
   local name=$1
   shift
   PRINTER_LINK=$FISCAL_WINE_RUN/$name.pty
   PRINTER_LOG=$FISCAL_WINE_RUN/$name.log
-  local out=$FISCAL_WINE_RUN/$name.out i
+  local out=$FISCAL_WINE_RUN/$name.out
   rm -f "$PRINTER_LINK" "$PRINTER_LOG" "$out"
   "$FISCAL_SIM" --link "$PRINTER_LINK" --log "$PRINTER_LOG" "$@" >"$out" 2>&1 &
   PRINTER_PID=$!
   fiscal_printer_pids+=("$PRINTER_PID")
-  for i in $(seq 100); do
-    grep -q '^ready ' "$out" 2>/dev/null && [ -e "$PRINTER_LINK" ] && return 0
-    kill -0 "$PRINTER_PID" 2>/dev/null || break
-    sleep 0.05
-  done
+  await_line "$out" '^ready ' && [ -e "$PRINTER_LINK" ] && return 0
   echo "the simulated printer did not start:" >&2
   cat "$out" >&2
   return 1
 }
 
 # stop_printer [PID]: stops one simulated printer (the last one started by default).
+# Stopping one twice is harmless: a stopped printer's id is forgotten, never signalled again.
 stop_printer() {
-  local pid=${1:-${PRINTER_PID:-}}
+  local pid=${1:-${PRINTER_PID:-}} p kept=() known=0
   [ -n "$pid" ] || return 0
+  for p in "${fiscal_printer_pids[@]}"; do
+    if [ "$p" = "$pid" ]; then known=1; else kept+=("$p"); fi
+  done
+  fiscal_printer_pids=("${kept[@]}")
+  [ "$pid" = "${PRINTER_PID:-}" ] && PRINTER_PID=
+  [ "$known" = 1 ] || return 0
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   return 0

@@ -14,6 +14,9 @@ for bits in win32 win64; do
   if attach_printer 1; then
     check "$bits: 1000 exchanges with a printer that answers at once" \
       run_test_program $bits exchange_check 1 1000
+    # The printer logs a reply once it has sent it: the last line may still be on its way
+    # when the program ends, and is surely in the log once the printer has stopped.
+    stop_printer
     answered=$(grep -c '^reply ' "$PRINTER_LOG")
     if [ "$answered" -eq 1000 ]; then
       pass "$bits: the printer answered all 1000 requests"
