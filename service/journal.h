@@ -18,6 +18,7 @@
 // file as this service's journal). A journal of another version, or a database that
 // is not a journal, is refused with a message that says so; it is never read.
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -116,6 +117,9 @@ class Journal {
   // At start: jobs left queued (nothing of them sent) end not sent, jobs left printing
   // end in doubt. Returns how many of each.
   std::pair<int, int> SettleUnfinished();
+
+  // How many jobs the journal holds, by printer and state (JobStateName).
+  std::map<std::pair<std::string, std::string>, int64_t> JobsByState();
 
   const std::string& path() const { return path_; }
 

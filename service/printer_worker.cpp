@@ -66,9 +66,11 @@ std::unique_ptr<Port> DevicePort(const std::string& path) {
   return std::make_unique<PosixPort>([path](int16_t) { return path; });
 }
 
-PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique_ptr<Port> port)
+PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique_ptr<Port> port,
+                             Metrics* metrics)
     : config_(std::move(config)),
       journal_(journal),
+      metrics_(metrics),
       control_(MakeControl(config_, GuardedPort(std::move(port), watch_))) {
   control_->SetObserver(&watch_);
   thread_ = std::thread([this] { Loop(); });
@@ -150,12 +152,18 @@ PrinterWorker::Call PrinterWorker::Run(int64_t job, const StepRecord& step) {
   Call call;
   bool ended = false;
   const int n = step.n;
+  auto announced = std::chrono::steady_clock::now();
   watch_.Arm(
       [&](int sequence, const std::string& body) {
+        announced = std::chrono::steady_clock::now();
         journal_.StepWritten(job, n, sequence, body);
         return true;
       },
       [&](ExchangeOutcome outcome, const std::string& reply, int late_replies) {
+        if (metrics_ != nullptr) {
+          const std::chrono::duration<double> took = std::chrono::steady_clock::now() - announced;
+          metrics_->Exchange(config_.id, outcome, took.count());
+        }
         call.outcome = outcome;
         call.reply = reply;
         call.late_replies = late_replies;
@@ -174,6 +182,8 @@ PrinterWorker::Call PrinterWorker::Run(int64_t job, const StepRecord& step) {
     call.fields.resize(16);
     for (int i = 1; i <= 15; ++i) call.fields[static_cast<std::size_t>(i)] = control_->Resp_(i);
     call.words = ReadStatusWords(call.fields);
+    if (metrics_ != nullptr && call.words)
+      metrics_->Answer(config_.id, *call.words, config_.profile);
   }
   journal_.StepEnded(job, n, call.outcome, call.reply, call.late_replies,
                      call.exchanged ? std::optional<bool>(call.result) : std::nullopt);

@@ -31,6 +31,7 @@
 #include "service/config.h"
 #include "service/journal.h"
 #include "service/line_watch.h"
+#include "service/metrics.h"
 #include "service/plan.h"
 #include "service/printer_status.h"
 
@@ -46,8 +47,10 @@ struct JobOutcome {
 
 class PrinterWorker {
  public:
-  // `port` is the printer's port (a device path goes to a PosixPort by default).
-  PrinterWorker(PrinterConfig config, Journal& journal, std::unique_ptr<Port> port);
+  // `port` is the printer's port (a device path goes to a PosixPort by default); each
+  // exchange and answer goes to `metrics` too, when given.
+  PrinterWorker(PrinterConfig config, Journal& journal, std::unique_ptr<Port> port,
+                Metrics* metrics = nullptr);
   ~PrinterWorker();
   PrinterWorker(const PrinterWorker&) = delete;
   PrinterWorker& operator=(const PrinterWorker&) = delete;
@@ -84,6 +87,7 @@ class PrinterWorker {
 
   PrinterConfig config_;
   Journal& journal_;
+  Metrics* metrics_;
   LineWatch watch_;
   std::unique_ptr<ReceiptPrinter> control_;
 

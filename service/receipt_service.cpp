@@ -8,6 +8,7 @@
 
 #include "service/amount.h"
 #include "service/journal.h"
+#include "service/metrics.h"
 #include "service/plan.h"
 #include "service/printer_worker.h"
 #include "service/problem.h"
@@ -86,6 +87,7 @@ bool SameToken(const std::string& presented, const std::string& expected) {
 struct ReceiptService::Impl {
   ServiceConfig config;
   Journal journal;
+  Metrics metrics;  // before the workers, which report to it
   std::map<std::string, std::unique_ptr<PrinterWorker>> workers;
   httplib::Server server;
   std::mutex book;  // one key looked up and taken at a time
@@ -102,7 +104,8 @@ struct ReceiptService::Impl {
       auto it = ports.find(p.id);
       std::unique_ptr<Port> port_of =
           it != ports.end() ? std::move(it->second) : DevicePort(p.port);
-      workers[p.id] = std::make_unique<PrinterWorker>(p, journal, std::move(port_of));
+      metrics.AddPrinter(p.id);
+      workers[p.id] = std::make_unique<PrinterWorker>(p, journal, std::move(port_of), &metrics);
     }
     Routes();
   }
@@ -363,6 +366,13 @@ struct ReceiptService::Impl {
           Send(res, ProblemAnswer(500, "internal", "The service failed", what));
         });
 
+    // The metrics (service/metrics.h), for a scraper: outside the versioned API, under
+    // the same rules of host, origin and token.
+    server.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+      Metrics::Snapshot now{journal.JobsByState(), {}, journal.path()};
+      for (const auto& [id, w] : workers) now.waiting[id] = w->waiting();
+      res.set_content(metrics.Text(now), Metrics::kContentType);
+    });
     Route("GET", "/v1/printers", [this](const httplib::Request&, httplib::Response& res) {
       json list = json::array();
       for (const auto& [id, w] : workers) list.push_back(PrinterJson(*w));
