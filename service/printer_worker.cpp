@@ -67,10 +67,11 @@ std::unique_ptr<Port> DevicePort(const std::string& path) {
 }
 
 PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique_ptr<Port> port,
-                             Metrics* metrics)
+                             Metrics* metrics, JobLog* log)
     : config_(std::move(config)),
       journal_(journal),
       metrics_(metrics),
+      log_(log),
       control_(MakeControl(config_, GuardedPort(std::move(port), watch_))) {
   control_->SetObserver(&watch_);
   thread_ = std::thread([this] { Loop(); });
@@ -111,6 +112,9 @@ void PrinterWorker::Loop() {
     queue_.pop_front();
     const bool stopping = stopping_;
     lock.unlock();
+    const JobLog::Job logged{task.job, task.key, config_.id, task.plan.kind};
+    const auto started = std::chrono::steady_clock::now();
+    if (log_ != nullptr && !stopping) log_->Printing(logged);
     JobOutcome outcome;
     if (stopping) {
       outcome.state = JobState::kNotSent;
@@ -143,6 +147,10 @@ void PrinterWorker::Loop() {
                                json{{"state", "in_doubt"}, {"job", task.job}}}
                            .Body();
       }
+    }
+    if (log_ != nullptr) {
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+      log_->Ended(logged, outcome.state, outcome.body, took.count());
     }
     task.done.set_value(std::move(outcome));
   }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "service/amount.h"
+#include "service/job_log.h"
 #include "service/journal.h"
 #include "service/metrics.h"
 #include "service/plan.h"
@@ -87,7 +88,8 @@ bool SameToken(const std::string& presented, const std::string& expected) {
 struct ReceiptService::Impl {
   ServiceConfig config;
   Journal journal;
-  Metrics metrics;  // before the workers, which report to it
+  Metrics metrics;  // before the workers, which report to them
+  JobLog log;
   std::map<std::string, std::unique_ptr<PrinterWorker>> workers;
   httplib::Server server;
   std::mutex book;  // one key looked up and taken at a time
@@ -105,7 +107,8 @@ struct ReceiptService::Impl {
       std::unique_ptr<Port> port_of =
           it != ports.end() ? std::move(it->second) : DevicePort(p.port);
       metrics.AddPrinter(p.id);
-      workers[p.id] = std::make_unique<PrinterWorker>(p, journal, std::move(port_of), &metrics);
+      workers[p.id] =
+          std::make_unique<PrinterWorker>(p, journal, std::move(port_of), &metrics, &log);
     }
     Routes();
   }
@@ -228,6 +231,7 @@ struct ReceiptService::Impl {
         return a;
       }
       if (known->state != JobState::kNotSent) {
+        log.Replayed({known->id, key, known->printer, known->kind}, known->state);
         Answer a = Stored(*known);
         a.replayed = true;
         return a;
@@ -237,6 +241,7 @@ struct ReceiptService::Impl {
     } else {
       job = journal.AddJob(key, worker.config().id, plan.kind, request);
     }
+    log.Queued({job, key, worker.config().id, plan.kind});
     std::future<JobOutcome> done = worker.Run(job, key, std::move(plan));
     lock.unlock();
     return FromOutcome(done.get());
@@ -494,6 +499,10 @@ void ReceiptService::Stop() {
 
 std::vector<std::pair<std::string, std::string>> ReceiptService::routes() const {
   return impl_->routes;
+}
+
+void ReceiptService::SetLog(std::function<void(const std::string& line)> sink) {
+  impl_->log.SetSink(std::move(sink));
 }
 
 std::pair<int, int> ReceiptService::settled_at_start() const {
