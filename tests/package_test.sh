@@ -16,14 +16,7 @@
 set -euo pipefail
 build=$1
 root=$2
-dir=$(mktemp -d "${TMPDIR:-/tmp}/package-test-XXXXXX")
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$root/tests/support/fiscald.sh"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(fakeroot)
 
@@ -105,21 +98,8 @@ systemd-analyze security --offline=yes --root="$scratch" --threshold=20 fiscald.
 
 # The installed programs: fiscald on a virtual printer of its own, on loopback, answers
 # once it has said it listens (its first line, read from a pipe); fiscal submits to it.
-start() {
-  mkfifo "$dir/out"
-  "$scratch/usr/sbin/fiscald" "$@" --listen 127.0.0.1:0 >"$dir/out" 2>"$dir/err" &
-  pid=$!
-  local line=""
-  read -r -t 60 line <"$dir/out" || fail "fiscald did not start: $(cat "$dir/err")"
-  rm -f "$dir/out"
-  [[ "$line" == "ready http://127.0.0.1:"* ]] || fail "fiscald said: $line"
-  url=${line#ready }
-}
-stop() {
-  kill -TERM "$pid"
-  wait "$pid" || fail "fiscald ended with $?"
-  pid=""
-}
+start() { fiscald_start "$scratch/usr/sbin/fiscald" "$@"; }
+stop() { fiscald_stop; }
 start --virtual "$dir/shop"
 "$scratch/usr/bin/fiscal" submit "$root/samples/service/receipt.json" --key pkg-1 \
   --service "$url" >"$dir/submit" || fail "fiscal submit: $(cat "$dir/submit")"
