@@ -118,7 +118,8 @@ class Journal {
   // end in doubt. Returns how many of each.
   std::pair<int, int> SettleUnfinished();
 
-  // How many jobs the journal holds, by printer and state (JobStateName).
+  // How many jobs with a key (reads left out) the journal holds, by printer and state
+  // (JobStateName).
   std::map<std::pair<std::string, std::string>, int64_t> JobsByState();
 
   const std::string& path() const { return path_; }

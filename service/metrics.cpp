@@ -104,7 +104,7 @@ std::string Metrics::Text(const Snapshot& now) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::ostringstream out;
 
-  Family(out, "fiscald_jobs", "gauge", "Jobs in the journal, by printer and state.");
+  Family(out, "fiscald_jobs", "gauge", "Jobs with a key in the journal, by printer and state.");
   std::map<std::pair<std::string, std::string>, int64_t> jobs = now.jobs;
   for (const std::string& printer : order_) {
     for (JobState s : kStates) jobs.emplace(std::make_pair(printer, JobStateName(s)), 0);

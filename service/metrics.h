@@ -2,7 +2,8 @@
 // The service's metrics in the Prometheus text format (GET /metrics; docs/service.md
 // lists every name and label):
 //
-//   fiscald_jobs{printer,state}                      the journal's jobs by state (gauge)
+//   fiscald_jobs{printer,state}                      the journal's jobs with a key, by
+//                                                    state (gauge)
 //   fiscald_jobs_waiting{printer}                    jobs queued for the printer's worker
 //   fiscald_exchanges_total{printer,outcome}         exchanges since start, by the link's
 //                                                    named outcome (counter)

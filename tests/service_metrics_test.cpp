@@ -1,6 +1,6 @@
 // The service's /metrics under the rules of every route, and a printer that cannot be
-// reached as the metrics show it. (tests/metrics_test.py reads them with a Prometheus
-// parser.)
+// reached as the metrics show it (its read not among the jobs, its report not sent).
+// (tests/metrics_test.py reads them with a Prometheus parser.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,13 +45,17 @@ TEST(ServiceMetricsTest, APrinterThatCannotBeReachedCountsItsExchangesAndShowsNo
   auto status = rig.Client().Get("/v1/printers/gone/status");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status, 503);
+  const httplib::Headers key{{"Idempotency-Key", "gone-1"}};
+  auto report = rig.Client().Post("/v1/printers/gone/x-report", key, "{}", "application/json");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->status, 503);
 
   auto metrics = rig.Client().Get("/metrics");
   ASSERT_TRUE(metrics);
   const std::string& text = metrics->body;
   EXPECT_TRUE(HasLine(text, "fiscald_jobs{printer=\"gone\",state=\"not_sent\"} 1")) << text;
   EXPECT_TRUE(
-      HasLine(text, "fiscald_exchanges_total{printer=\"gone\",outcome=\"port-unavailable\"} 1"))
+      HasLine(text, "fiscald_exchanges_total{printer=\"gone\",outcome=\"port-unavailable\"} 2"))
       << text;
   EXPECT_TRUE(
       HasLine(text, "fiscald_printer_last_answer_timestamp_seconds{printer=\"gone\"} 0.000"))
