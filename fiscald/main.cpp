@@ -21,7 +21,6 @@
 #include <string>
 #include <thread>
 
-#include "link/frame.h"
 #include "service/config.h"
 #include "service/journal.h"
 #include "service/printer_worker.h"
@@ -34,17 +33,13 @@ namespace {
 const char kUsage[] =
     "usage: fiscald --config FILE [--listen HOST:PORT]\n"
     "       fiscald --virtual DIR [--listen HOST:PORT] [--id NAME] [--class KR40|VS90]\n"
-    "               [--edition newer|older] [--baud N] [--unanswered C[,N]]\n"
-    "               [--unanswered-late MS] [--delay MS]\n"
+    "               [--edition newer|older] [--baud N]\n"
     "  --config FILE          the printers, journal and listening address (JSON)\n"
     "  --virtual DIR          one virtual fiscal printer of its own, its files in DIR\n"
     "  --listen HOST:PORT     where to listen (default 127.0.0.1:8765; port 0: any free)\n"
     "  --id NAME              the virtual printer's id in the API's paths (default till)\n"
     "  --class, --edition     the virtual printer's control class and library\n"
-    "  --baud N               the virtual printer sends its answers at N baud\n"
-    "  --delay MS             the virtual printer answers MS ms after each request\n"
-    "  --unanswered C[,N]     it carries out the Nth request of command byte C and does\n"
-    "                         not answer it (--unanswered-late MS: answers it MS ms late)\n";
+    "  --baud N               the virtual printer sends its answers at N baud\n";
 
 [[noreturn]] void Usage(const std::string& problem) {
   std::cerr << "fiscald: " << problem << "\n" << kUsage;
@@ -59,7 +54,7 @@ struct Options {
   std::string cls = "KR40";
   std::string edition = "newer";
   fiscal::sim::Behaviour behaviour;
-  fiscal::sim::HostOptions host;
+  fiscal::sim::HostOptions host;  // the virtual printer's files
 };
 
 long Number(const std::string& text, const std::string& option) {
@@ -97,20 +92,6 @@ Options Parse(int argc, char** argv) {
       o.edition = value();
     } else if (arg == "--baud") {
       o.behaviour.baud = static_cast<int>(Number(value(), arg));
-    } else if (arg == "--delay") {
-      o.behaviour.delay = std::chrono::milliseconds(Number(value(), arg));
-    } else if (arg == "--unanswered") {
-      const std::string v = value();
-      const std::size_t comma = v.find(',');
-      const std::string command = fiscal::FromPrintable(v.substr(0, comma));
-      if (command.size() != 1) Usage("--unanswered: the command must be one byte");
-      o.host.unanswered = command[0];
-      if (comma != std::string::npos) {
-        o.host.unanswered_nth = static_cast<int>(Number(v.substr(comma + 1), arg));
-      }
-      if (o.host.unanswered_nth < 1) Usage("--unanswered wants C[,N]");
-    } else if (arg == "--unanswered-late") {
-      o.host.unanswered_late = std::chrono::milliseconds(Number(value(), arg));
     } else {
       Usage("unknown option " + arg);
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 
 namespace fiscal::service {
 
@@ -194,6 +195,8 @@ Journal::Journal(const std::string& path) : path_(path) {
 }
 
 Journal::~Journal() {
+  // What is held for the next write becomes durable now.
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db_);
 }
 
@@ -274,25 +277,45 @@ std::optional<JobRecord> Journal::FindById(int64_t id) {
   return JobFrom(s);
 }
 
-int64_t Journal::AddJob(const std::optional<std::string>& key, const std::string& printer,
-                        const std::string& kind, const std::string& request) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Statement s(db_,
-              "INSERT INTO jobs (key, printer, kind, request, state, received_at) "
-              "VALUES (?, ?, ?, ?, 'queued', ?)");
-  if (key) {
-    s.Bind(1, *key);
-  } else {
-    s.BindNull(1);
+void Journal::Write(Durability durability, const std::function<void()>& write) {
+  // One savepoint an operation inside the journal's transaction: an operation that fails
+  // leaves nothing of itself and takes nothing held before it with it.
+  if (sqlite3_get_autocommit(db_) != 0) Exec("BEGIN IMMEDIATE");
+  Exec("SAVEPOINT operation");
+  try {
+    write();
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK TO operation", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "RELEASE operation", nullptr, nullptr, nullptr);
+    throw;
   }
-  s.Bind(2, printer).Bind(3, kind).Bind(4, request).Bind(5, UtcNow()).Run();
-  return sqlite3_last_insert_rowid(db_);
+  Exec("RELEASE operation");
+  if (durability == Durability::kNow) Exec("COMMIT");
+}
+
+int64_t Journal::AddJob(const std::optional<std::string>& key, const std::string& printer,
+                        const std::string& kind, const std::string& request,
+                        Durability durability) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int64_t id = 0;
+  Write(durability, [&] {
+    Statement s(db_,
+                "INSERT INTO jobs (key, printer, kind, request, state, received_at) "
+                "VALUES (?, ?, ?, ?, 'queued', ?)");
+    if (key) {
+      s.Bind(1, *key);
+    } else {
+      s.BindNull(1);
+    }
+    s.Bind(2, printer).Bind(3, kind).Bind(4, request).Bind(5, UtcNow()).Run();
+    id = sqlite3_last_insert_rowid(db_);
+  });
+  return id;
 }
 
 void Journal::Requeue(int64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Exec("BEGIN IMMEDIATE");
-  try {
+  Write(Durability::kNow, [&] {
     Statement(db_, "DELETE FROM steps WHERE job_id = ?").Bind(1, id).Run();
     Statement(db_, "DELETE FROM snapshots WHERE job_id = ?").Bind(1, id).Run();
     Statement(db_,
@@ -300,41 +323,42 @@ void Journal::Requeue(int64_t id) {
               "finished_at = NULL WHERE id = ?")
         .Bind(1, id)
         .Run();
-    Exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
 }
 
 void Journal::SetState(int64_t id, JobState state) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_, "UPDATE jobs SET state = ? WHERE id = ?")
-      .Bind(1, std::string(JobStateName(state)))
-      .Bind(2, id)
-      .Run();
+  Write(Durability::kWithNext, [&] {
+    Statement(db_, "UPDATE jobs SET state = ? WHERE id = ?")
+        .Bind(1, std::string(JobStateName(state)))
+        .Bind(2, id)
+        .Run();
+  });
 }
 
-void Journal::Finish(int64_t id, JobState state, int http_status, const std::string& response) {
+void Journal::Finish(int64_t id, JobState state, int http_status, const std::string& response,
+                     Durability durability) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_,
-            "UPDATE jobs SET state = ?, http_status = ?, response = ?, finished_at = ? "
-            "WHERE id = ?")
-      .Bind(1, std::string(JobStateName(state)))
-      .Bind(2, http_status)
-      .Bind(3, response)
-      .Bind(4, UtcNow())
-      .Bind(5, id)
-      .Run();
+  Write(durability, [&] {
+    Statement(db_,
+              "UPDATE jobs SET state = ?, http_status = ?, response = ?, finished_at = ? "
+              "WHERE id = ?")
+        .Bind(1, std::string(JobStateName(state)))
+        .Bind(2, http_status)
+        .Bind(3, response)
+        .Bind(4, UtcNow())
+        .Bind(5, id)
+        .Run();
+  });
 }
 
 int Journal::AddSteps(int64_t job, const std::vector<Step>& steps) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Exec("BEGIN IMMEDIATE");
-  try {
+  int first = 1;
+  Write(Durability::kWithNext, [&] {
     Statement next(db_, "SELECT coalesce(max(n), 0) + 1 FROM steps WHERE job_id = ?");
     next.Bind(1, job);
-    const int first = next.Step() ? static_cast<int>(next.Int(0)) : 1;
+    first = next.Step() ? static_cast<int>(next.Int(0)) : 1;
     int n = first;
     for (const Step& step : steps) {
       Statement(db_, "INSERT INTO steps (job_id, n, member, params) VALUES (?, ?, ?, ?)")
@@ -344,20 +368,15 @@ int Journal::AddSteps(int64_t job, const std::vector<Step>& steps) {
           .Bind(4, ParamsJson(step.params).dump())
           .Run();
     }
-    Exec("COMMIT");
-    return first;
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
+  return first;
 }
 
 std::vector<StepRecord> Journal::Steps(int64_t job) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement s(db_,
               "SELECT n, member, params, sequence, body, outcome, reply, result, late_replies "
-              "FROM steps "
-              "WHERE job_id = ? ORDER BY n");
+              "FROM steps WHERE job_id = ? ORDER BY n");
   s.Bind(1, job);
   std::vector<StepRecord> steps;
   while (s.Step()) {
@@ -380,51 +399,57 @@ std::vector<StepRecord> Journal::Steps(int64_t job) {
   return steps;
 }
 
-void Journal::StepWritten(int64_t job, int n, int sequence, const std::string& body) {
+void Journal::StepWritten(int64_t job, int n, int sequence, const std::string& body,
+                          Durability durability) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_,
-            "UPDATE steps SET sequence = ?, body = ?, written_at = ? WHERE job_id = ? AND n = ?")
-      .Bind(1, sequence)
-      .BindBlob(2, body)
-      .Bind(3, UtcNow())
-      .Bind(4, job)
-      .Bind(5, n)
-      .Run();
+  Write(durability, [&] {
+    Statement(db_,
+              "UPDATE steps SET sequence = ?, body = ?, written_at = ? WHERE job_id = ? AND n = ?")
+        .Bind(1, sequence)
+        .BindBlob(2, body)
+        .Bind(3, UtcNow())
+        .Bind(4, job)
+        .Bind(5, n)
+        .Run();
+  });
 }
 
 void Journal::StepEnded(int64_t job, int n, std::optional<ExchangeOutcome> outcome,
                         const std::string& reply, int late_replies, std::optional<bool> result) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement s(db_,
-              "UPDATE steps SET outcome = ?, reply = ?, late_replies = ?, result = ?, "
-              "ended_at = ? WHERE job_id = ? AND n = ?");
-  if (outcome) {
-    s.Bind(1, std::string(ExchangeOutcomeName(*outcome)));
-  } else {
-    s.BindNull(1);
-  }
-  s.BindBlob(2, reply).Bind(3, int64_t{late_replies});
-  if (result) {
-    s.Bind(4, int64_t{*result ? 1 : 0});
-  } else {
-    s.BindNull(4);
-  }
-  s.Bind(5, UtcNow()).Bind(6, job).Bind(7, n).Run();
+  Write(Durability::kWithNext, [&] {
+    Statement s(db_,
+                "UPDATE steps SET outcome = ?, reply = ?, late_replies = ?, result = ?, "
+                "ended_at = ? WHERE job_id = ? AND n = ?");
+    if (outcome) {
+      s.Bind(1, std::string(ExchangeOutcomeName(*outcome)));
+    } else {
+      s.BindNull(1);
+    }
+    s.BindBlob(2, reply).Bind(3, int64_t{late_replies});
+    if (result) {
+      s.Bind(4, int64_t{*result ? 1 : 0});
+    } else {
+      s.BindNull(4);
+    }
+    s.Bind(5, UtcNow()).Bind(6, job).Bind(7, n).Run();
+  });
 }
 
 void Journal::Snapshot(int64_t job, const nlohmann::json& fields) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_, "INSERT OR REPLACE INTO snapshots (job_id, taken_at, fields) VALUES (?, ?, ?)")
-      .Bind(1, job)
-      .Bind(2, UtcNow())
-      .Bind(3, fields.dump())
-      .Run();
+  Write(Durability::kWithNext, [&] {
+    Statement(db_, "INSERT OR REPLACE INTO snapshots (job_id, taken_at, fields) VALUES (?, ?, ?)")
+        .Bind(1, job)
+        .Bind(2, UtcNow())
+        .Bind(3, fields.dump())
+        .Run();
+  });
 }
 
 void Journal::ClosingDone(const std::string& printer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Exec("BEGIN IMMEDIATE");
-  try {
+  Write(Durability::kNow, [&] {
     Statement(db_,
               "UPDATE jobs SET closings_since = closings_since + 1 "
               "WHERE printer = ? AND state NOT IN ('queued', 'printing')")
@@ -435,11 +460,7 @@ void Journal::ClosingDone(const std::string& printer) {
               "(key IS NULL AND closings_since >= 1))")
         .Bind(1, printer)
         .Run();
-    Exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
 }
 
 std::pair<int, int> Journal::SettleUnfinished() {

@@ -14,10 +14,20 @@
 //   snapshots  the printer's counters read before a job (the status request's fields)
 //   meta       the writer's name and schema version
 //
+// Durability. Whatever must be on the disk before the printer can act on it is: the job
+// as received, and each request's body and sequence byte before it goes to the port (its
+// write returns once SQLite has synced it, synchronous=FULL), and the job's answer when
+// it ends (a read that prints nothing is held throughout). What only records what happened (a
+// step's reply and outcome, the plan, the snapshot, the state "printing") is held in the journal's
+// open transaction and becomes durable with the next of those writes, microseconds later: one sync
+// a command, not three. A job stopped before its next write is found with its last request written
+// and no outcome, which is read as in doubt, never as done.
+//
 // The schema carries a version (PRAGMA user_version, with application_id marking the
 // file as this service's journal). A journal of another version, or a database that
 // is not a journal, is refused with a message that says so; it is never read.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -77,6 +87,10 @@ struct StepRecord {
   std::optional<bool> result;
 };
 
+// kNow: on the disk when the call returns, with everything held before it; kWithNext:
+// held until the next kNow write.
+enum class Durability { kNow, kWithNext };
+
 class Journal {
  public:
   static constexpr int kSchemaVersion = 1;
@@ -91,17 +105,21 @@ class Journal {
   std::optional<JobRecord> FindByKey(const std::string& key);
   std::optional<JobRecord> FindById(int64_t id);
   // A new job, queued; its key must be new.
+  // Reads that print nothing are journaled kWithNext throughout.
   int64_t AddJob(const std::optional<std::string>& key, const std::string& printer,
-                 const std::string& kind, const std::string& request);
+                 const std::string& kind, const std::string& request,
+                 Durability durability = Durability::kNow);
   // A job that ended not sent goes again under its key: queued, its steps forgotten.
   void Requeue(int64_t id);
   void SetState(int64_t id, JobState state);
-  void Finish(int64_t id, JobState state, int http_status, const std::string& response);
+  void Finish(int64_t id, JobState state, int http_status, const std::string& response,
+              Durability durability = Durability::kNow);
 
   // Appends steps to a job, numbered from the next free number; returns the first.
   int AddSteps(int64_t job, const std::vector<Step>& steps);
   std::vector<StepRecord> Steps(int64_t job);
-  void StepWritten(int64_t job, int n, int sequence, const std::string& body);
+  void StepWritten(int64_t job, int n, int sequence, const std::string& body,
+                   Durability durability = Durability::kNow);
   // How the step's member call ended: the exchange's outcome (none when the member
   // returned without one), its reply and late answers dropped, and the member's result
   // (none when it raised an error).
@@ -125,6 +143,9 @@ class Journal {
   const std::string& path() const { return path_; }
 
  private:
+  // Runs `write` as one operation of the journal's transaction; kNow commits it with
+  // everything held before it.
+  void Write(Durability durability, const std::function<void()>& write);
   void Exec(const char* sql);
   void CreateSchema();
   void CheckSchema();

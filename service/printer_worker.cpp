@@ -56,6 +56,18 @@ bool SentNothing(const Call& call) {
   return !call.outcome || !Written(*call.outcome);
 }
 
+JobOutcome ProblemOutcome(JobState state, const Problem& problem) {
+  return JobOutcome{state, problem.status, problem.Body(), true};
+}
+
+}  // namespace
+
+bool IsRead(const Plan& plan) {
+  return plan.kind == "status" || plan.kind == "clock_read" || plan.kind == "closing_data";
+}
+
+namespace {
+
 bool IsDocumentOpen(const StatusWords& w) {
   return (w.fiscal & 0x3000) != 0;
 }
@@ -103,6 +115,20 @@ std::future<JobOutcome> PrinterWorker::Run(int64_t job, std::optional<std::strin
   return done;
 }
 
+std::shared_future<JobOutcome> PrinterWorker::Status(const std::function<int64_t()>& journal_job) {
+  std::shared_future<JobOutcome> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queued_status_.valid()) return queued_status_;  // not yet asked: its answer is new
+    Task task{journal_job(), std::nullopt, StatusPlan(), {}};
+    done = task.done.get_future().share();
+    queued_status_ = done;
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return done;
+}
+
 void PrinterWorker::Loop() {
   while (true) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -110,6 +136,8 @@ void PrinterWorker::Loop() {
     if (queue_.empty()) return;  // stopping, nothing left
     Task task = std::move(queue_.front());
     queue_.pop_front();
+    // The status request about to be asked takes no more askers: later ones ask anew.
+    if (task.plan.kind == "status") queued_status_ = {};
     const bool stopping = stopping_;
     lock.unlock();
     const JobLog::Job logged{task.job, task.key, config_.id, task.plan.kind};
@@ -117,16 +145,9 @@ void PrinterWorker::Loop() {
     if (log_ != nullptr && !stopping) log_->Printing(logged);
     JobOutcome outcome;
     if (stopping) {
-      outcome.state = JobState::kNotSent;
-      outcome.http_status = 503;
-      outcome.problem = true;
-      outcome.body = Problem{503,
-                             "not-sent",
-                             "Nothing was sent to the printer",
-                             "the service is stopping",
-                             "",
-                             json{{"state", "not_sent"}}}
-                         .Body();
+      outcome = ProblemOutcome(JobState::kNotSent,
+                               Problem{503, "not-sent", "Nothing was sent to the printer",
+                                       "the service is stopping", "", json{{"state", "not_sent"}}});
       try {
         journal_.Finish(task.job, outcome.state, outcome.http_status, outcome.body.dump());
       } catch (const std::exception&) {
@@ -136,16 +157,9 @@ void PrinterWorker::Loop() {
         outcome = Execute(task);
       } catch (const std::exception& e) {
         // The journal failed: what was sent is not recorded in full.
-        outcome.state = JobState::kInDoubt;
-        outcome.http_status = 500;
-        outcome.problem = true;
-        outcome.body = Problem{500,
-                               "journal-failed",
-                               "The journal failed",
-                               e.what(),
-                               "",
-                               json{{"state", "in_doubt"}, {"job", task.job}}}
-                           .Body();
+        outcome = ProblemOutcome(JobState::kInDoubt,
+                                 Problem{500, "journal-failed", "The journal failed", e.what(), "",
+                                         json{{"state", "in_doubt"}, {"job", task.job}}});
       }
     }
     if (log_ != nullptr) {
@@ -156,7 +170,7 @@ void PrinterWorker::Loop() {
   }
 }
 
-PrinterWorker::Call PrinterWorker::Run(int64_t job, const StepRecord& step) {
+PrinterWorker::Call PrinterWorker::Run(int64_t job, const StepRecord& step, Durability durability) {
   Call call;
   bool ended = false;
   const int n = step.n;
@@ -164,7 +178,7 @@ PrinterWorker::Call PrinterWorker::Run(int64_t job, const StepRecord& step) {
   watch_.Arm(
       [&](int sequence, const std::string& body) {
         announced = std::chrono::steady_clock::now();
-        journal_.StepWritten(job, n, sequence, body);
+        journal_.StepWritten(job, n, sequence, body, durability);
         return true;
       },
       [&](ExchangeOutcome outcome, const std::string& reply, int late_replies) {
@@ -203,13 +217,16 @@ JobOutcome PrinterWorker::Execute(Task& task) {
   const Plan& plan = task.plan;
   const PrinterProfile& profile = config_.profile;
   journal_.SetState(job, JobState::kPrinting);
+  // A read prints nothing: its journal needs no sync of its own.
+  const bool is_read = IsRead(plan);
+  const Durability durability = is_read ? Durability::kWithNext : Durability::kNow;
 
   json base{{"job", job}, {"printer", config_.id}, {"kind", plan.kind}};
   if (task.key) base["key"] = *task.key;
 
   const auto finish = [&](JobState state, int status, json body, bool problem) {
     JobOutcome o{state, status, std::move(body), problem};
-    journal_.Finish(job, state, status, o.body.dump());
+    journal_.Finish(job, state, status, o.body.dump(), durability);
     return o;
   };
   const auto done = [&](json extra) {
@@ -239,14 +256,12 @@ JobOutcome PrinterWorker::Execute(Task& task) {
                    json{{"outcome", OutcomeName(call)}, {"member", member}});
   };
 
-  const bool is_read =
-      plan.kind == "status" || plan.kind == "clock_read" || plan.kind == "closing_data";
   std::optional<StatusWords> before;
   if (!is_read) {
     // The printer's counters before the job.
     const int n = journal_.AddSteps(job, {StatusPlan().steps});
     const std::vector<StepRecord> steps = journal_.Steps(job);
-    const Call status = Run(job, steps.at(static_cast<std::size_t>(n - 1)));
+    const Call status = Run(job, steps.at(static_cast<std::size_t>(n - 1)), durability);
     if (!status.exchanged || !status.words) {
       return not_sent(status, status.exchanged ? "the printer's status could not be read"
                                                : "the printer could not be reached");
@@ -276,7 +291,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
   std::optional<std::string> opened_number;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const std::string& member = steps[i].step.member;
-    const Call call = Run(job, steps[i]);
+    const Call call = Run(job, steps[i], durability);
     const bool inside = plan.shape != PlanShape::kSingle && i > 0;
     if (call.returned && !call.exchanged) {
       // The plan holds every text to its member's limit: a member that still refuses its
@@ -327,7 +342,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       StepRecord cancel_step;
       for (StepRecord& s : journal_.Steps(job))
         if (s.n == c) cancel_step = std::move(s);
-      const Call cancel = Run(job, cancel_step);
+      const Call cancel = Run(job, cancel_step, durability);
       if (!cancel.exchanged || !cancel.result) {
         if (cancel.exchanged || SentNothing(cancel)) {
           return problem(JobState::kInDoubt, 502, "in-doubt", "The document could not be cancelled",

@@ -19,6 +19,7 @@
 // is not Written() (port unavailable, request too long, write failed) sent nothing.
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,12 @@ class PrinterWorker {
   // Queues the journaled job `job` (its key, if any, in `key`) to run `plan`.
   std::future<JobOutcome> Run(int64_t job, std::optional<std::string> key, Plan plan);
 
+  // The printer's status. Requests that come while a status request waits in the queue
+  // (not yet sent) share its answer, which is taken after each of them came: fifty
+  // clients polling the status cost one exchange, not fifty. `journal_job` journals the
+  // job when a new one is queued.
+  std::shared_future<JobOutcome> Status(const std::function<int64_t()>& journal_job);
+
   const PrinterConfig& config() const { return config_; }
   std::size_t waiting() const;
 
@@ -85,7 +92,7 @@ class PrinterWorker {
 
   void Loop();
   JobOutcome Execute(Task& task);
-  Call Run(int64_t job, const StepRecord& step);
+  Call Run(int64_t job, const StepRecord& step, Durability durability);
 
   PrinterConfig config_;
   Journal& journal_;
@@ -97,9 +104,13 @@ class PrinterWorker {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Task> queue_;
+  std::shared_future<JobOutcome> queued_status_;  // the status job waiting in queue_
   bool stopping_ = false;
   std::thread thread_;
 };
+
+// True for the plans that print nothing and change nothing (status, clock, closing data).
+bool IsRead(const Plan& plan);
 
 // The port of a printer's device path.
 std::unique_ptr<Port> DevicePort(const std::string& path);

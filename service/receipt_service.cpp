@@ -1,8 +1,13 @@
 #include "service/receipt_service.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -70,6 +75,34 @@ std::string HostOf(const std::string& host_header) {
     return end == std::string::npos ? host_header : host_header.substr(1, end - 1);
   }
   return host_header.substr(0, host_header.find(':'));
+}
+
+// The HTTP library listens with a queue of 5 connections waiting to be accepted: a till
+// whose pages open many connections at once would see the rest dropped and retried a
+// second later. Its listening socket (found among this process's descriptors by its
+// port) gets the system's longest queue instead.
+void RaiseBacklog(int port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2) continue;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) {
+      continue;
+    }
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    const int bound = address.ss_family == AF_INET
+                          ? ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port)
+                      : address.ss_family == AF_INET6
+                          ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+                          : -1;
+    if (bound == port) listen(fd, SOMAXCONN);
+  }
+  closedir(fds);
 }
 
 }  // namespace
@@ -249,7 +282,8 @@ struct ReceiptService::Impl {
 
   // A read of the printer (no key): journaled as a job of its own.
   Answer Read(PrinterWorker& worker, const std::string& request, Plan plan) {
-    const int64_t job = journal.AddJob(std::nullopt, worker.config().id, plan.kind, request);
+    const int64_t job =
+        journal.AddJob(std::nullopt, worker.config().id, plan.kind, request, Durability::kWithNext);
     return FromOutcome(worker.Run(job, std::nullopt, std::move(plan)).get());
   }
 
@@ -342,6 +376,7 @@ struct ReceiptService::Impl {
     const std::string printer = "/v1/printers/{printer}";
     server.set_payload_max_length(config.max_body_bytes);
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server.set_keep_alive_max_count(1000);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
                              : httplib::Server::HandlerResponse::Handled;
@@ -409,7 +444,17 @@ struct ReceiptService::Impl {
       Send(res, Answer{200, job});
     });
 
-    Reading(printer + "/status", [](const httplib::Request&) { return StatusPlan(); });
+    Route("GET", printer + "/status", [this](const httplib::Request& req, httplib::Response& res) {
+      PrinterWorker* worker = WorkerOf(req.matches[1]);
+      if (worker == nullptr) return Send(res, NoPrinter(req.matches[1]));
+      const std::string request = req.method + " " + req.path;
+      Send(res, FromOutcome(worker
+                                ->Status([&] {
+                                  return journal.AddJob(std::nullopt, worker->config().id, "status",
+                                                        request, Durability::kWithNext);
+                                })
+                                .get()));
+    });
     Reading(printer + "/clock", [](const httplib::Request&) { return ClockPlan(); });
     Reading(printer + "/closings/{number}",
             [](const httplib::Request& req) { return ClosingDataPlan(req.matches[2]); });
@@ -478,6 +523,7 @@ int ReceiptService::Bind() {
     }
     i.port = i.config.listen_port;
   }
+  RaiseBacklog(i.port);
   return i.port;
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """fiscald's /metrics read as a scraper reads it: parsed by prometheus_client's parser
 (Debian's python3-prometheus-client), across a printed receipt, a condition set and
-cleared on the virtual printer, and a receipt left in doubt by an unanswered item.
+cleared on the virtual printer (fiscal-sim on a pty), and a receipt left in doubt by an
+unanswered item.
 
-    tests/metrics_test.py FISCALD SOURCE_DIR
+    tests/metrics_test.py FISCALD FISCAL_SIM SOURCE_DIR
 """
 import json
 import os
@@ -16,13 +17,22 @@ import urllib.request
 
 from prometheus_client.parser import text_string_to_metric_families
 
-fiscald, root = sys.argv[1], sys.argv[2]
+fiscald, fiscal_sim, root = sys.argv[1], sys.argv[2], sys.argv[3]
 work = tempfile.mkdtemp(prefix="metrics-test-")
-shop = os.path.join(work, "shop")
-# The third item request is carried out and never answered: the second receipt's first.
-service = subprocess.Popen(
-    [fiscald, "--virtual", shop, "--listen", "127.0.0.1:0", "--unanswered", "B,3"],
-    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+control = os.path.join(work, "printer.conditions")
+programs = []
+
+
+def start(command):
+    """Starts a program that says "ready ..." on its first line once it serves."""
+    errors = os.path.join(work, os.path.basename(command[0]) + ".err")
+    with open(errors, "w") as err:
+        program = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=err, text=True)
+    programs.append(program)
+    ready = program.stdout.readline().strip()
+    if not ready.startswith("ready "):
+        fail("%s said %r: %s" % (command[0], ready, open(errors).read()))
+    return ready[len("ready "):]
 
 
 def fail(what):
@@ -31,10 +41,17 @@ def fail(what):
 
 
 try:
-    ready = service.stdout.readline().strip()  # the service's first line: it listens
-    if not ready.startswith("ready http://127.0.0.1:"):
-        fail("fiscald said %r: %s" % (ready, service.stderr.read()))
-    url = ready[len("ready "):]
+    # The virtual printer on a pty: its third item request is carried out and never
+    # answered (the second receipt's first item).
+    pty = start([fiscal_sim, "--fiscal", "--state", os.path.join(work, "printer.state"),
+                 "--roll", os.path.join(work, "paper-roll.txt"), "--control", control,
+                 "--unanswered", "B,3", "--log", os.path.join(work, "printer.log")])
+    with open(os.path.join(work, "fiscald.json"), "w") as f:
+        json.dump({"listen": "127.0.0.1:0", "journal": os.path.join(work, "journal.db"),
+                   "printers": [{"id": "till", "port": pty, "class": "KR40"}]}, f)
+    url = start([fiscald, "--config", os.path.join(work, "fiscald.json")])
+    if not url.startswith("http://127.0.0.1:"):
+        fail("fiscald listens at " + url)
 
     def call(method, path, body=None, key=None):
         request = urllib.request.Request(url + path, method=method)
@@ -66,7 +83,7 @@ try:
         return samples[key]
 
     def conditions(text):
-        with open(os.path.join(shop, "printer.conditions"), "w") as f:
+        with open(control, "w") as f:
             f.write(text)
 
     receipt = json.load(open(os.path.join(root, "samples/service/receipt.json")))
@@ -153,6 +170,7 @@ try:
         fail("the receipt left open is not shown")
     print("metrics: parsed, counted, timed and documented")
 finally:
-    service.terminate()
-    service.wait(timeout=60)
+    for program in reversed(programs):
+        program.terminate()
+        program.wait(timeout=60)
     shutil.rmtree(work, ignore_errors=True)

@@ -80,6 +80,25 @@ TEST(ServiceHttpTest, PrintersAndTheirStatusInNamedConditions) {
   EXPECT_EQ(Get(rig, "/v1/printers/nosuch/status").status, 404);
 }
 
+TEST(ServiceHttpTest, ClientsPollingTheStatusTogetherShareItsRequests) {
+  ServiceRig rig;
+  sim::Behaviour slow;
+  slow.delay = 200ms;
+  rig.printer().line.SetBehaviour(slow);
+  const int clients = 20;
+  std::vector<std::future<Reply>> polls;
+  for (int i = 0; i < clients; ++i) {
+    polls.push_back(
+        std::async(std::launch::async, [&] { return Get(rig, "/v1/printers/till/status"); }));
+  }
+  for (auto& p : polls) {
+    const Reply r = p.get();
+    EXPECT_EQ(r.status, 200) << r.body.dump();
+    EXPECT_EQ(r.body["conditions"]["paper_out"], false);
+  }
+  EXPECT_LT(rig.printer().line.requests().size(), static_cast<std::size_t>(clients));
+}
+
 TEST(ServiceHttpTest, AReceiptPrintsOnceForItsKey) {
   ServiceRig rig;
   const Reply first = Post(rig, kReceipts, "sale-1", Receipt());
@@ -106,6 +125,24 @@ TEST(ServiceHttpTest, AReceiptPrintsOnceForItsKey) {
   ASSERT_EQ(job.status, 200);
   EXPECT_EQ(job.body["state"], "printed");
   EXPECT_EQ(job.body["answer"], first.body);
+}
+
+TEST(ServiceHttpTest, AVS90PaysTheRestInCashAndTakesItsOwnDiscount) {
+  ServiceRigOptions options;
+  options.cls = "VS90";
+  ServiceRig rig(options);
+  json body = Receipt("10.00", "1");
+  body["adjustments"] = {{{"kind", "discount"}, {"percent", "10"}}};
+  body["payments"] = {{{"amount", "5.00"}}};
+  body["close"] = "cash_rest";
+  const Reply r = Post(rig, kReceipts, "vs90", body);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["state"], "printed");
+  EXPECT_EQ(r.body["number"], "1");
+  EXPECT_EQ(r.body["total"], "10.44");  // 10.00 less 10 %, and 16 % tax
+  std::string order;
+  for (const sim::Request& q : rig.printer().line.requests()) order += q.body.substr(0, 1);
+  EXPECT_EQ(order, "8@BDDE");
 }
 
 TEST(ServiceHttpTest, TheIdempotencyKeyRules) {

@@ -73,6 +73,30 @@ TEST(ServiceJournalTest, WhatItKeepsSurvivesAReopen) {
   EXPECT_FALSE(steps[0].sequence);
 }
 
+// What another reader (or the next start after a power cut) finds: a request's body as
+// soon as its write returns; its outcome once the next write that must be durable is.
+TEST(ServiceJournalTest, ARequestIsDurableBeforeItIsSentItsOutcomeWithTheNextWrite) {
+  TempDir dir;
+  Journal journal(dir / "journal.db");
+  const int64_t job = journal.AddJob(std::string("k"), "till", "receipt", "r");
+  journal.AddSteps(job, {Step{"SubTotal", {}}, Step{"CerrarCF", {}}});
+  journal.StepWritten(job, 1, 0x21, "C");
+  journal.StepEnded(job, 1, ExchangeOutcome::kAnswered, "reply", 0, true);
+  {
+    Journal other(dir / "journal.db");
+    const auto steps = other.Steps(job);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].body, "C");
+    EXPECT_FALSE(steps[0].outcome) << "read as in doubt until the next sync";
+  }
+  journal.StepWritten(job, 2, 0x22, "E");
+  Journal other(dir / "journal.db");
+  const auto steps = other.Steps(job);
+  EXPECT_EQ(steps[0].outcome, "answered");
+  EXPECT_EQ(steps[0].reply, "reply");
+  EXPECT_EQ(steps[1].body, "E");
+}
+
 TEST(ServiceJournalTest, ItsModeIsWalWithFullSync) {
   TempDir dir;
   Journal journal(dir / "journal.db");

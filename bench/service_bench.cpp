@@ -1,0 +1,179 @@
+// service_bench: the receipt service against a virtual printer on a pty.
+//
+//   service_bench [--receipts N] [--baud B] [--clients C] [--requests R] [--commands K]
+//
+// receipts   N receipts (a status request, then open, two items, a payment and the
+//            close) posted one after the other through HTTP on loopback, against a printer
+//            that sends its answers at B baud. Receipts per second, and the replies' own
+//            wire time (characters times ten bits over the rate) as a share of the time
+//            the receipts took: over every exchange of the jobs, and over the receipt's
+//            own commands alone (the status request before each job is the service's).
+// journal    K commands journaled as the worker journals them (a job, its steps planned,
+//            then per command its body before and its outcome after), on the disk of the
+//            system's temporary folder: the cost per command.
+// status     C clients at once, each asking for the status R times, against the printer
+//            answering at once: the latency of a status request, p50 and p99.
+//
+// Defaults: 50 receipts at 9600 baud, 2000 commands, 50 clients of 10 requests.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/measure.h"
+#include "service/journal.h"
+#include "tests/support/service_rig.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using nlohmann::json;
+
+double Seconds(SteadyClock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: service_bench [--receipts N] [--baud B] [--clients C] [--requests R] "
+               "[--commands K]\n");
+  return 2;
+}
+
+const json& Receipt() {
+  static const json receipt{
+      {"items",
+       {{{"text", "Bread"}, {"quantity", "2"}, {"unit_price", "1.25"}, {"rate", "16.00"}},
+        {{"text", "Milk"}, {"unit_price", "0.99"}, {"rate", "8.00"}}}},
+      {"payments", {{{"amount", "10.00"}}}}};
+  return receipt;
+}
+
+bool Receipts(int count, int baud) {
+  fiscal::testing::ServiceRig rig;
+  fiscal::sim::Behaviour paced;
+  paced.baud = baud;
+  rig.printer().line.SetBehaviour(paced);
+  httplib::Client client = rig.Client();
+  const std::string body = Receipt().dump();
+  const std::size_t before = rig.printer().line.requests().size();
+  const auto start = SteadyClock::now();
+  for (int i = 0; i < count; ++i) {
+    const httplib::Headers key{{"Idempotency-Key", "bench-" + std::to_string(i)}};
+    const auto r = client.Post("/v1/printers/till/receipts", key, body, "application/json");
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "receipt %d: %s\n", i, r ? r->body.c_str() : "no answer");
+      return false;
+    }
+  }
+  const double elapsed = Seconds(SteadyClock::now() - start);
+  const auto requests = rig.printer().line.requests();
+  double all = 0;
+  double own = 0;
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    const double wire = static_cast<double>(requests[i].answer.size()) * 10.0 / baud;
+    all += wire;
+    if (requests[i].body.rfind("8", 0) != 0) own += wire;  // not the status request
+  }
+  std::printf("receipts: %d in %.3f s at %d baud: %.2f receipts/s\n", count, elapsed, baud,
+              count / elapsed);
+  std::printf("receipts: wire time of every exchange %.3f s = %.1f %% of the time taken\n", all,
+              100.0 * all / elapsed);
+  std::printf("receipts: wire time of the receipts' own commands %.3f s = %.1f %%\n", own,
+              100.0 * own / elapsed);
+  return true;
+}
+
+bool JournalCost(int commands) {
+  fiscal::testing::TempDir dir("service-bench");
+  fiscal::service::Journal journal(dir / "journal.db");
+  const int per_job = 5;
+  const std::vector<fiscal::service::Step> steps(
+      per_job, fiscal::service::Step{"Item", {"Bread", "0", "2.000", "1.25", "16.00", "0"}});
+  const double cpu_start = fiscal::bench::CpuSeconds();
+  const auto start = SteadyClock::now();
+  for (int done = 0; done < commands;) {
+    const int64_t job =
+        journal.AddJob("key-" + std::to_string(done), "till", "receipt", "POST /v1/...");
+    const int first = journal.AddSteps(job, steps);
+    for (int n = first; n < first + per_job; ++n, ++done) {
+      journal.StepWritten(job, n, 0x20 + n,
+                          "B\x1c"
+                          "Bread\x1c"
+                          "2000\x1c"
+                          "125\x1c"
+                          "1600\x1cM");
+      journal.StepEnded(job, n, fiscal::ExchangeOutcome::kAnswered,
+                        "\x02 B\x1c"
+                        "0080\x1c"
+                        "1600\x1c"
+                        "250\x03"
+                        "0A1B",
+                        0, true);
+    }
+    journal.Finish(job, fiscal::service::JobState::kPrinted, 200, "{\"state\":\"printed\"}");
+  }
+  const double elapsed = Seconds(SteadyClock::now() - start);
+  const double cpu = fiscal::bench::CpuSeconds() - cpu_start;
+  std::printf(
+      "journal: %d commands in %.3f s: %.0f us a command (%.0f us of processor time), "
+      "WAL, synchronous=FULL, in %s\n",
+      commands, elapsed, 1e6 * elapsed / commands, 1e6 * cpu / commands, dir.path().c_str());
+  return true;
+}
+
+bool StatusLatency(int clients, int requests) {
+  fiscal::testing::ServiceRig rig;
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
+  std::vector<std::thread> threads;
+  bool failed = false;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      httplib::Client client = rig.Client();
+      for (int i = 0; i < requests; ++i) {
+        const auto start = SteadyClock::now();
+        const auto r = client.Get("/v1/printers/till/status");
+        latencies[static_cast<std::size_t>(c)].push_back(Seconds(SteadyClock::now() - start));
+        if (!r || r->status != 200) failed = true;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<double> all;
+  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::printf("status: %d clients x %d requests: p50 %.1f ms, p99 %.1f ms%s\n", clients, requests,
+              1e3 * fiscal::bench::Percentile(all, 0.5), 1e3 * fiscal::bench::Percentile(all, 0.99),
+              failed ? " (some failed)" : "");
+  return !failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int receipts = 50, baud = 9600, clients = 50, requests = 10, commands = 2000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const int value = std::atoi(argv[++i]);
+    if (value <= 0) return Usage();
+    if (arg == "--receipts") {
+      receipts = value;
+    } else if (arg == "--baud") {
+      baud = value;
+    } else if (arg == "--clients") {
+      clients = value;
+    } else if (arg == "--requests") {
+      requests = value;
+    } else if (arg == "--commands") {
+      commands = value;
+    } else {
+      return Usage();
+    }
+  }
+  bool ok = Receipts(receipts, baud);
+  ok = JournalCost(commands) && ok;
+  ok = StatusLatency(clients, requests) && ok;
+  return ok ? 0 : 1;
+}
