@@ -28,6 +28,7 @@
 // is not a journal, is refused with a message that says so; it is never read.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -134,6 +135,10 @@ class Journal {
   // At start: jobs left queued (nothing of them sent) end not sent, jobs left printing
   // end in doubt. Returns how many of each.
   std::pair<int, int> SettleUnfinished();
+
+  // How many jobs with a key (reads left out) the journal holds, by printer and state
+  // (JobStateName).
+  std::map<std::pair<std::string, std::string>, int64_t> JobsByState();
 
   const std::string& path() const { return path_; }
 
