@@ -102,6 +102,8 @@ TEST(WireTrace, OneLineAnEventWithTimesFromTheEvents) {
   trace.OnBlock(t0 + milliseconds(260), reply.substr(8) + " x");
   trace.OnEnd(t0 + milliseconds(261), ExchangeOutcome::kAnswered, reply);
 
+  // The request names the exchange in full, the lines after it by process and number;
+  // the reply stands among the blocks: 18 bytes from byte 8.
   const std::vector<std::string> lines = LinesOf(file.path());
   ASSERT_EQ(lines.size(), 5u);
   const std::regex head(
@@ -109,18 +111,32 @@ TEST(WireTrace, OneLineAnEventWithTimesFromTheEvents) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(lines[0], m, head)) << lines[0];
   const std::string prefix = m[0];
+  const std::string ref = "42#" + std::string(m[1]) + " ";
   EXPECT_EQ(lines[0], prefix + "request port=1 seq=36 <02>$C<03>0079");
   EXPECT_EQ(lines[0].substr(0, 24), "2026-12-23T12:05:01.123-");
-  EXPECT_EQ(lines[1].substr(lines[1].find(" DAVEZAD")),
-            prefix.substr(prefix.find(" DAVEZAD")) + "block +21.000ms <12><12><12><12>");
-  EXPECT_EQ(lines[1].substr(0, 23), "2026-12-23T12:05:01.144");
-  EXPECT_NE(lines[2].find("block +250.000ms junk<02>$C<1C>0080"), std::string::npos) << lines[2];
-  EXPECT_NE(lines[3].find("block +260.000ms <1C>0600<03>0123<20>x"), std::string::npos) << lines[3];
-  EXPECT_NE(lines[4].find("#" + std::string(m[1]) +
-                          " end answered 261.000ms result=True status=0080,0600 error=0 "
-                          "<02>$C<1C>0080<1C>0600<03>0123"),
-            std::string::npos)
-      << lines[4];
+  EXPECT_EQ(lines[1], ref + "+21.0 <12><12><12><12>");
+  EXPECT_EQ(lines[2], ref + "+250.0 junk<02>$C<1C>0080");
+  EXPECT_EQ(lines[3], ref + "+260.0 <1C>0600<03>0123<20>x");
+  EXPECT_EQ(lines[4], ref + "end answered 261.0 @8:18");
+
+  // Read back: the reply, and what the skeleton's rule makes of it.
+  std::ifstream in(file.path());
+  TraceContents contents;
+  ReadTrace(in, contents);
+  EXPECT_EQ(contents.unreadable_lines, 0);
+  ASSERT_EQ(contents.exchanges.size(), 1u);
+  const TracedExchange& x = contents.exchanges[0];
+  EXPECT_EQ(x.time, "2026-12-23T12:05:01.123-05:00");
+  EXPECT_EQ(x.host, "pos.exe[42]");
+  ASSERT_EQ(x.blocks.size(), 3u);
+  EXPECT_DOUBLE_EQ(x.blocks[1].at_ms, 250.0);
+  EXPECT_EQ(x.blocks[2].bytes, "<1C>0600<03>0123<20>x");
+  EXPECT_EQ(x.reply, "<02>$C<1C>0080<1C>0600<03>0123");
+  EXPECT_EQ(x.end, "answered");
+  EXPECT_DOUBLE_EQ(x.ms, 261.0);
+  EXPECT_EQ(x.result, "True");
+  EXPECT_EQ(x.status, "0080,0600");
+  EXPECT_EQ(x.error, 0);
 }
 
 TEST(WireTrace, OutcomesAndTheSkeletonsResult) {
@@ -128,26 +144,27 @@ TEST(WireTrace, OutcomesAndTheSkeletonsResult) {
     const char* what;
     ExchangeOutcome end;
     Text entrada;
-    const char* want;  // a regular expression matching in the end line
+    const char* want;  // a regular expression matching the end of the end line
+    const char* result;
+    const char* status;
+    int error;
   };
   const Text stx{kSTX}, fs{kFS}, etx{kETX};
   const Case cases[] = {
       {"printer word with its top bit", ExchangeOutcome::kAnswered,
        stx + "$E" + fs + "8000" + fs + "0000" + etx + "0000",
-       "end answered 5\\.000ms result=False status=8000,0000 error=0 "
-       "<02>\\$E<1C>8000<1C>0000<03>0000$"},
+       " end answered 5\\.0 <02>\\$E<1C>8000<1C>0000<03>0000$", "False", "8000,0000", 0},
       {"fiscal word with its top bit", ExchangeOutcome::kAnswered,
-       stx + "$E" + fs + "0000" + fs + "C000" + etx + "0000",
-       "result=False status=0000,C000 error=0"},
+       stx + "$E" + fs + "0000" + fs + "C000" + etx + "0000", " <02>\\$E<1C>0000<1C>C000<03>0000$",
+       "False", "0000,C000", 0},
       {"an unreadable status word fails the decoding", ExchangeOutcome::kAnswered,
-       stx + "$E" + fs + "00a0" + fs + "0000" + etx + "0000",
-       "result=- status=- error=13 <02>\\$E<1C>00a0"},
+       stx + "$E" + fs + "00a0" + fs + "0000" + etx + "0000", " <02>\\$E<1C>00a0", "-", "-", 13},
       {"a single field", ExchangeOutcome::kAnswered, stx + "$E" + fs + "0000" + etx + "0000",
-       "result=- status=- error=13"},
+       " <02>\\$E<1C>0000<03>0000$", "-", "-", 13},
       {"no answer: the placeholder is not traced", ExchangeOutcome::kNoAnswer, stx + fs + fs + etx,
-       "end no-answer 5\\.000ms result=- status=- error=200$"},
+       "^1#[0-9]+ end no-answer 5\\.0$", "-", "-", 200},
       {"port unavailable", ExchangeOutcome::kPortUnavailable, stx + fs + fs + etx,
-       "end port-unavailable 5\\.000ms result=- status=- error=200$"},
+       "^1#[0-9]+ end port-unavailable 5\\.0$", "-", "-", 200},
   };
   TraceDir dir;
   TraceFile file(dir.File("t.log"));
@@ -159,6 +176,15 @@ TEST(WireTrace, OutcomesAndTheSkeletonsResult) {
     trace.OnEnd(t0 + milliseconds(5), c.end, c.entrada);
     const std::string last = LinesOf(file.path()).back();
     EXPECT_TRUE(std::regex_search(last, std::regex(c.want))) << last;
+    std::ifstream in(file.path());
+    TraceContents contents;
+    ReadTrace(in, contents);
+    ASSERT_FALSE(contents.exchanges.empty());
+    const TracedExchange& x = contents.exchanges.back();
+    EXPECT_EQ(x.result, c.result);
+    EXPECT_EQ(x.status, c.status);
+    EXPECT_EQ(x.error, c.error);
+    EXPECT_EQ(contents.unreadable_lines, 0);
   }
 }
 
@@ -194,7 +220,8 @@ TEST(WireTrace, LateAnswersCallsAndUnexpectedExceptions) {
 
   const std::vector<std::string> lines = LinesOf(file.path());
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_NE(lines[1].find(" late +900.000ms <02>$D<1C>0080<1C>0600<03>0111"), std::string::npos)
+  EXPECT_TRUE(std::regex_search(
+      lines[1], std::regex("^9#[0-9]+ late \\+900\\.0 <02>\\$D<1C>0080<1C>0600<03>0111$")))
       << lines[1];
   // The call began when the exchange did: its time is the end's less its duration.
   EXPECT_TRUE(std::regex_search(
@@ -320,7 +347,15 @@ TEST(WireTrace, BlockLinesGoOutWithTheEnd) {
   const Clock::Instant t0{};
   const auto events = [&] {
     std::vector<std::string> out;
-    for (const std::string& line : LinesOf(file.path())) out.push_back(Words(line).at(5));
+    for (const std::string& line : LinesOf(file.path())) {
+      // A block line is "PID#N +MS BYTES"; the request line is in full.
+      const std::vector<std::string> w = Words(line);
+      if (w.at(0).find('#') == std::string::npos) {
+        out.push_back(w.at(5));
+      } else {
+        out.push_back(w.at(1)[0] == '+' ? "block" : w.at(1));
+      }
+    }
     return out;
   };
   using Events = std::vector<std::string>;
@@ -389,6 +424,88 @@ TEST(TraceReader, ReadsTheWritersLinesBack) {
   EXPECT_EQ(contents.unreadable_lines, 1);
 }
 
+// A file of an earlier version, every line in full, reads as it always did (an answer's
+// older name "complete" included); a file of today's writer with two programs' exchanges
+// numbered alike and interleaved reads apart, a reply given as a place among the blocks
+// that are not there counting as unreadable.
+TEST(TraceReader, ReadsOlderFilesAndInterleavedPrograms) {
+  std::istringstream older(
+      "2026-12-25T01:42:49.541+00:00 DAVEZAD KR40 fiscal[19219] #1 request port=1 seq=50 "
+      "<02>2@<03>054F\n"
+      "2026-12-25T01:42:49.543+00:00 DAVEZAD KR40 fiscal[19219] #1 block +1.849ms "
+      "<02>2@<1C>0080<1C>1600<03>028B\n"
+      "2026-12-25T01:42:49.543+00:00 DAVEZAD KR40 fiscal[19219] #1 late +1.900ms "
+      "<02>1@<1C>0080<1C>1600<03>028A\n"
+      "2026-12-25T01:42:49.543+00:00 DAVEZAD KR40 fiscal[19219] #1 end complete 2.121ms "
+      "result=False status=0080,1600 error=0 <02>2@<1C>0080<1C>1600<03>028B\n"
+      "2026-12-25T01:42:49.560+00:00 DAVEZAD KR40 fiscal[19219] #2 call AbrirCF 3.000ms "
+      "dispid=5 access=method via=invoke hr=0x00000000 error=0\n"
+      "2026-12-25T01:42:49.600+00:00 TRUVOFISCAL VS90 fiscal[19230] #1 request port=2 seq=51 "
+      "<02>3E<03>0000\n"
+      "2026-12-25T01:42:59.600+00:00 TRUVOFISCAL VS90 fiscal[19230] #1 end no-answer "
+      "10000.000ms result=- status=- error=200\n");
+  TraceContents old;
+  ReadTrace(older, old);
+  EXPECT_EQ(old.unreadable_lines, 0);
+  ASSERT_EQ(old.exchanges.size(), 2u);
+  const TracedExchange& a = old.exchanges[0];
+  EXPECT_EQ(a.host, "fiscal[19219]");
+  EXPECT_EQ(a.sequence, 50);
+  ASSERT_EQ(a.blocks.size(), 1u);
+  EXPECT_DOUBLE_EQ(a.blocks[0].at_ms, 1.849);
+  ASSERT_EQ(a.late.size(), 1u);
+  EXPECT_EQ(a.late[0].bytes, "<02>1@<1C>0080<1C>1600<03>028A");
+  EXPECT_EQ(a.end, "answered");
+  EXPECT_EQ(a.result, "False");  // as the line says
+  EXPECT_EQ(a.status, "0080,1600");
+  EXPECT_EQ(a.reply, "<02>2@<1C>0080<1C>1600<03>028B");
+  EXPECT_EQ(old.exchanges[1].cls, "VS90");
+  EXPECT_EQ(old.exchanges[1].end, "no-answer");
+  EXPECT_EQ(old.exchanges[1].error, 200);
+  ASSERT_EQ(old.calls.size(), 1u);
+  EXPECT_EQ(old.calls[0].member, "AbrirCF");
+
+  std::istringstream today(
+      "2026-12-25T01:42:49.541+00:00 DAVEZAD KR40 pos.exe[7] #1 request port=1 seq=50 "
+      "<02>2@<03>054F\n"
+      "2026-12-25T01:42:49.542+00:00 DAVEZAD KR40 pos.exe[8] #1 request port=3 seq=60 "
+      "<02><<03>0000\n"
+      "8#1 +0.5 <02><3C><1C>0000\n"
+      "8#1 +0.9 <1C>8000<03>0001<03>\n"
+      "8#1 end answered 1.0 @0:17\n"
+      "7#1 +1.8 xx<02>2@<1C>0000<1C>0000<03>0029\n"
+      "7#1 late +1.8 @2\n"
+      "7#1 +3.1 <02>2@<1C>0000<1C>00\n"
+      "7#1 end incomplete 30.0\n"
+      "7#2 end answered 2.0 @99\n");
+  TraceContents now;
+  ReadTrace(today, now);
+  EXPECT_EQ(now.unreadable_lines, 1);  // @99: beyond the blocks
+  ASSERT_EQ(now.exchanges.size(), 3u);
+  const TracedExchange& seven = now.exchanges[0];
+  EXPECT_EQ(seven.host, "pos.exe[7]");
+  EXPECT_EQ(seven.port, 1);
+  ASSERT_EQ(seven.blocks.size(), 2u);
+  ASSERT_EQ(seven.late.size(), 1u);
+  EXPECT_DOUBLE_EQ(seven.late[0].at_ms, 1.8);
+  EXPECT_EQ(seven.late[0].bytes, "<02>2@<1C>0000<1C>0000<03>0029");
+  EXPECT_EQ(seven.end, "incomplete");
+  EXPECT_EQ(seven.reply, "");
+  EXPECT_EQ(seven.error, 200);
+  const TracedExchange& eight = now.exchanges[1];
+  EXPECT_EQ(eight.port, 3);
+  EXPECT_EQ(eight.request, "<02><<03>0000");
+  EXPECT_EQ(eight.reply, "<02><3C><1C>0000<1C>8000<03>0001");
+  EXPECT_EQ(eight.result, "False");
+  EXPECT_EQ(eight.status, "0000,8000");
+  EXPECT_EQ(eight.error, 0);
+  EXPECT_DOUBLE_EQ(eight.ms, 1.0);
+  // An end line whose request is not in the file: the exchange, without its request.
+  EXPECT_EQ(now.exchanges[2].number, 2);
+  EXPECT_EQ(now.exchanges[2].request, "");
+  EXPECT_EQ(now.exchanges[2].end, "answered");
+}
+
 // A control traced while it talks to the simulated printer, and one whose trace cannot
 // be written: the commands' outcomes are the same.
 TEST(WireTrace, TracesRealExchangesAndNeverChangesThem) {
@@ -419,13 +536,15 @@ TEST(WireTrace, TracesRealExchangesAndNeverChangesThem) {
     EXPECT_TRUE(std::regex_search(
         lines[0], std::regex(" #[0-9]+ request port=1 seq=[0-9]+ <02>(.|<3C>)E<03>[0-9A-F]{4}$")))
         << lines[0];
-    EXPECT_NE(lines[1].find(" block +"), std::string::npos);
+    const std::regex block("^[0-9]+#[0-9]+ \\+[0-9]+\\.[0-9] ");
+    EXPECT_TRUE(std::regex_search(lines[1], block)) << lines[1];
     lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const std::string& l) { return l.find(" block +") != l.npos; }),
+                               [&](const std::string& l) { return std::regex_search(l, block); }),
                 lines.end());
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_NE(lines[1].find(" end answered "), std::string::npos);
-    EXPECT_NE(lines[1].find(" result=True status=0080,0600 error=0 <02>"), std::string::npos);
+    // The reply is all the blocks held.
+    EXPECT_TRUE(std::regex_search(lines[1], std::regex("^[0-9]+#[0-9]+ end answered [0-9.]+ @0$")))
+        << lines[1];
     EXPECT_NE(lines[2].find(" request port=2 "), std::string::npos);
     EXPECT_NE(lines[3].find(" end port-unavailable "), std::string::npos);
   }

@@ -1,5 +1,8 @@
 #include "trace/trace_reader.h"
 
+#include "link/frame.h"
+#include "trace/wire_trace.h"
+
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -67,9 +70,102 @@ bool ReadCall(const std::vector<std::string>& w, long number, TraceContents& int
   return true;
 }
 
+// An exchange being read: where it stands in `into`, and the bytes of its blocks.
+struct Reading {
+  std::size_t index = 0;
+  std::string received;
+};
+using Index = std::map<std::string, Reading>;
+
+// A plain number of milliseconds ("12.3"), with a "+" before it when `offset`.
+bool Tenths(std::string word, bool offset, double& ms) {
+  if (offset) {
+    if (word.empty() || word[0] != '+') return false;
+    word.erase(0, 1);
+  }
+  if (word.empty() || !(word[0] >= '0' && word[0] <= '9')) return false;
+  char* end = nullptr;
+  ms = std::strtod(word.c_str(), &end);
+  return end == word.c_str() + word.size();
+}
+
+// The reply a line names: written out, or @O / @O:L among the exchange's blocks.
+bool ReplyOf(const std::string& word, const std::string& received, std::string& reply) {
+  if (word.empty() || word[0] != '@') {
+    reply = word;
+    return true;
+  }
+  const std::size_t colon = word.find(':');
+  long at = 0, length = 0;
+  if (!Number(word.substr(1, colon == std::string::npos ? std::string::npos : colon - 1), at) ||
+      at < 0 || static_cast<std::size_t>(at) > received.size()) {
+    return false;
+  }
+  length = static_cast<long>(received.size()) - at;
+  if (colon != std::string::npos) {
+    long n = 0;
+    if (!Number(word.substr(colon + 1), n) || n < 0 || n > length) return false;
+    length = n;
+  }
+  reply =
+      TraceBytes(received.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(length)));
+  return true;
+}
+
+// The exchange `key` names: the one being read, or a new one (`begin`, or none is).
+Reading& ExchangeFor(const std::string& key, bool begin, TraceContents& into, Index& index) {
+  auto it = index.find(key);
+  if (it == index.end() || begin) {
+    into.exchanges.emplace_back();
+    it = index.insert_or_assign(key, Reading{into.exchanges.size() - 1, {}}).first;
+  }
+  return it->second;
+}
+
+// A line of an exchange after its request, naming it PID#N (w[0]); false when it is not one.
+bool ReadShortLine(const std::vector<std::string>& w, TraceContents& into, Index& index) {
+  const std::size_t hash = w[0].rfind('#');
+  long number = 0;
+  if (w.size() < 2 || hash == 0 || hash == std::string::npos ||
+      !Number(w[0].substr(hash + 1), number)) {
+    return false;
+  }
+  const std::string& event = w[1];
+  const bool block = !event.empty() && event[0] == '+';
+  if (!block && event != "late" && event != "end") return false;
+  Reading& r = ExchangeFor(w[0], false, into, index);
+  TracedExchange& x = into.exchanges[r.index];
+  x.number = number;
+  if (block || event == "late") {
+    TracedBlock b;
+    const std::size_t at = block ? 1 : 2;  // "PID#N +MS BYTES", "PID#N late +MS REPLY"
+    if (w.size() <= at || !Tenths(w[at], true, b.at_ms)) return false;
+    if (block) {
+      if (w.size() > 2) b.bytes = w[2];
+      r.received += FromPrintable(b.bytes);
+      x.blocks.push_back(std::move(b));
+    } else {
+      if (w.size() > 3 && !ReplyOf(w[3], r.received, b.bytes)) return false;
+      x.late.push_back(std::move(b));
+    }
+    return true;
+  }
+  if (w.size() < 4 || !Tenths(w[3], false, x.ms)) return false;
+  x.end = w[2];
+  const bool read = w.size() < 5 || ReplyOf(w[4], r.received, x.reply);
+  if (x.end == "answered") {
+    x.result = ReplyResult(FromPrintable(x.reply), x.status);
+    x.error = x.result == "-" ? 13 : 0;
+  } else {
+    x.error = 200;
+  }
+  index.erase(w[0]);  // a later line with this number is another exchange
+  return read;
+}
+
 // One line into its exchange; false when it is not a trace line.
-bool ReadLine(const std::vector<std::string>& w, TraceContents& into,
-              std::map<std::string, std::size_t>& index) {
+bool ReadLine(const std::vector<std::string>& w, TraceContents& into, Index& index) {
+  if (!w.empty() && w[0].find('#') != std::string::npos) return ReadShortLine(w, into, index);
   if (w.size() < 6 || w[4].size() < 2 || w[4][0] != '#') return false;
   long number = 0;
   if (!Number(w[4].substr(1), number)) return false;
@@ -77,19 +173,16 @@ bool ReadLine(const std::vector<std::string>& w, TraceContents& into,
   if (event == "call" || event == "unexpected") return ReadCall(w, number, into);
   if (event != "request" && event != "block" && event != "late" && event != "end") return false;
 
-  const std::string key = w[3] + " " + w[4];
-  auto it = index.find(key);
-  if (it == index.end() || event == "request") {
-    TracedExchange x;
+  const std::string key = ExchangeRef(w[3], static_cast<uint64_t>(number));
+  Reading& r = ExchangeFor(key, event == "request", into, index);
+  TracedExchange& x = into.exchanges[r.index];
+  if (x.library.empty() && x.host.empty()) {
     x.time = w[0];
     x.library = w[1];
     x.cls = w[2];
     x.host = w[3];
-    x.number = number;
-    into.exchanges.push_back(std::move(x));
-    it = index.insert_or_assign(key, into.exchanges.size() - 1).first;
   }
-  TracedExchange& x = into.exchanges[it->second];
+  x.number = number;
   if (event == "request") {
     std::string value;
     long n = 0;
@@ -99,9 +192,11 @@ bool ReadLine(const std::vector<std::string>& w, TraceContents& into,
     x.sequence = static_cast<int>(n);
     x.request = w[8];
   } else if (event == "block" || event == "late") {
+    // Older files: every line of an exchange in full.
     TracedBlock b;
     if (w.size() < 7 || !Milliseconds(w[6], b.at_ms)) return false;
     if (w.size() > 7) b.bytes = w[7];
+    if (event == "block") r.received += FromPrintable(b.bytes);
     (event == "block" ? x.blocks : x.late).push_back(std::move(b));
   } else {
     if (w.size() < 10 || !Milliseconds(w[7], x.ms)) return false;
@@ -113,7 +208,7 @@ bool ReadLine(const std::vector<std::string>& w, TraceContents& into,
       x.error = static_cast<int>(n);
     }
     if (w.size() > 11) x.reply = w[11];
-    index.erase(it);  // a later line with this number is another exchange
+    index.erase(key);  // a later line with this number is another exchange
   }
   return true;
 }
@@ -121,7 +216,7 @@ bool ReadLine(const std::vector<std::string>& w, TraceContents& into,
 }  // namespace
 
 void ReadTrace(std::istream& in, TraceContents& into) {
-  std::map<std::string, std::size_t> index;
+  Index index;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -1,5 +1,8 @@
 #pragma once
-// Reads wire-trace files (trace/wire_trace.h) back into exchanges.
+// Reads wire-trace files (trace/wire_trace.h) back into exchanges: the lines of today's
+// writer, whose lines after a request name its exchange PID#N, and those of older ones,
+// each line in full. An exchange's result, status words and error number are worked out
+// from its reply when the end line does not give them.
 #include <istream>
 #include <string>
 #include <vector>

@@ -51,7 +51,25 @@ std::string Milliseconds(std::chrono::nanoseconds d) {
   return buf;
 }
 
+// An offset or duration of an exchange's line: milliseconds, to a tenth.
+std::string Tenths(std::chrono::nanoseconds d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", std::chrono::duration<double, std::milli>(d).count());
+  return buf;
+}
+
 }  // namespace
+
+std::string ExchangeRef(const std::string& host, uint64_t number) {
+  // The process number in the host's name ("cscript.exe[1234]": "1234"), or the whole name.
+  std::string process = host;
+  const std::size_t open = host.rfind('[');
+  if (host.size() >= 3 && host.back() == ']' && open != std::string::npos &&
+      open + 2 < host.size()) {
+    process = host.substr(open + 1, host.size() - open - 2);
+  }
+  return process + "#" + std::to_string(number);
+}
 
 std::string TraceTime(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -132,6 +150,34 @@ std::string ReplyResult(const Text& reply, std::string& status) {
 WireTrace::WireTrace(TraceFile& file, TraceSource source, WallClock wall)
     : file_(file), source_(std::move(source)), wall_(std::move(wall)) {}
 
+std::string WireTrace::Ref(const Exchange& x) const {
+  return ExchangeRef(source_.host, x.number) + " ";
+}
+
+void WireTrace::Received(const Text& block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = running_.find(std::this_thread::get_id());
+  if (it == running_.end()) return;
+  std::string& received = it->second.received;
+  if (received.size() < kReceivedLimit)
+    received += block.substr(0, kReceivedLimit - received.size());
+}
+
+std::string WireTrace::ReplyWord(const Text& reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = running_.find(std::this_thread::get_id());
+  if (it != running_.end() && !reply.empty()) {
+    const std::string& received = it->second.received;
+    const std::size_t at = received.rfind(reply);
+    if (at != std::string::npos) {
+      std::string word = "@" + std::to_string(at);
+      if (at + reply.size() != received.size()) word += ":" + std::to_string(reply.size());
+      return word;
+    }
+  }
+  return TraceBytes(reply);
+}
+
 WireTrace::~WireTrace() {
   // The lines held for exchanges that never ended.
   std::string lines;
@@ -160,7 +206,7 @@ WireTrace::Exchange WireTrace::Current(Clock::Instant at, bool begin, bool finis
     *held += std::move(running.held);
     running.held.clear();
   }
-  Exchange x{running.number, running.started, running.wall, {}};
+  Exchange x{running.number, running.started, running.wall, {}, {}};
   if (finish) running_.erase(it);
   return x;
 }
@@ -193,8 +239,8 @@ void WireTrace::OnBlock(Clock::Instant at, const Text& block) noexcept {
   try {
     // Held, to go out with the end of the exchange in one write.
     const Exchange x = Current(at, false, false);
-    const std::string line =
-        Head(x, at) + "block +" + Milliseconds(at - x.started) + " " + TraceBytes(block) + "\n";
+    Received(block);
+    const std::string line = Ref(x) + "+" + Tenths(at - x.started) + " " + TraceBytes(block) + "\n";
     std::string held;
     Current(at, false, false, &held, &line);
     if (!held.empty()) file_.Append(held);
@@ -207,7 +253,7 @@ void WireTrace::OnLateReply(Clock::Instant at, const Text& reply) noexcept {
     // Held like a block, in its place among them.
     const Exchange x = Current(at, false, false);
     const std::string line =
-        Head(x, at) + "late +" + Milliseconds(at - x.started) + " " + TraceBytes(reply) + "\n";
+        Ref(x) + "late +" + Tenths(at - x.started) + " " + ReplyWord(reply) + "\n";
     std::string held;
     Current(at, false, false, &held, &line);
     if (!held.empty()) file_.Append(held);
@@ -241,19 +287,12 @@ void WireTrace::OnUnexpected(const std::string& what) noexcept {
 
 void WireTrace::OnEnd(Clock::Instant at, ExchangeOutcome end, const Text& entrada) noexcept {
   try {
+    // The reply, when there is one, as where it stands among the blocks.
+    const std::string reply = end == ExchangeOutcome::kAnswered ? " " + ReplyWord(entrada) : "";
     std::string held;
     const Exchange x = Current(at, false, true, &held);
-    std::string line =
-        Head(x, at) + "end " + ExchangeOutcomeName(end) + " " + Milliseconds(at - x.started) + " ";
-    if (end == ExchangeOutcome::kAnswered) {
-      std::string status;
-      const std::string result = ReplyResult(entrada, status);
-      line += "result=" + result + " status=" + status + " error=" + (result == "-" ? "13" : "0") +
-              " " + TraceBytes(entrada);
-    } else {
-      line += "result=- status=- error=200";
-    }
-    file_.Append(held + line + "\n");
+    file_.Append(held + Ref(x) + "end " + ExchangeOutcomeName(end) + " " + Tenths(at - x.started) +
+                 reply + "\n");
   } catch (...) {
   }
 }

@@ -1,29 +1,38 @@
 #pragma once
 // The wire trace: every exchange of a control, as it went over the line, appended to a
-// trace file, one event a line.
+// trace file, one event a line. The request line names the exchange in full; the lines
+// after it name it by its process and number only:
 //
 //   TIME LIBRARY CLASS HOST #N request port=P seq=S FRAME
-//   TIME LIBRARY CLASS HOST #N block +MS BYTES
-//   TIME LIBRARY CLASS HOST #N late +MS REPLY
-//   TIME LIBRARY CLASS HOST #N end OUTCOME MS result=R status=W1,W2 error=E [REPLY]
+//   PID#N +MS BYTES                                        a block
+//   PID#N late +MS REPLY
+//   PID#N end OUTCOME MS [REPLY]
 //   TIME LIBRARY CLASS HOST #N call MEMBER MS dispid=D access=A via=V hr=H error=E
 //   [unexpected=WHAT] TIME LIBRARY CLASS HOST #N unexpected WHAT
 //
 // TIME is the local time of the event, ISO 8601 with milliseconds and the offset from
 // UTC (2026-12-23T13:05:01.123-04:00); HOST the host program and its process number
-// (cscript.exe[1234]); #N numbers the exchanges of the process, so that the lines of two
-// controls traced at once can be told apart. FRAME is the request with its checksum as
-// written, BYTES one block as read, with its arrival in milliseconds after the request,
-// REPLY the reply as cut (only when one came). Bytes that are not printable ASCII, "<"
+// (cscript.exe[1234]), PID that number (the whole HOST when it has none); #N numbers the
+// exchanges of the process, so that the lines of two controls, or of two programs tracing
+// into one file, can be told apart. FRAME is the request with its checksum as written,
+// BYTES one block as read, with its arrival in milliseconds after the request (to a
+// tenth, as every time of an exchange's lines). Bytes that are not printable ASCII, "<"
 // and the space are written <hh>, so that every field is one word and a line is one line.
 //
 // OUTCOME is how the exchange ended (answered, or a failure: link/exchange_outcome.h)
-// and MS its duration. R is the result the
-// command skeleton's rule gives for the reply: False when the first hexadecimal digit of
-// either status word is 8 or above, True otherwise; "-" when there was no reply or its
-// status words cannot be read (the command then fails: E is 13). ObtenerZ returns True
-// whatever the status words, and Enviar alone has no result. E is 0 for a complete
-// exchange whose status words read, 200 for a failed exchange.
+// and MS its duration; REPLY, given only when it was answered, the reply as cut. A reply
+// that stands among the exchange's blocks is written @O (the reply is the blocks' bytes
+// from byte O, counted from 0, to the end) or @O:L (L bytes from byte O); any other is
+// written out. What the command skeleton's rule makes of the reply follows from it and is
+// not written (ReplyResult; the reader works it out): the result False when the first
+// hexadecimal digit of either status word is 8 or above, True otherwise, "-" when its
+// status words cannot be read (the command then fails with error 13); a failed exchange
+// has no result and error 200. ObtenerZ returns True whatever the status words, and
+// Enviar alone has no result.
+//
+// Older files hold the exchange's lines in full, like its request line (TIME LIBRARY
+// CLASS HOST #N block +MS BYTES, ... late +MS REPLY, ... end OUTCOME MS result=R
+// status=W1,W2 error=E [REPLY], times as 12.345ms); trace_reader.h reads both.
 //
 // A late line is a whole reply that answered an earlier request, dropped by the exchange
 // (which then waits on for its own), with its arrival after the request.
@@ -67,6 +76,9 @@ struct TraceSource {
   std::string cls;      // "KR40"
   std::string host;     // "cscript.exe[1234]" (HostProcess())
 };
+
+// How the lines of exchange `number` after its request name it: "PID#N".
+std::string ExchangeRef(const std::string& host, uint64_t number);
 
 // The running program as the trace names it: its file name and process number.
 std::string HostProcess();
@@ -114,12 +126,15 @@ class WireTrace final : public ExchangeObserver {
  private:
   // Lines held for an exchange before they are written: at most this many bytes.
   static constexpr std::size_t kHoldLimit = 16 * 1024;
+  // The bytes of an exchange's blocks kept to find its replies among: at most this many.
+  static constexpr std::size_t kReceivedLimit = 64 * 1024;
 
   struct Exchange {
     uint64_t number = 0;
     Clock::Instant started{};
     std::chrono::system_clock::time_point wall{};
-    std::string held;  // its block lines not yet written
+    std::string held;      // its block lines not yet written
+    std::string received;  // the bytes of its blocks (at most kReceivedLimit)
   };
   // The exchange in progress on this thread (without its held lines), started now when
   // there is none or `begin`; it is over when `finish`. `hold` is added to its held lines;
@@ -128,6 +143,12 @@ class WireTrace final : public ExchangeObserver {
   Exchange Current(Clock::Instant at, bool begin, bool finish, std::string* held = nullptr,
                    const std::string* hold = nullptr);
   std::string Head(const Exchange& x, Clock::Instant at) const;
+  // "PID#N ": how the lines after the request name the exchange.
+  std::string Ref(const Exchange& x) const;
+  // `block` added to the received bytes of this thread's exchange.
+  void Received(const Text& block);
+  // A reply as its line writes it: @O or @O:L when it stands among the received bytes.
+  std::string ReplyWord(const Text& reply);
   // The head of a line of its own (a call), numbered like an exchange.
   std::string HeadAt(std::chrono::system_clock::time_point wall) const;
 
