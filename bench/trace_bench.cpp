@@ -4,7 +4,7 @@
 //       answering at once, with the trace off and on (alternating rounds, so that load
 //       on the machine hits both alike), and the time each exchange takes, median.
 //   (b) The trace writer alone: the processor time of the three events of one exchange
-//       (request, one block, end) written to a trace file.
+//       (request, one block, end) written to a trace file, and the bytes they take.
 //
 // Usage: trace_bench [exchanges per round] [rounds]   (default 200, 5)
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
   const fiscal::Text request = fiscal::RequestFrame("C", 36) + "0079";
   const fiscal::Text reply = printer.ReplyFor("C", 36);
   const auto at = std::chrono::steady_clock::now();
+  std::error_code size_error;
+  const auto bytes0 = std::filesystem::file_size(path, size_error);
   const double cpu0 = CpuSeconds();
   const auto w0 = Steady::now();
   for (int i = 0; i < events; ++i) {
@@ -113,6 +116,11 @@ int main(int argc, char** argv) {
               cpu / events * 1e6, wall / events * 1e6);
   std::printf("    (a 9600-baud line needs about 1 ms a character: %zu ms for this exchange)\n",
               request.size() + reply.size());
+  const auto bytes1 = std::filesystem::file_size(path, size_error);
+  if (!size_error && bytes1 > bytes0) {
+    std::printf("    %.0f bytes of trace an exchange of %zu bytes on the wire (one block)\n",
+                static_cast<double>(bytes1 - bytes0) / events, request.size() + reply.size());
+  }
 
   std::remove(path.c_str());
   std::remove((path + ".1").c_str());

@@ -61,7 +61,9 @@ for bits in win32 win64; do
   trace=$FISCAL_WINE_RUN/cli-$bits.trace
   fiscal_case $bits "a traced run" 0 '^result    True$' --trace "$(win_path "$trace")" --port 1 CerrarCF
   fiscal_case $bits "the trace decoded" 0 '^    port in use or missing +0$' trace "$(win_path "$trace")"
-  if grep -Eq ' DAVEZAD KR40 fiscal\.exe\[[0-9]+\] #1 end answered [0-9.]+ms result=True ' "$trace"; then
+  # The request names the exchange in full, its end by the process and number only.
+  pid=$(sed -nE 's/^.* DAVEZAD KR40 fiscal\.exe\[([0-9]+)\] #1 request port=1 .*$/\1/p' "$trace")
+  if [ -n "$pid" ] && grep -Eq "^$pid#1 end answered [0-9.]+ @[0-9]+" "$trace"; then
     pass "$bits: the trace file holds the exchange"
   else
     fail "$bits: the trace file holds the exchange"

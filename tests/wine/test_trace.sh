@@ -52,9 +52,11 @@ for bits in win32 win64; do
   script_check "$bits: receipt with the trace on" $bits "$here/receipt.vbs" DAVEZAD.KR40
   head=' DAVEZAD KR40 cscript\.exe\[[0-9]+\] #[0-9]+ '
   expect_count "$bits: a request line for each command sent" 7 "${head}request port=1 seq=[0-9]+ <02>" "$trace"
-  expect_count "$bits: an end line for each, answered, True, with the status words" 7 \
-    "${head}end answered [0-9.]+ms result=True status=0080,0600 error=0 <02>" "$trace"
-  expect_count "$bits: the first block of each reply, with its arrival" 7 "${head}block \+[0-9.]+ms <02>" "$trace"
+  # The lines after a request name its exchange by the process and number only.
+  short='^[0-9]+#[0-9]+ '
+  expect_count "$bits: an end line for each, answered, the reply among its blocks" 7 \
+    "${short}end answered [0-9]+\.[0-9] @[0-9]+(:[0-9]+)?$" "$trace"
+  expect_count "$bits: the first block of each reply, with its arrival" 7 "${short}\+[0-9]+\.[0-9] <02>" "$trace"
   expect_count "$bits: the item as it went over the line" 1 \
     "${head}request port=1 seq=[0-9]+ <02>(.|<3C>)B<1C><F1>Pan<1C>2000<1C>150<1C>1200<1C>M<03>[0-9A-F]{4}$" "$trace"
   expect_count "$bits: the serial-number command as byte 0x80" 1 "request port=1 seq=[0-9]+ <02>(.|<3C>)<80><03>" "$trace"
@@ -69,8 +71,9 @@ for bits in win32 win64; do
   expect_count "$bits: one call failed" 1 "${head}${call} hr=0x[89A-F]" "$trace"
   expect_count "$bits: ... PagoCF, error 100 in the EXCEPINFO" 1 \
     "${head}call PagoCF [0-9.]+ms dispid=-?[0-9]+ access=method via=invoke hr=0x80020009 error=100$" "$trace"
-  other=$(grep -Evc -- "${head}(request|block|end|${call} hr=0x[0-9A-F]{8} error=[0-9]+$)" "$trace")
+  other=$(grep -Evc -- "${head}(request|${call} hr=0x[0-9A-F]{8} error=[0-9]+$)|${short}(\+|end )" "$trace")
   if [ "$other" -eq 0 ]; then pass "$bits: nothing but the exchanges' and calls' events"; else fail "$bits: $other other lines"; fi
+  echo "    $bits: $(wc -c <"$trace") bytes of trace for the receipt's 7 exchanges and its calls"
   report=$FISCAL_WINE_RUN/report-$bits.txt
   run_program $bits "$FISCAL_DIST/$bits/fiscal.exe" trace "$(win_path "$trace")" >"$report.raw" 2>&1
   tr -d '\r' <"$report.raw" >"$report"
@@ -88,7 +91,7 @@ for bits in win32 win64; do
   script_check "$bits: a call that fails with the trace on" $bits "$here/trace_calls.vbs" DAVEZAD.KR40 9
   expect_count "$bits: the failing call, its HRESULT and error number" 1 \
     "${head}call AbrirCF [0-9.]+ms dispid=-?[0-9]+ access=method via=invoke hr=0x80020009 error=200$" "$calls"
-  expect_count "$bits: the exchange that failed, its outcome" 1 "${head}end port-unavailable " "$calls"
+  expect_count "$bits: the exchange that failed, its outcome" 1 "${short}end port-unavailable [0-9.]+$" "$calls"
   expect_count "$bits: a property get" 1 \
     "${head}call NPuerto [0-9.]+ms dispid=-?[0-9]+ access=get via=invoke hr=0x00000000 error=0$" "$calls"
   # Bound early, through the dual interface's own functions: the sample on COM2, where
@@ -118,14 +121,15 @@ for bits in win32 win64; do
   TRUVOFISCAL_TRACE=$(win_path "$older") \
     script_check "$bits: older library, traced through TRUVOFISCAL_TRACE" $bits "$here/receipt.vbs" TRUVO_FISCAL.VS90
   if [ "$(wc -l <"$trace")" -eq "$before" ]; then pass "$bits: DAVEZAD's trace untouched"; else fail "$bits: DAVEZAD's trace grew"; fi
-  expect_count "$bits: the older library's trace" 7 ' TRUVOFISCAL VS90 cscript\.exe\[[0-9]+\] #[0-9]+ end answered ' "$older"
+  expect_count "$bits: the older library's trace" 7 ' TRUVOFISCAL VS90 cscript\.exe\[[0-9]+\] #[0-9]+ request ' "$older"
+  expect_count "$bits: ... each answered" 7 "${short}end answered " "$older"
 
   if [ $bits = win32 ]; then
     # A path with %VARIABLES% (REG_EXPAND_SZ).
     set_trace $bits DAVEZAD REG_EXPAND_SZ '%FISCAL_TRACE_DIR%\expanded.log'
     FISCAL_TRACE_DIR=$(win_path "$dir") \
       script_check "$bits: receipt traced to a REG_EXPAND_SZ path" $bits "$here/receipt.vbs" DAVEZAD.KR40
-    expect_count "$bits: the expanded path holds the trace" 7 ' end answered ' "$dir/expanded.log"
+    expect_count "$bits: the expanded path holds the trace" 7 "${short}end answered " "$dir/expanded.log"
     # A trace that cannot be written changes nothing.
     set_trace $bits DAVEZAD "$(win_path "$dir")\\no\\such\\dir\\t.log"
     script_check "$bits: receipt with a trace file that cannot be written" $bits "$here/receipt.vbs" DAVEZAD.KR40
