@@ -14,6 +14,9 @@
 // status     C clients at once, each asking for the status R times, against the printer
 //            answering at once: the latency of a status request, p50 and p99.
 //
+// The host's time between two answers is shown too, before a job and within one.
+// Measured twice: against a printer that keeps its state in memory (the service's own
+// cost) and against one that syncs its state file before each answer that changed it.
 // Defaults: 50 receipts at 9600 baud, 2000 commands, 50 clients of 10 requests.
 #include <chrono>
 #include <cstdio>
@@ -51,8 +54,13 @@ const json& Receipt() {
   return receipt;
 }
 
-bool Receipts(int count, int baud) {
-  fiscal::testing::ServiceRig rig;
+bool Receipts(int count, int baud, bool state_file) {
+  fiscal::testing::ServiceRigOptions options;
+  options.state_files = state_file;
+  fiscal::testing::ServiceRig rig(options);
+  std::printf("receipts: the printer %s\n",
+              state_file ? "syncs its state file before each answer that changed it"
+                         : "keeps its state in memory");
   fiscal::sim::Behaviour paced;
   paced.baud = baud;
   rig.printer().line.SetBehaviour(paced);
@@ -77,6 +85,21 @@ bool Receipts(int count, int baud) {
     all += wire;
     if (requests[i].body.rfind("8", 0) != 0) own += wire;  // not the status request
   }
+  // The host's time between two answers: from the end of one answer to the start of the
+  // next (the end of the next less its wire time), before a job's first exchange (the
+  // HTTP request, the job journaled) and within a job.
+  std::vector<double> gaps_first, gaps_inner;
+  for (std::size_t i = before + 1; i < requests.size(); ++i) {
+    const double wire = static_cast<double>(requests[i].answer.size()) * 10.0 / baud;
+    const double gap = Seconds(requests[i].answered - requests[i - 1].answered) - wire;
+    (requests[i].body.rfind("8", 0) == 0 ? gaps_first : gaps_inner).push_back(gap);
+  }
+  std::printf(
+      "receipts: host time between answers: before a job p50 %.2f ms, within a job "
+      "p50 %.2f ms, p90 %.2f ms\n",
+      1e3 * fiscal::bench::Percentile(gaps_first, 0.5),
+      1e3 * fiscal::bench::Percentile(gaps_inner, 0.5),
+      1e3 * fiscal::bench::Percentile(gaps_inner, 0.9));
   std::printf("receipts: %d in %.3f s at %d baud: %.2f receipts/s\n", count, elapsed, baud,
               count / elapsed);
   std::printf("receipts: wire time of every exchange %.3f s = %.1f %% of the time taken\n", all,
@@ -172,7 +195,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  bool ok = Receipts(receipts, baud);
+  bool ok = Receipts(receipts, baud, false);
+  ok = Receipts(receipts, baud, true) && ok;
   ok = JournalCost(commands) && ok;
   ok = StatusLatency(clients, requests) && ok;
   return ok ? 0 : 1;

@@ -59,13 +59,36 @@ void PrintTraceTable(std::ostream& out, const trace::TraceContents& contents) {
   out << std::left << std::setw(24) << "TIME" << std::setw(18) << "CONTROL" << std::setw(5)
       << "PORT" << std::setw(5) << "SEQ" << std::setw(24) << "COMMAND" << std::setw(17) << "OUTCOME"
       << std::setw(7) << "RESULT" << std::right << std::setw(10) << "MS" << std::setw(7) << "BLOCKS"
+      << std::setw(5) << "LATE"
       << "\n";
   for (const trace::TracedExchange& x : contents.exchanges) {
     out << std::left << std::setw(24) << x.time.substr(0, 23) << std::setw(18)
         << (x.library + " " + x.cls) << std::setw(5) << x.port << std::setw(5) << x.sequence
         << std::setw(24) << Command(x) << std::setw(17) << (x.end.empty() ? "unfinished" : x.end)
         << std::setw(7) << x.result << std::right << std::setw(10) << Milliseconds(x.ms)
-        << std::setw(7) << x.blocks.size() << "\n";
+        << std::setw(7) << x.blocks.size() << std::setw(5) << x.late.size() << "\n";
+  }
+}
+
+void PrintCallTable(std::ostream& out, const trace::TraceContents& contents) {
+  out << std::left << std::setw(24) << "TIME" << std::setw(18) << "CONTROL" << std::setw(22)
+      << "MEMBER" << std::right << std::setw(7) << "DISPID"
+      << " " << std::left << std::setw(7) << "ACCESS" << std::setw(7) << "VIA" << std::setw(11)
+      << "HRESULT" << std::right << std::setw(6) << "ERROR" << std::setw(10) << "MS"
+      << "\n";
+  for (const trace::TracedCall& c : contents.calls) {
+    out << std::left << std::setw(24) << c.time.substr(0, 23) << std::setw(18)
+        << (c.library + " " + c.cls);
+    if (c.member.empty()) {
+      out << "unexpected exception: " << c.unexpected << "\n";
+      continue;
+    }
+    out << std::setw(22) << Cut(c.member, 21) << std::right << std::setw(7) << c.dispid << " "
+        << std::left << std::setw(7) << c.access << std::setw(7) << c.via << std::setw(11)
+        << c.hresult << std::right << std::setw(6) << c.error << std::setw(10)
+        << Milliseconds(c.ms);
+    if (!c.unexpected.empty()) out << "  unexpected exception: " << c.unexpected;
+    out << "\n";
   }
 }
 
@@ -94,6 +117,22 @@ void PrintTraceSummary(std::ostream& out, const trace::TraceContents& contents) 
                                  [&](const trace::TracedExchange& x) { return x.end == c.end; });
     Row(out, std::string("    ") + c.label, std::to_string(n));
   }
+  long late = 0;
+  for (const trace::TracedExchange& x : all) late += static_cast<long>(x.late.size());
+  Row(out, "late answers dropped", std::to_string(late));
+  long calls = 0, failed_calls = 0, unexpected = 0;
+  for (const trace::TracedCall& c : contents.calls) {
+    if (!c.unexpected.empty()) ++unexpected;
+    if (c.member.empty()) continue;
+    ++calls;
+    // A failure's HRESULT has its top bit set: "0x8...", "0xC..." and so on.
+    if (c.hresult.size() > 2 && std::string("89ABCDEF").find(c.hresult[2]) != std::string::npos) {
+      ++failed_calls;
+    }
+  }
+  Row(out, "calls through the COM boundary", std::to_string(calls));
+  Row(out, "  failed calls", std::to_string(failed_calls));
+  Row(out, "  unexpected exceptions", std::to_string(unexpected));
   if (contents.unreadable_lines > 0) {
     Row(out, "unreadable lines", std::to_string(contents.unreadable_lines));
   }
@@ -129,6 +168,15 @@ std::string Unreadable(const std::string& path) {
   return "";
 }
 
+void PrintBlocksJson(std::ostream& out, const std::vector<trace::TracedBlock>& blocks) {
+  out << "[";
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    out << (b ? "," : "") << "{\"ms\":" << Milliseconds(blocks[b].at_ms)
+        << ",\"data\":" << JsonString(blocks[b].bytes) << "}";
+  }
+  out << "]";
+}
+
 void PrintTraceJson(std::ostream& out, const std::vector<std::string>& read,
                     const trace::TraceContents& contents) {
   out << "{\"files\":[";
@@ -140,15 +188,30 @@ void PrintTraceJson(std::ostream& out, const std::vector<std::string>& read,
         << ",\"library\":" << JsonString(x.library) << ",\"class\":" << JsonString(x.cls)
         << ",\"host\":" << JsonString(x.host) << ",\"number\":" << x.number
         << ",\"port\":" << x.port << ",\"sequence\":" << x.sequence
-        << ",\"request\":" << JsonString(x.request) << ",\"blocks\":[";
-    for (std::size_t b = 0; b < x.blocks.size(); ++b) {
-      out << (b ? "," : "") << "{\"ms\":" << Milliseconds(x.blocks[b].at_ms)
-          << ",\"data\":" << JsonString(x.blocks[b].bytes) << "}";
-    }
-    out << "],\"end\":" << (x.end.empty() ? "null" : JsonString(x.end))
+        << ",\"request\":" << JsonString(x.request) << ",\"blocks\":";
+    PrintBlocksJson(out, x.blocks);
+    out << ",\"late\":";
+    PrintBlocksJson(out, x.late);
+    out << ",\"end\":" << (x.end.empty() ? "null" : JsonString(x.end))
         << ",\"ms\":" << Milliseconds(x.ms) << ",\"result\":" << JsonString(x.result)
         << ",\"status\":" << JsonString(x.status) << ",\"error\":" << x.error
         << ",\"reply\":" << JsonString(x.reply) << "}";
+  }
+  out << "],\"calls\":[";
+  for (std::size_t i = 0; i < contents.calls.size(); ++i) {
+    const trace::TracedCall& c = contents.calls[i];
+    out << (i ? "," : "") << "{\"time\":" << JsonString(c.time)
+        << ",\"library\":" << JsonString(c.library) << ",\"class\":" << JsonString(c.cls)
+        << ",\"host\":" << JsonString(c.host) << ",\"number\":" << c.number;
+    if (!c.member.empty()) {
+      out << ",\"member\":" << JsonString(c.member) << ",\"dispid\":" << c.dispid
+          << ",\"access\":" << JsonString(c.access) << ",\"via\":" << JsonString(c.via)
+          << ",\"hresult\":" << JsonString(c.hresult) << ",\"error\":" << c.error
+          << ",\"ms\":" << Milliseconds(c.ms);
+    } else {
+      out << ",\"member\":null";
+    }
+    out << ",\"unexpected\":" << (c.unexpected.empty() ? "null" : JsonString(c.unexpected)) << "}";
   }
   out << "],\"unreadable_lines\":" << contents.unreadable_lines << "}\n";
 }
@@ -191,6 +254,10 @@ int TraceReport(const std::vector<std::string>& files, bool json, std::ostream& 
   out << "\n\n";
   PrintTraceTable(out, contents);
   out << "\n";
+  if (!contents.calls.empty()) {
+    PrintCallTable(out, contents);
+    out << "\n";
+  }
   PrintTraceSummary(out, contents);
   return 0;
 }

@@ -9,18 +9,9 @@ class KR40 : public ReceiptPrinter {
   explicit KR40(Edition edition, std::unique_ptr<Port> port = MakeSystemPort(),
                 Clock& clock = SystemClock());
 
-  bool AbrirCF(OptionalRef<Text> Razon = {}, OptionalRef<Text> Rif = {},
-               OptionalRef<Text> Tipo = {}, OptionalRef<Text> NCD = {},
-               OptionalRef<Text> SMaquina = {}, OptionalRef<Text> Fecha = {},
-               OptionalRef<Text> Hora = {});
-  bool ExtraItem(Text& TextoNoFiscal, int16_t& efecto);
   bool SubTotal();
-  bool CancelaCF();
+  // The newer library's name of the percentage discount (DescuentoCF in the older one).
   bool DescuentopF(Text& Porcentaje);
-  // The older library's name of DescuentopF.
-  bool DescuentoCF(Text& Porcentaje);
-  bool PagoCF(Text& Monto);
-  bool CierreDiario(Text& Tipo);
 };
 
 }  // namespace fiscal

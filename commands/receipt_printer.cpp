@@ -113,10 +113,9 @@ bool ReceiptPrinter::Item(Text& Des, int16_t& efecto, Text& Cant, Text& Monto, T
   return Command(Body('B', {Des, Cant, Monto, Tasa, qualifier}));
 }
 
-bool ReceiptPrinter::AbrirCFCommand(OptionalRef<Text>& Razon, OptionalRef<Text>& Rif,
-                                    OptionalRef<Text>& Tipo, OptionalRef<Text>& NCD,
-                                    OptionalRef<Text>& SMaquina, OptionalRef<Text>& Fecha,
-                                    OptionalRef<Text>& Hora) {
+bool ReceiptPrinter::AbrirCF(OptionalRef<Text> Razon, OptionalRef<Text> Rif, OptionalRef<Text> Tipo,
+                             OptionalRef<Text> NCD, OptionalRef<Text> SMaquina,
+                             OptionalRef<Text> Fecha, OptionalRef<Text> Hora) {
   CheckFieldTexts({&Razon.get(), &Rif.get(), &Tipo.get(), &NCD.get(), &SMaquina.get(), &Fecha.get(),
                    &Hora.get()});
   for (OptionalRef<Text>* p : {&Tipo, &Razon, &Rif, &NCD, &SMaquina, &Fecha, &Hora}) {
@@ -131,7 +130,7 @@ bool ReceiptPrinter::AbrirCFCommand(OptionalRef<Text>& Razon, OptionalRef<Text>&
                             Hora.get(), Tipo.get(), EmptyMark()}));
 }
 
-bool ReceiptPrinter::ExtraItemCommand(Text& TextoNoFiscal, int16_t efecto) {
+bool ReceiptPrinter::ExtraItem(Text& TextoNoFiscal, int16_t& efecto) {
   const CommandTraits& t = traits();
   const size_t length = TextoNoFiscal.size();  // before any prefix
   if (length > t.extra_item_limit) return false;
@@ -145,7 +144,7 @@ bool ReceiptPrinter::ExtraItemCommand(Text& TextoNoFiscal, int16_t efecto) {
   return Command(Body('A', {TextoNoFiscal}));
 }
 
-bool ReceiptPrinter::PagoCFCommand(Text& Monto) {
+bool ReceiptPrinter::PagoCF(Text& Monto) {
   CheckFieldTexts({&Monto});
   ScaleParameter(Monto, 2);
   if (traits().payment_slip_form) {
@@ -154,12 +153,12 @@ bool ReceiptPrinter::PagoCFCommand(Text& Monto) {
   return Command(Body('D', {EmptyMark(), Monto, "T"}));
 }
 
-bool ReceiptPrinter::CancelaCFCommand() {
+bool ReceiptPrinter::CancelaCF() {
   if (traits().payment_slip_form) return Command(Body('D', {"CANCELA", "0", "C", EmptyMark()}));
   return Command(Body('D', {EmptyMark(), "0", "C"}));
 }
 
-bool ReceiptPrinter::PercentDiscountCommand(Text& Porcentaje) {
+bool ReceiptPrinter::DescuentoCF(Text& Porcentaje) {
   work().Cifra = Porcentaje;
   AjustarDecimales(8);
   // The scaled digits, read as an exact decimal and written back without leading zeros;
@@ -189,7 +188,7 @@ bool ReceiptPrinter::CerrarDNF() {
 
 // --- closings and fiscal-memory reports ---------------------------------------------
 
-bool ReceiptPrinter::CierreDiarioCommand(const Text& Tipo) {
+bool ReceiptPrinter::CierreDiario(Text& Tipo) {
   const bool x_report = Tipo == "X";
   if (traits().cierre_diario_slip_form) return Command(Body('9', {x_report ? "X" : "Z", "T"}));
   if (x_report) return Command(Body('9', {"X", "P"}));

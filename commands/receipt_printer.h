@@ -9,9 +9,10 @@
 // once more, and the result: true unless EstadoImpresora_15 or EstadoFiscal_15 is set.
 // Errors of the exchange or the decoding reach the caller unchanged.
 //
-// Members whose behaviour is the same in both classes live here; KR40 and VS90 add the
-// members that differ. Those take their form from CommandTraits (control/edition_traits.h)
-// and share the one implementation below.
+// Every member the two classes share lives here, written once: those whose behaviour is
+// the same in both, and those whose form CommandTraits (control/edition_traits.h) chooses
+// for the class and library. KR40 and VS90 add the members that only they have or that
+// differ in more than their form.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -29,11 +30,22 @@ class ReceiptPrinter : public Control {
   using Control::Control;
 
   bool CerrarCF();
+  bool AbrirCF(OptionalRef<Text> Razon = {}, OptionalRef<Text> Rif = {},
+               OptionalRef<Text> Tipo = {}, OptionalRef<Text> NCD = {},
+               OptionalRef<Text> SMaquina = {}, OptionalRef<Text> Fecha = {},
+               OptionalRef<Text> Hora = {});
   bool Item(Text& Des, int16_t& efecto, Text& Cant, Text& Monto, Text& Tasa,
             OptionalRef<int16_t> Tipo = {});
+  bool ExtraItem(Text& TextoNoFiscal, int16_t& efecto);
+  bool CancelaCF();
+  bool PagoCF(Text& Monto);
+  // VS90.DescuentoCF, and KR40's percentage discount: DescuentoCF in the older library,
+  // DescuentopF in the newer (KR40::DescuentopF).
+  bool DescuentoCF(Text& Porcentaje);
   bool AbrirDNF();
   bool TextoDNF(Text& TextoNoFiscal);
   bool CerrarDNF();
+  bool CierreDiario(Text& Tipo);
   bool ReporteMemoriaFecha(Text& InicioAAMMDD, Text& FinAAMMDD, Text& Tipo);
   bool ReporteMemoriaZ(Text& Inicionnnn, Text& Finnnnn);
   bool ObtenerZ(Text& valorZnnnn);
@@ -80,17 +92,6 @@ class ReceiptPrinter : public Control {
   // Puts the attribute prefix of `efecto` (1, 2, 3; also 4 for header and footer lines)
   // in front of `text`.
   static void PutAttribute(Text& text, int16_t efecto, bool header_line);
-
-  // The members whose form CommandTraits chooses, shared by both classes.
-  bool AbrirCFCommand(OptionalRef<Text>& Razon, OptionalRef<Text>& Rif, OptionalRef<Text>& Tipo,
-                      OptionalRef<Text>& NCD, OptionalRef<Text>& SMaquina, OptionalRef<Text>& Fecha,
-                      OptionalRef<Text>& Hora);
-  bool ExtraItemCommand(Text& TextoNoFiscal, int16_t efecto);
-  bool CierreDiarioCommand(const Text& Tipo);
-  bool PagoCFCommand(Text& Monto);
-  bool CancelaCFCommand();
-  // KR40.DescuentopF (DescuentoCF in the older library) and VS90.DescuentoCF.
-  bool PercentDiscountCommand(Text& Porcentaje);
 
  private:
   bool HeaderOrFooter(char command, size_t short_limit, Text& Numero, Text& TextoNoFiscal,

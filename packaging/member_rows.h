@@ -11,6 +11,9 @@
 //
 // Property rows come from the class's property table, in its order, their DISPIDs
 // counting down by one; method DISPIDs count up by one from the first.
+//
+// The rows both classes share stand once, in ClassRows; each class's table
+// (members_kr40.cpp, members_vs90.cpp) adds its own rows between them.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -237,5 +240,69 @@ inline void AppendVariables(std::vector<Member>& rows) {
   rows.push_back(Property("Entrada", V(0x02), Type::Bstr, true, &GetEntrada, &PutEntrada));
   rows.push_back(Property("Salida", V(0x07), Type::Bstr, true, &GetSalida, &PutSalida));
 }
+
+// The rows of one class's interface, built in interface order: each Add takes the next
+// method DISPID, and the runs of rows that both classes have stand here once.
+template <class C, ControlClass Cls>
+class ClassRows {
+ public:
+  ClassRows(int32_t first_method, int32_t first_property)
+      : methods_(first_method), properties_(C::StoredProperties(), first_property) {}
+
+  template <auto Fn>
+  void Add(const char* name, std::initializer_list<const char*> params = {}) {
+    rows_.push_back(Method<C, Cls, Fn>(name, methods_.Next(), params));
+  }
+
+  // Entrada, Salida and CerrarCF.
+  void Opening() {
+    AppendVariables(rows_);
+    Add<&C::CerrarCF>("CerrarCF");
+  }
+  // From Item to CancelaCF.
+  void Sale() {
+    Add<&C::Item>("Item", {"Des", "efecto", "Cant", "Monto", "Tasa", "Tipo"});
+    Add<&C::ExtraItem>("ExtraItem", {"TextoNoFiscal", "efecto"});
+    Add<&C::SubTotal>("SubTotal");
+    Add<&C::CancelaCF>("CancelaCF");
+  }
+  // From PagoCF to LeeFechaHora: payment, the non-fiscal document, the closings and
+  // reports, paper, header and footer lines, the clock.
+  void Documents() {
+    Add<&C::PagoCF>("PagoCF", {"Monto"});
+    Add<&C::AbrirDNF>("AbrirDNF");
+    Add<&C::TextoDNF>("TextoDNF", {"TextoNoFiscal"});
+    Add<&C::CerrarDNF>("CerrarDNF");
+    Add<&C::CierreDiario>("CierreDiario", {"Tipo"});
+    Add<&C::ReporteMemoriaFecha>("ReporteMemoriaFecha", {"InicioAAMMDD", "FinAAMMDD", "Tipo"});
+    Add<&C::ReporteMemoriaZ>("ReporteMemoriaZ", {"Inicionnnn", "Finnnnn"});
+    Add<&C::ObtenerZ>("ObtenerZ", {"valorZnnnn"});
+    Add<&C::FeedPaper>("FeedPaper", {"lineas"});
+    Add<&C::CutPaper>("CutPaper");
+    Add<&C::Encabezados>("Encabezados", {"Numero", "TextoNoFiscal", "efecto"});
+    Add<&C::PiePagina>("PiePagina", {"Numero", "TextoNoFiscal", "efecto"});
+    Add<&C::EstableceFechaHora>("EstableceFechaHora", {"FechaAAMMDD", "HoraHHMMSS"});
+    Add<&C::LeeFechaHora>("LeeFechaHora");
+  }
+  // From the drawers to the last property: the drawers, ObtenerSerial, Enviar, the
+  // properties with AbrirCF between NPuerto and Resp.
+  void Closing() {
+    Add<&C::AbrirGabetaDinero>("AbrirGabetaDinero", {"Numero"});
+    Add<&C::AbrirGavetaDinero>("AbrirGavetaDinero", {"Numero"});
+    Add<&C::ObtenerSerial>("ObtenerSerial");
+    methods_.Skip(4);  // the link's private procedures
+    Add<&C::Enviar>("Enviar");
+    properties_.AppendUntil(rows_, "Resp");
+    Add<&C::AbrirCF>("AbrirCF", {"Razon", "Rif", "Tipo", "NCD", "SMaquina", "Fecha", "Hora"});
+    properties_.AppendRest(rows_);
+  }
+
+  Interface Done(const char* name) { return Interface{name, std::move(rows_)}; }
+
+ private:
+  Dispids methods_;
+  PropertyRows properties_;
+  std::vector<Member> rows_;
+};
 
 }  // namespace fiscal::members::rows

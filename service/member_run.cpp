@@ -30,8 +30,7 @@ bool RunMember(ReceiptPrinter& printer, const Step& step) {
   }
   if (m == "AbrirCF") {
     want(7);
-    if (kr40 != nullptr) return kr40->AbrirCF(p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
-    if (vs90 != nullptr) return vs90->AbrirCF(p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
+    return printer.AbrirCF(p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
   }
   if (m == "Item") {
     want(6);
@@ -42,8 +41,7 @@ bool RunMember(ReceiptPrinter& printer, const Step& step) {
   if (m == "ExtraItem") {
     want(2);
     int16_t efecto = Short(p[1]);
-    if (kr40 != nullptr) return kr40->ExtraItem(p[0], efecto);
-    if (vs90 != nullptr) return vs90->ExtraItem(p[0], efecto);
+    return printer.ExtraItem(p[0], efecto);
   }
   if (m == "SubTotal") {
     want(0);
@@ -56,13 +54,11 @@ bool RunMember(ReceiptPrinter& printer, const Step& step) {
   }
   if (m == "DescuentoCF") {
     want(1);
-    if (kr40 != nullptr) return kr40->DescuentoCF(p[0]);
-    if (vs90 != nullptr) return vs90->DescuentoCF(p[0]);
+    return printer.DescuentoCF(p[0]);
   }
   if (m == "PagoCF") {
     want(1);
-    if (kr40 != nullptr) return kr40->PagoCF(p[0]);
-    if (vs90 != nullptr) return vs90->PagoCF(p[0]);
+    return printer.PagoCF(p[0]);
   }
   if (m == "CerrarCF") {
     want(0);
@@ -74,8 +70,7 @@ bool RunMember(ReceiptPrinter& printer, const Step& step) {
   }
   if (m == "CancelaCF") {
     want(0);
-    if (kr40 != nullptr) return kr40->CancelaCF();
-    if (vs90 != nullptr) return vs90->CancelaCF();
+    return printer.CancelaCF();
   }
   if (m == "AbrirDNF") {
     want(0);
@@ -91,8 +86,7 @@ bool RunMember(ReceiptPrinter& printer, const Step& step) {
   }
   if (m == "CierreDiario") {
     want(1);
-    if (kr40 != nullptr) return kr40->CierreDiario(p[0]);
-    if (vs90 != nullptr) return vs90->CierreDiario(p[0]);
+    return printer.CierreDiario(p[0]);
   }
   if (m == "ReporteMemoriaFecha") {
     want(3);

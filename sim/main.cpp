@@ -42,6 +42,8 @@ const char kUsage[] =
     "  --after TEXT           garbage after the checksum\n"
     "  --truncate N           send only the first N bytes of each answer\n"
     "  --silent               never answer\n"
+    "  --no-echo              head every reply with the sequence byte \"$\", not the\n"
+    "                         request's (a printer that does not echo it)\n"
     "  --log FILE             log to FILE instead of standard output\n"
     "Texts and fields may hold <hh> for the byte hh; a comma in a field is <2C>.\n"
     "\n"
@@ -170,6 +172,8 @@ Options Parse(int argc, char** argv) {
       o.behaviour.truncate = static_cast<int>(Number(value(), "--truncate"));
     } else if (arg == "--silent") {
       o.behaviour.silent = true;
+    } else if (arg == "--no-echo") {
+      o.behaviour.echo = false;
     } else if (arg == "--fiscal") {
       o.fiscal = true;
     } else if (arg == "--state") {

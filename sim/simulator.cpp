@@ -353,8 +353,9 @@ void Simulator::Handle(const std::string& frame) {
     }
   }
 
-  const std::string reply = model ? Frame(request.body, request.sequence, model->fields)
-                                  : ReplyFor(request.body, request.sequence);
+  const int head = behaviour.echo ? request.sequence : kFixedHead;
+  const std::string reply =
+      model ? Frame(request.body, head, model->fields) : ReplyFor(request.body, head);
   std::string answer = behaviour.before + reply + behaviour.after;
   if (behaviour.truncate >= 0 && static_cast<std::size_t>(behaviour.truncate) < answer.size())
     answer.resize(static_cast<std::size_t>(behaviour.truncate));

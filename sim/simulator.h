@@ -4,8 +4,9 @@
 // The simulator opens a pty, keeps its slave side open itself (so a client closing the
 // port never hangs the master up, and the port can be opened and closed any number of
 // times), and answers every request frame it reads (STX, sequence byte, body, ETX, four
-// checksum characters) with a reply frame: STX, the request's sequence byte and command
-// byte, FS and each field, ETX and the checksum of the reply computed as a request's.
+// checksum characters) with a reply frame: STX, the request's sequence byte (or, told not
+// to echo it, always kFixedHead) and command byte, FS and each field, ETX and the checksum
+// of the reply computed as a request's.
 // Fields 1 and 2 are the printer and fiscal status words ("0000", "0000" unless set);
 // the fields can be set per command byte.
 //
@@ -57,7 +58,13 @@ struct Behaviour {
   bool silent = false;
   // Close the pty (both sides) once `delay` has passed after the request, and stop.
   bool vanish = false;
+  // The head of every reply carries the request's sequence byte; when false, always
+  // kFixedHead instead, as a printer that does not echo it.
+  bool echo = true;
 };
+
+// The sequence byte in the head of every reply of a printer that does not echo: "$".
+inline constexpr int kFixedHead = 36;
 
 // One request as the simulator received it.
 struct Request {

@@ -24,16 +24,6 @@ constexpr int kTaxFields[] = {8, 11, 14};
 VS90::VS90(Edition edition, std::unique_ptr<Port> port, Clock& clock)
     : ReceiptPrinter(ControlClass::VS90, edition, std::move(port), clock) {}
 
-bool VS90::AbrirCF(OptionalRef<Text> Razon, OptionalRef<Text> Rif, OptionalRef<Text> Tipo,
-                   OptionalRef<Text> NCD, OptionalRef<Text> SMaquina, OptionalRef<Text> Fecha,
-                   OptionalRef<Text> Hora) {
-  return AbrirCFCommand(Razon, Rif, Tipo, NCD, SMaquina, Fecha, Hora);
-}
-
-bool VS90::ExtraItem(Text& TextoNoFiscal, int16_t& efecto) {
-  return ExtraItemCommand(TextoNoFiscal, efecto);
-}
-
 bool VS90::SubTotal() {
   // Cleared through the property writes: the container is told, and in design mode the
   // first write refuses before anything is sent.
@@ -53,14 +43,6 @@ bool VS90::SubTotal() {
   return true;
 }
 
-bool VS90::CancelaCF() {
-  return CancelaCFCommand();
-}
-
-bool VS90::DescuentoCF(Text& Porcentaje) {
-  return PercentDiscountCommand(Porcentaje);
-}
-
 bool VS90::DescuentopF(Text& nomdesc, Text& Porcentaje, Text& iva) {
   CheckFieldTexts({&nomdesc, &iva});  // the percentage is read as a number below
   // Not scaled: the percentage as the host typed it, read as an exact decimal and written
@@ -68,14 +50,6 @@ bool VS90::DescuentopF(Text& nomdesc, Text& Porcentaje, Text& iva) {
   const NumberFormat format = CurrentNumberFormat();
   Porcentaje = Decimal::Parse(Porcentaje, format).ToText(format);
   return Command(Body('D', {nomdesc, Porcentaje, "P", iva}));
-}
-
-bool VS90::PagoCF(Text& Monto) {
-  return PagoCFCommand(Monto);
-}
-
-bool VS90::CierreDiario(Text& Tipo) {
-  return CierreDiarioCommand(Tipo);
 }
 
 bool VS90::StatusTM(Text& Tipo) {

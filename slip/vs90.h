@@ -11,18 +11,10 @@ class VS90 : public ReceiptPrinter {
   explicit VS90(Edition edition, std::unique_ptr<Port> port = MakeSystemPort(),
                 Clock& clock = SystemClock());
 
-  bool AbrirCF(OptionalRef<Text> Razon = {}, OptionalRef<Text> Rif = {},
-               OptionalRef<Text> Tipo = {}, OptionalRef<Text> NCD = {},
-               OptionalRef<Text> SMaquina = {}, OptionalRef<Text> Fecha = {},
-               OptionalRef<Text> Hora = {});
-  bool ExtraItem(Text& TextoNoFiscal, int16_t& efecto);
+  // Also sets TotalBases and TotalImpuestos.
   bool SubTotal();
-  bool CancelaCF();
-  bool DescuentoCF(Text& Porcentaje);
   bool DescuentopF(Text& nomdesc, Text& Porcentaje, Text& iva);  // newer library only
-  bool PagoCF(Text& Monto);
-  bool CierreDiario(Text& Tipo);
-  bool StatusTM(Text& Tipo);  // newer library only
+  bool StatusTM(Text& Tipo);                                     // newer library only
   bool TotalizarCF();
   bool SlipActivar();
   bool SlipDesactivar();

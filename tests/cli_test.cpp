@@ -263,9 +263,9 @@ TEST(FiscalCommandLine, TracesARunAndDecodesTheTrace) {
   EXPECT_EQ(report.code, 0) << report.err;
   for (const char* want :
        {"\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +I<1C>Hola mundo +answered +True +[0-9.]+ "
-        "+[1-9]\n",
+        "+[1-9] +0\n",
         "\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +8<1C>N +answered +False ",
-        "\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +E +port-unavailable +- +[0-9.]+ +0\n",
+        "\n[0-9T:.-]{23} DAVEZAD KR40      1    [0-9]+ +E +port-unavailable +- +[0-9.]+ +0 +0\n",
         "\nexchanges +3\n", "\n  answered +2 \\(1 True, 1 False, 0 with unreadable",
         "\n  failed +1\n", "\n    port in use or missing +1\n", "\n    no answer +0\n",
         "\ntime spent waiting +[0-9.]+ ms in all", "\nslowest\n"}) {

@@ -196,6 +196,25 @@ TEST_F(PosixLinkTest, MisbehavingPrinterStillGetsThrough) {
   }
 }
 
+TEST_F(PosixLinkTest, ReplyHeadsEchoTheSequenceByteUnlessThePrinterIsToldNotTo) {
+  for (const bool echo : {true, false}) {
+    SCOPED_TRACE(echo ? "echoes" : "does not echo");
+    sim::Behaviour behaviour;
+    behaviour.echo = echo;
+    rig().printer->SetBehaviour(behaviour);
+    Control control(ControlClass::KR40, Edition::Newer,
+                    std::make_unique<PosixPort>([this](int16_t) { return rig().device; }));
+    for (int i = 0; i < 4; ++i) {
+      control.Salida = "Y";
+      control.Enviar();
+      const int head = static_cast<unsigned char>(control.Entrada.at(1));
+      EXPECT_EQ(head, echo ? control.work().Secuencia : sim::kFixedHead);
+      EXPECT_EQ(control.Entrada, LastReply());
+    }
+    EXPECT_EQ(control.printer_echoes(), echo);
+  }
+}
+
 TEST_F(PosixLinkTest, LongestRequestGoesOutWhole) {
   ASSERT_EQ(rig().Send(Text(32764, 'x')), 0);
   const auto requests = rig().printer->requests();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli/fiscal.h"
+#include "service/config.h"
 #include "service/journal.h"
 #include "support/service_rig.h"
 
@@ -125,6 +127,24 @@ TEST(ServiceHttpTest, AReceiptPrintsOnceForItsKey) {
   ASSERT_EQ(job.status, 200);
   EXPECT_EQ(job.body["state"], "printed");
   EXPECT_EQ(job.body["answer"], first.body);
+}
+
+TEST(ServiceHttpTest, AVS90PaysTheRestInCashAndTakesItsOwnDiscount) {
+  ServiceRigOptions options;
+  options.cls = "VS90";
+  ServiceRig rig(options);
+  json body = Receipt("10.00", "1");
+  body["adjustments"] = {{{"kind", "discount"}, {"percent", "10"}}};
+  body["payments"] = {{{"amount", "5.00"}}};
+  body["close"] = "cash_rest";
+  const Reply r = Post(rig, kReceipts, "vs90", body);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["state"], "printed");
+  EXPECT_EQ(r.body["number"], "1");
+  EXPECT_EQ(r.body["total"], "10.44");  // 10.00 less 10 %, and 16 % tax
+  std::string order;
+  for (const sim::Request& q : rig.printer().line.requests()) order += q.body.substr(0, 1);
+  EXPECT_EQ(order, "8@BDDE");
 }
 
 TEST(ServiceHttpTest, TheIdempotencyKeyRules) {
@@ -461,6 +481,50 @@ TEST(ServiceHttpTest, OriginsAndTokens) {
   httplib::Headers rebound = bearer;
   rebound.emplace("Host", "evil.example");
   EXPECT_EQ(Get(rig, "/v1/printers", rebound).status, 403);
+
+  // Headers are bounded.
+  httplib::Headers huge = bearer;
+  huge.emplace("X-Padding", std::string(20000, 'p'));
+  const Reply too_large = Get(rig, "/v1/printers", huge);
+  EXPECT_TRUE(too_large.status == 431 || too_large.status == 400) << too_large.status;
+
+  // The token is kept nowhere: not in the journal, its log or anything else of the folder.
+  for (const auto& file : std::filesystem::directory_iterator(rig.dir().path())) {
+    EXPECT_EQ(ReadFile(file.path().string()).find(options.token), std::string::npos) << file.path();
+  }
+}
+
+TEST(ServiceConfigTest, ListeningBeyondLoopbackNeedsAToken) {
+  const json printers = json::array({{{"id", "till"}, {"port", "/dev/null"}}});
+  struct Case {
+    json config;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {{{"printers", printers}}, true},
+      {{{"listen", "127.0.0.1:0"}, {"printers", printers}}, true},
+      {{{"listen", "[::1]:8765"}, {"printers", printers}}, true},
+      {{{"listen", "0.0.0.0:8765"}, {"printers", printers}}, false},
+      {{{"listen", "192.168.1.5:8765"}, {"token", "short"}, {"printers", printers}}, false},
+      {{{"listen", "0.0.0.0:8765"}, {"token", "sixteen-chars-ok"}, {"printers", printers}}, true},
+      {{{"listen", "127.0.0.1"}, {"printers", printers}}, false},
+      {{{"printers", json::array()}}, false},
+      {{{"printers", {{{"id", "a b"}, {"port", "/dev/null"}}}}}, false},
+      {{{"printers", {{{"id", "a"}, {"port", "/dev/null"}, {"class", "XX"}}}}}, false},
+  };
+  for (const Case& c : cases) {
+    bool taken = true;
+    try {
+      service::ParseConfig(c.config, "");
+    } catch (const service::ConfigError&) {
+      taken = false;
+    }
+    EXPECT_EQ(taken, c.taken) << c.config.dump();
+  }
+  EXPECT_TRUE(service::SameToken("sixteen-chars-ok", "sixteen-chars-ok"));
+  EXPECT_FALSE(service::SameToken("sixteen-chars-ok", "sixteen-chars-oK"));
+  EXPECT_FALSE(service::SameToken("sixteen-chars", "sixteen-chars-ok"));
+  EXPECT_FALSE(service::SameToken("", ""));
 }
 
 TEST(ServiceHttpTest, FiscalSubmitPostsAFileAndShowsTheAnswer) {

@@ -154,6 +154,78 @@ TEST(WireTrace, OutcomesAndTheSkeletonsResult) {
   }
 }
 
+TEST(WireTrace, LateAnswersCallsAndUnexpectedExceptions) {
+  TimeZone tz("UTC0");
+  TraceDir dir;
+  TraceFile file(dir.File("t.log"));
+  std::chrono::system_clock::time_point wall = kWall;
+  WireTrace trace(file, {"DAVEZAD", "KR40", "pos.exe[9]"}, [&wall] { return wall; });
+  const Clock::Instant t0{};
+  const Text late = Text{kSTX} + "$D" + kFS + "0080" + kFS + "0600" + kETX + "0111";
+  const Text own = Text{kSTX} + "%C" + kFS + "0080" + kFS + "0600" + kETX + "0222";
+  trace.OnRequest(t0, 1, 37, Text{kSTX} + "%C" + kETX + "0079");
+  trace.OnLateReply(t0 + milliseconds(900), late);
+  trace.OnEnd(t0 + milliseconds(950), ExchangeOutcome::kAnswered, own);
+  wall += milliseconds(1000);
+  CallEvent call;
+  call.member = "SubTotal";
+  call.dispid = 17;
+  call.via = "vtable";
+  call.hresult = static_cast<long>(0x800A00C8ul);
+  call.error = 200;
+  call.duration = milliseconds(1000);
+  trace.OnCall(call);
+  CallEvent put;
+  put.member = "NPuerto";
+  put.dispid = 3;
+  put.access = "put";
+  put.hresult = static_cast<long>(0x8000FFFFul);
+  put.unexpected = "vector::at out of range";
+  trace.OnCall(put);
+  trace.OnUnexpected("map::at");
+
+  const std::vector<std::string> lines = LinesOf(file.path());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_NE(lines[1].find(" late +900.000ms <02>$D<1C>0080<1C>0600<03>0111"), std::string::npos)
+      << lines[1];
+  // The call began when the exchange did: its time is the end's less its duration.
+  EXPECT_TRUE(std::regex_search(
+      lines[3], std::regex("^2026-12-23T17:05:01\\.123\\+00:00 DAVEZAD KR40 pos\\.exe\\[9\\] "
+                           "#[0-9]+ call SubTotal 1000\\.000ms dispid=17 access=method via=vtable "
+                           "hr=0x800A00C8 error=200$")))
+      << lines[3];
+  EXPECT_TRUE(std::regex_search(
+      lines[4], std::regex(" call NPuerto 0\\.000ms dispid=3 access=put via=invoke hr=0x8000FFFF "
+                           "error=0 unexpected=vector::at<20>out<20>of<20>range$")))
+      << lines[4];
+  EXPECT_TRUE(std::regex_search(lines[5], std::regex(" #[0-9]+ unexpected map::at$"))) << lines[5];
+
+  std::ifstream in(file.path());
+  TraceContents contents;
+  ReadTrace(in, contents);
+  EXPECT_EQ(contents.unreadable_lines, 0);
+  ASSERT_EQ(contents.exchanges.size(), 1u);
+  ASSERT_EQ(contents.exchanges[0].late.size(), 1u);
+  EXPECT_DOUBLE_EQ(contents.exchanges[0].late[0].at_ms, 900.0);
+  EXPECT_EQ(contents.exchanges[0].late[0].bytes, "<02>$D<1C>0080<1C>0600<03>0111");
+  EXPECT_EQ(contents.exchanges[0].end, "answered");
+  ASSERT_EQ(contents.calls.size(), 3u);
+  const TracedCall& a = contents.calls[0];
+  EXPECT_EQ(a.member, "SubTotal");
+  EXPECT_EQ(a.time, "2026-12-23T17:05:01.123+00:00");
+  EXPECT_DOUBLE_EQ(a.ms, 1000.0);
+  EXPECT_EQ(a.dispid, 17);
+  EXPECT_EQ(a.access, "method");
+  EXPECT_EQ(a.via, "vtable");
+  EXPECT_EQ(a.hresult, "0x800A00C8");
+  EXPECT_EQ(a.error, 200);
+  EXPECT_EQ(a.unexpected, "");
+  EXPECT_EQ(contents.calls[1].access, "put");
+  EXPECT_EQ(contents.calls[1].unexpected, "vector::at<20>out<20>of<20>range");
+  EXPECT_EQ(contents.calls[2].member, "");
+  EXPECT_EQ(contents.calls[2].unexpected, "map::at");
+}
+
 TEST(TraceFile, RotatesAtItsLimitAndSkipsWhatItCannotWrite) {
   TraceDir dir;
   TraceFile file(dir.File("r.log"), 100);

@@ -41,6 +41,32 @@ bool Number(const std::string& text, long& n) {
   return end == text.c_str() + text.size();
 }
 
+// A call or unexpected line (w[5]); false when it is not one.
+bool ReadCall(const std::vector<std::string>& w, long number, TraceContents& into) {
+  TracedCall c;
+  c.time = w[0];
+  c.library = w[1];
+  c.cls = w[2];
+  c.host = w[3];
+  c.number = number;
+  if (w[5] == "unexpected") {
+    if (w.size() < 7) return false;
+    c.unexpected = w[6];
+    into.calls.push_back(std::move(c));
+    return true;
+  }
+  std::string value;
+  if (w.size() < 13 || !Milliseconds(w[7], c.ms)) return false;
+  c.member = w[6];
+  if (!KeyValue(w[8], "dispid", value) || !Number(value, c.dispid)) return false;
+  if (!KeyValue(w[9], "access", c.access) || !KeyValue(w[10], "via", c.via)) return false;
+  if (!KeyValue(w[11], "hr", c.hresult)) return false;
+  if (!KeyValue(w[12], "error", value) || !Number(value, c.error)) return false;
+  if (w.size() > 13 && !KeyValue(w[13], "unexpected", c.unexpected)) return false;
+  into.calls.push_back(std::move(c));
+  return true;
+}
+
 // One line into its exchange; false when it is not a trace line.
 bool ReadLine(const std::vector<std::string>& w, TraceContents& into,
               std::map<std::string, std::size_t>& index) {
@@ -48,7 +74,8 @@ bool ReadLine(const std::vector<std::string>& w, TraceContents& into,
   long number = 0;
   if (!Number(w[4].substr(1), number)) return false;
   const std::string& event = w[5];
-  if (event != "request" && event != "block" && event != "end") return false;
+  if (event == "call" || event == "unexpected") return ReadCall(w, number, into);
+  if (event != "request" && event != "block" && event != "late" && event != "end") return false;
 
   const std::string key = w[3] + " " + w[4];
   auto it = index.find(key);
@@ -71,11 +98,11 @@ bool ReadLine(const std::vector<std::string>& w, TraceContents& into,
     if (!KeyValue(w[7], "seq", value) || !Number(value, n)) return false;
     x.sequence = static_cast<int>(n);
     x.request = w[8];
-  } else if (event == "block") {
+  } else if (event == "block" || event == "late") {
     TracedBlock b;
     if (w.size() < 7 || !Milliseconds(w[6], b.at_ms)) return false;
     if (w.size() > 7) b.bytes = w[7];
-    x.blocks.push_back(std::move(b));
+    (event == "block" ? x.blocks : x.late).push_back(std::move(b));
   } else {
     if (w.size() < 10 || !Milliseconds(w[7], x.ms)) return false;
     x.end = w[6] == "complete" ? "answered" : w[6];  // the older name of an answer

@@ -19,7 +19,8 @@ struct TracedExchange {
   int sequence = 0;
   std::string request;  // in the trace's notation; "" when its line is missing
   std::vector<TracedBlock> blocks;
-  std::string end;  // "answered", "no-answer", ...; "" while no end line was seen
+  std::vector<TracedBlock> late;  // replies to earlier requests, dropped
+  std::string end;                // "answered", "no-answer", ...; "" while no end line was seen
   double ms = 0;
   std::string result = "-";
   std::string status = "-";
@@ -27,8 +28,24 @@ struct TracedExchange {
   std::string reply;  // in the trace's notation
 };
 
+// A call of a member through the COM boundary (a call line), or an unexpected exception
+// at another entry point (an unexpected line: `member` is "").
+struct TracedCall {
+  std::string time;  // when the call began
+  std::string library, cls, host;
+  long number = 0;
+  std::string member;  // in the trace's notation
+  double ms = 0;
+  long dispid = 0;
+  std::string access, via;
+  std::string hresult;  // "0x800A00C8"
+  long error = 0;
+  std::string unexpected;  // in the trace's notation; "" none
+};
+
 struct TraceContents {
   std::vector<TracedExchange> exchanges;  // in the order their first lines stand
+  std::vector<TracedCall> calls;          // in the order their lines stand
   long unreadable_lines = 0;
 };
 

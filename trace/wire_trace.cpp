@@ -155,6 +155,11 @@ std::string WireTrace::Head(const Exchange& x, Clock::Instant at) const {
          std::to_string(x.number) + " ";
 }
 
+std::string WireTrace::HeadAt(std::chrono::system_clock::time_point wall) const {
+  return TraceTime(wall) + " " + source_.library + " " + source_.cls + " " + source_.host + " #" +
+         std::to_string(++exchange_count) + " ";
+}
+
 void WireTrace::OnRequest(Clock::Instant at, int16_t port, int16_t sequence,
                           const Text& request) noexcept {
   try {
@@ -171,6 +176,39 @@ void WireTrace::OnBlock(Clock::Instant at, const Text& block) noexcept {
     const Exchange x = Current(at, false, false);
     file_.Append(Head(x, at) + "block +" + Milliseconds(at - x.started) + " " + TraceBytes(block) +
                  "\n");
+  } catch (...) {
+  }
+}
+
+void WireTrace::OnLateReply(Clock::Instant at, const Text& reply) noexcept {
+  try {
+    const Exchange x = Current(at, false, false);
+    file_.Append(Head(x, at) + "late +" + Milliseconds(at - x.started) + " " + TraceBytes(reply) +
+                 "\n");
+  } catch (...) {
+  }
+}
+
+void WireTrace::OnCall(const CallEvent& call) noexcept {
+  try {
+    const auto began =
+        wall_() - std::chrono::duration_cast<std::chrono::system_clock::duration>(call.duration);
+    char hr[16];
+    std::snprintf(hr, sizeof hr, "0x%08lX",
+                  static_cast<unsigned long>(call.hresult) & 0xFFFFFFFFul);
+    std::string line = HeadAt(began) + "call " + TraceBytes(call.member) + " " +
+                       Milliseconds(call.duration) + " dispid=" + std::to_string(call.dispid) +
+                       " access=" + call.access + " via=" + call.via + " hr=" + hr +
+                       " error=" + std::to_string(call.error);
+    if (!call.unexpected.empty()) line += " unexpected=" + TraceBytes(call.unexpected);
+    file_.Append(line + "\n");
+  } catch (...) {
+  }
+}
+
+void WireTrace::OnUnexpected(const std::string& what) noexcept {
+  try {
+    file_.Append(HeadAt(wall_()) + "unexpected " + TraceBytes(what.empty() ? "?" : what) + "\n");
   } catch (...) {
   }
 }

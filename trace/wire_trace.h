@@ -4,7 +4,10 @@
 //
 //   TIME LIBRARY CLASS HOST #N request port=P seq=S FRAME
 //   TIME LIBRARY CLASS HOST #N block +MS BYTES
+//   TIME LIBRARY CLASS HOST #N late +MS REPLY
 //   TIME LIBRARY CLASS HOST #N end OUTCOME MS result=R status=W1,W2 error=E [REPLY]
+//   TIME LIBRARY CLASS HOST #N call MEMBER MS dispid=D access=A via=V hr=H error=E
+//   [unexpected=WHAT] TIME LIBRARY CLASS HOST #N unexpected WHAT
 //
 // TIME is the local time of the event, ISO 8601 with milliseconds and the offset from
 // UTC (2026-12-23T13:05:01.123-04:00); HOST the host program and its process number
@@ -22,8 +25,22 @@
 // whatever the status words, and Enviar alone has no result. E is 0 for a complete
 // exchange whose status words read, 200 for a failed exchange.
 //
-// The trace holds only what went over the line: no parameters, properties or placeholder
-// replies. A request line stands for the frame as it is about to be written; when the
+// A late line is a whole reply that answered an earlier request, dropped by the exchange
+// (which then waits on for its own), with its arrival after the request.
+//
+// A call line is one call of a member by the host program, through IDispatch::Invoke
+// (V "invoke") or the dual interface's own function (V "vtable"), written when it returns:
+// the member's name ("?" for a DISPID the interface does not have), its DISPID, A "method",
+// "get" or "put", MS how long the call took, H the HRESULT the host got (eight hexadecimal
+// digits) and E the automation error number it carries (0 when none; through Invoke the
+// number stands in the EXCEPINFO of DISP_E_EXCEPTION). TIME is when the call began. The
+// exchanges of a call come before its line. unexpected=WHAT says that an exception that is
+// not an error of the core was turned into E_UNEXPECTED, and what it said; an unexpected
+// line says the same of another entry point of a control object. The trace holds no
+// argument or property values.
+//
+// The exchange lines hold only what went over the line: no parameters, properties or
+// placeholder replies. A request line stands for the frame as it is about to be written; when the
 // port could not be opened the end line says port-unavailable, and nothing was written. Times come
 // from the events (the control's monotonic clock); the wall-clock time of an exchange is taken when
 // its request is reported. Events of one exchange come on one thread; exchanges on different
@@ -55,6 +72,18 @@ std::string HostProcess();
 // cannot be read; `status` receives "W1,W2" ("-" when unreadable).
 std::string ReplyResult(const Text& reply, std::string& status);
 
+// One call of a member through the COM boundary, as it returned to the host.
+struct CallEvent {
+  std::string member;  // "PagoCF"; "?" when the DISPID names no member
+  long dispid = 0;
+  const char* access = "method";  // "method", "get" or "put"
+  const char* via = "invoke";     // "invoke" or "vtable"
+  long hresult = 0;               // as returned
+  long error = 0;                 // the automation error number it carries, 0 none
+  std::chrono::nanoseconds duration{0};
+  std::string unexpected;  // what an exception turned into E_UNEXPECTED said; "" none
+};
+
 class WireTrace final : public ExchangeObserver {
  public:
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -67,7 +96,13 @@ class WireTrace final : public ExchangeObserver {
   void OnRequest(Clock::Instant at, int16_t port, int16_t sequence,
                  const Text& request) noexcept override;
   void OnBlock(Clock::Instant at, const Text& block) noexcept override;
+  void OnLateReply(Clock::Instant at, const Text& reply) noexcept override;
   void OnEnd(Clock::Instant at, ExchangeOutcome end, const Text& entrada) noexcept override;
+
+  // A call of a member has returned (the wall clock less its duration is when it began).
+  void OnCall(const CallEvent& call) noexcept;
+  // An exception turned into E_UNEXPECTED at another entry point of a control object.
+  void OnUnexpected(const std::string& what) noexcept;
 
  private:
   struct Exchange {
@@ -78,6 +113,8 @@ class WireTrace final : public ExchangeObserver {
   // The exchange in progress on this thread, started now when there is none.
   Exchange Current(Clock::Instant at, bool begin, bool finish);
   std::string Head(const Exchange& x, Clock::Instant at) const;
+  // The head of a line of its own (a call), numbered like an exchange.
+  std::string HeadAt(std::chrono::system_clock::time_point wall) const;
 
   TraceFile& file_;
   const TraceSource source_;

@@ -1,11 +1,35 @@
 // A control object's automation: the dual interface, its type information, class
-// information, error info and the connection points.
+// information, error info and the connection points. Every call of a member through the
+// dual interface (Invoke or its own function) is traced when the trace is on.
 #include <string>
 
+#include "packaging/call_trace.h"
 #include "packaging/object/control_object.h"
 #include "packaging/server/module.h"
 
 namespace fiscal::packaging {
+
+namespace {
+
+CallAccess InvokeAccess(const members::Member* member, WORD flags) {
+  if ((flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0) return CallAccess::kPut;
+  if (member != nullptr && member->kind == members::Kind::Property) return CallAccess::kGet;
+  return CallAccess::kMethod;
+}
+
+CallAccess VtableAccess(VtableSlot::Access access) {
+  switch (access) {
+    case VtableSlot::Access::Get:
+      return CallAccess::kGet;
+    case VtableSlot::Access::Put:
+      return CallAccess::kPut;
+    case VtableSlot::Access::Call:
+      break;
+  }
+  return CallAccess::kMethod;
+}
+
+}  // namespace
 
 // ---- The dual interface ----
 
@@ -51,7 +75,9 @@ HRESULT ControlObject::DualGetIDsOfNames(REFIID riid, LPOLESTR* names, UINT coun
 HRESULT ControlObject::DualInvoke(DISPID dispid, REFIID riid, LCID /*lcid*/, WORD flags,
                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                                   UINT* arg_err) noexcept {
-  return Guarded(
+  const members::Member* member = origin_.trace != nullptr ? iface_.FindByDispid(dispid) : nullptr;
+  CallScope call(origin_.trace, this, member, dispid, InvokeAccess(member, flags), "invoke");
+  const HRESULT hr = Guarded(
       &origin_, excep,
       [&]() -> HRESULT {
         if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
@@ -60,14 +86,25 @@ HRESULT ControlObject::DualInvoke(DISPID dispid, REFIID riid, LCID /*lcid*/, WOR
         return DispatchInvoke(Target(), dispid, flags, params, result, excep, arg_err);
       },
       result);
+  // A failure of the core reaches a late-bound caller in the EXCEPINFO.
+  call.Returned(hr,
+                AutomationErrorOf(hr == DISP_E_EXCEPTION && excep != nullptr ? excep->scode : hr));
+  return hr;
 }
 
 HRESULT ControlObject::DualCall(std::size_t slot, const uintptr_t* args) noexcept {
-  return Guard([&]() -> HRESULT {
-    if (slot >= slots_.size()) return E_UNEXPECTED;
+  const VtableSlot* function = slot < slots_.size() ? &slots_[slot] : nullptr;
+  CallScope call(origin_.trace, this, function != nullptr ? function->member : nullptr,
+                 function != nullptr ? function->member->dispid : DISPID_UNKNOWN,
+                 function != nullptr ? VtableAccess(function->access) : CallAccess::kMethod,
+                 "vtable");
+  const HRESULT hr = Guard([&]() -> HRESULT {
+    if (function == nullptr) return E_UNEXPECTED;
     const Ref<IUnknown> keep(Identity());
-    return VtableCall(Target(), slots_[slot], args);
+    return VtableCall(Target(), *function, args);
   });
+  call.Returned(hr, AutomationErrorOf(hr));
+  return hr;
 }
 
 // The library's own type library, loaded from the library's file on first use.

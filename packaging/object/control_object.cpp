@@ -29,7 +29,7 @@ ControlObject::ControlObject(const Library& library, ControlClass cls)
       clsid_(ToGUID(class_info_.clsid)),
       default_iid_(ToGUID(class_info_.default_iid)),
       event_iid_(ToGUID(class_info_.event_iid)),
-      origin_{&default_iid_, class_info_.prog_id},
+      origin_{&default_iid_, class_info_.prog_id, this, nullptr},
       dual_{DualVtableOf(iface_), this},
       notify_point_(*this, IID_IPropertyNotifySink, false),
       event_point_(*this, event_iid_, true) {

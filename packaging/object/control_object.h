@@ -68,6 +68,8 @@ class ControlObject final : public IOleObject,
   ControlObject& operator=(const ControlObject&) = delete;
 
   Control& control() { return *control_; }
+  // The trace this object's calls go to (null: off), before the first call.
+  void SetTrace(trace::WireTrace* trace) { origin_.trace = trace; }
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID riid, void** out) noexcept override;

@@ -26,7 +26,7 @@ HRESULT CreateControlObject(const Library& library, ControlClass cls, IUnknown* 
         if (outer != nullptr) return CLASS_E_NOAGGREGATION;
         auto* created = new ControlObject(library, cls);
         const Ref<IUnknown> object = Ref<IUnknown>::Adopt(static_cast<IOleObject*>(created));
-        AttachWireTrace(library, cls, created->control());
+        created->SetTrace(AttachWireTrace(library, cls, created->control()));
         return object->QueryInterface(riid, out);
       },
       out);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "packaging/call_trace.h"
 #include "packaging/com_support.h"
 #include "packaging/object/ansi_text.h"
 
@@ -79,7 +80,12 @@ HRESULT ReportCurrentException(const ErrorOrigin* origin, EXCEPINFO* excep) noex
     return ReportError(error, *origin, excep);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  } catch (const std::exception& e) {
+    if (origin != nullptr) NoteUnexpected(origin->object, origin->trace, e.what());
+    return E_UNEXPECTED;
   } catch (...) {
+    if (origin != nullptr)
+      NoteUnexpected(origin->object, origin->trace, "not a standard exception");
     return E_UNEXPECTED;
   }
 }

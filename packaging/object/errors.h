@@ -16,11 +16,19 @@
 
 #include "base/automation_error.h"
 
+namespace fiscal::trace {
+class WireTrace;
+}
+
 namespace fiscal::packaging {
 
 struct ErrorOrigin {
   const GUID* iid;      // the interface the call came through (IErrorInfo's GUID)
   const char* prog_id;  // the default source, "DAVEZAD.KR40"
+  // The control object whose entry point it is, and its trace (null when off), which is
+  // told of an exception turned into E_UNEXPECTED (packaging/call_trace.h).
+  const void* object = nullptr;
+  trace::WireTrace* trace = nullptr;
 };
 
 // The HRESULT that carries automation error `number`.
@@ -36,7 +44,8 @@ HRESULT ReportError(const AutomationError& error, const ErrorOrigin& origin,
 
 // To be called inside a catch handler: the HRESULT for the exception in flight. Without
 // an origin (outside the automation interface) an error of the core gives its HRESULT and
-// no error information.
+// no error information. An exception that becomes E_UNEXPECTED is told to the origin's
+// trace.
 HRESULT ReportCurrentException(const ErrorOrigin* origin, EXCEPINFO* excep) noexcept;
 
 }  // namespace fiscal::packaging

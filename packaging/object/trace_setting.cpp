@@ -71,14 +71,17 @@ Traces& ProcessTraces() {
 
 }  // namespace
 
-void AttachWireTrace(const Library& library, ControlClass cls, Control& control) noexcept {
+trace::WireTrace* AttachWireTrace(const Library& library, ControlClass cls,
+                                  Control& control) noexcept {
   try {
     const std::string path = TracePath(library);
-    if (path.empty()) return;
-    control.SetObserver(
-        &ProcessTraces().For(path, library.version.internal_name, library.ClassOf(cls).name));
+    if (path.empty()) return nullptr;
+    trace::WireTrace& writer =
+        ProcessTraces().For(path, library.version.internal_name, library.ClassOf(cls).name);
+    control.SetObserver(&writer);
+    return &writer;
   } catch (...) {
-    // The trace stays off.
+    return nullptr;  // the trace stays off
   }
 }
 

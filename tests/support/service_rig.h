@@ -56,14 +56,16 @@ inline std::string ReadFile(const std::string& path) {
 
 // One virtual printer on a pty.
 struct VirtualPrinter {
-  VirtualPrinter(const TempDir& dir, const std::string& id, char unanswered = 0)
-      : host(Options(dir, id, unanswered), {}, nullptr) {
+  VirtualPrinter(const TempDir& dir, const std::string& id, char unanswered = 0,
+                 bool state_file = true)
+      : host(Options(dir, id, unanswered, state_file), {}, nullptr) {
     line.SetResponder([this](const sim::Request& r) { return host.Respond(r); });
   }
-  static sim::HostOptions Options(const TempDir& dir, const std::string& id, char unanswered) {
+  static sim::HostOptions Options(const TempDir& dir, const std::string& id, char unanswered,
+                                  bool state_file) {
     sim::HostOptions o;
     o.unanswered = unanswered;  // carried out, never answered (its first request)
-    o.state_path = dir / (id + ".state");
+    if (state_file) o.state_path = dir / (id + ".state");
     o.roll_path = dir / (id + ".roll");
     o.control_path = dir / (id + ".conditions");
     return o;
@@ -77,6 +79,9 @@ struct ServiceRigOptions {
   std::vector<std::string> printers{"till"};
   std::vector<std::string> unreachable;  // printers whose port cannot be opened
   char unanswered = 0;  // the first request of this command byte is carried out, not answered
+  // The printers keep their state in a file, synced before each answer that changed it
+  // (as a printer writes its fiscal memory); false keeps it in memory.
+  bool state_files = true;
   std::string cls = "KR40";
   std::string token;
   std::vector<std::string> allowed_origins;
@@ -88,7 +93,8 @@ class ServiceRig {
     nlohmann::json printers = nlohmann::json::array();
     std::map<std::string, std::unique_ptr<Port>> ports;
     for (const std::string& id : options.printers) {
-      auto& p = printers_[id] = std::make_unique<VirtualPrinter>(dir_, id, options.unanswered);
+      auto& p = printers_[id] =
+          std::make_unique<VirtualPrinter>(dir_, id, options.unanswered, options.state_files);
       const std::string pty = p->line.slave_path();
       printers.push_back({{"id", id}, {"port", pty}, {"class", options.cls}});
       ports[id] = std::make_unique<PosixPort>([pty](int16_t) { return pty; });

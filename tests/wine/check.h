@@ -1,9 +1,11 @@
 #pragma once
 // Checks for the test programs that run under Wine: each failed check prints the line
 // and what differed, the program goes on, and Finish() gives the exit code. Also the
-// helpers their main functions share: the library named on the command line, and text
-// of the command line and the tables as UTF-16.
+// helpers their main functions share: the library named on the command line, the library
+// file loaded and released, and text of the command line and the tables as UTF-16.
 #include <windows.h>
+
+#include <objbase.h>
 
 #include <cstdio>
 #include <cstring>
@@ -121,3 +123,27 @@ inline int Finish(const char* program) {
 
 // An HRESULT that must be S_OK: `if (!WT_OK(call, "what")) return;`
 #define WT_OK(expr, what) ::fiscal::wine_test::Ok((expr), std::string(what) + ": " #expr, __LINE__)
+
+namespace fiscal::wine_test {
+
+// In a single-threaded apartment: loads the library file `path` (no registration
+// needed), hands its exports to `run`, then checks that `run` left no object alive
+// (DllCanUnloadNow) and frees the library.
+template <class Run>
+void WithLibraryFile(const char* path, Run run) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HMODULE module = LoadLibraryA(path);
+  WT_CHECK(module != nullptr, "library loads");
+  if (module != nullptr) {
+    const Exports dll = ExportsOf(module);
+    WT_CHECK(static_cast<bool>(dll), "exports");
+    if (dll) {
+      run(dll);
+      WT_EQ(dll.can_unload_now(), S_OK, "every object released: DllCanUnloadNow");
+    }
+    FreeLibrary(module);
+  }
+  CoUninitialize();
+}
+
+}  // namespace fiscal::wine_test

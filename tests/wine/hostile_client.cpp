@@ -808,22 +808,12 @@ int main(int argc, char** argv) {
   }
   const Library* library = wine_test::LibraryNamed(argv[2]);
   if (library == nullptr) return 2;
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  HMODULE module = LoadLibraryA(argv[1]);
-  WT_CHECK(module != nullptr, "library loads");
-  if (module != nullptr) {
-    const wine_test::Exports dll = wine_test::ExportsOf(module);
-    WT_CHECK(static_cast<bool>(dll), "exports");
-    if (dll) {
-      const DWORD started = GetTickCount();
-      HostileClass(dll.get_class_object, library->edition, library->kr40);
-      HostileClass(dll.get_class_object, library->edition, library->vs90);
-      std::printf("  %ld calls of Invoke in %lu ms\n", g_calls,
-                  static_cast<unsigned long>(GetTickCount() - started));
-      WT_EQ(dll.can_unload_now(), S_OK, "every object released: DllCanUnloadNow");
-    }
-    FreeLibrary(module);
-  }
-  CoUninitialize();
+  wine_test::WithLibraryFile(argv[1], [&](const wine_test::Exports& dll) {
+    const DWORD started = GetTickCount();
+    HostileClass(dll.get_class_object, library->edition, library->kr40);
+    HostileClass(dll.get_class_object, library->edition, library->vs90);
+    std::printf("  %ld calls of Invoke in %lu ms\n", g_calls,
+                static_cast<unsigned long>(GetTickCount() - started));
+  });
   return fiscal::wine_test::Finish(argv[2]);
 }

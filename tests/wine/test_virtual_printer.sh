@@ -4,7 +4,10 @@
 #   - virtual_receipt.vbs prints a receipt and closes the day, with refusals on the way;
 #     the paper roll then holds that receipt as a customer reads it, and the closing;
 #   - unanswered_receipt.vbs (32-bit): the printer closes a receipt and does not answer;
-#     the script finds out from the printer that it was printed.
+#     the script finds out from the printer that it was printed;
+#   - late_answer.vbs (32-bit): the printer answers a payment 12 s late; the status
+#     request after it gets its own reply, or, from a printer that does not echo the
+#     sequence byte, the payment's as before.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/printer.sh"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -65,6 +68,28 @@ for bits in win32 win64; do
     fi
     detach_printer 1
     stop_printer
+
+    for echo in echo no-echo; do
+      flag=()
+      [ $echo = no-echo ] && flag=(--no-echo)
+      start_printer late-$echo-$bits --fiscal --unanswered D --unanswered-late 12000 "${flag[@]}" ||
+        { fail "$bits: virtual printer that answers late ($echo)"; continue; }
+      if attach_printer 1; then
+        script_check "$bits: a payment answered late, the next request gets its reply ($echo)" $bits \
+          "$here/late_answer.vbs" DAVEZAD.KR40 $echo
+        if [ $echo = echo ]; then
+          if grep -q 'answering late' "$PRINTER_LOG"; then
+            pass "$bits: the printer answered the payment late"
+          else
+            fail "$bits: the printer did not answer the payment late"
+          fi
+        fi
+      else
+        fail "$bits: COM1 mapped to the virtual printer"
+      fi
+      detach_printer 1
+      stop_printer
+    done
   fi
   expect_exit 0 "$bits: regsvr32 /u DAVEZAD.OCX" unregister $bits "$(ocx $bits DAVEZAD)"
 done

@@ -1,0 +1,345 @@
+// Late answers: a reply that comes after its exchange gave up is never taken for the next
+// command's own, once the printer is known to echo the sequence byte; a printer that does
+// not echo it is read as it always was. Over an in-memory port and a fake clock, first
+// with scripted replies, then with the virtual fiscal printer answering every command
+// byte it knows late.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/automation_error.h"
+#include "control/control.h"
+#include "link/exchange.h"
+#include "link/frame.h"
+#include "sim/fiscal_host.h"
+#include "sim/simulator.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_port.h"
+
+namespace fiscal {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::MemoryPort;
+
+// A reply to command `command` whose head carries sequence byte `sequence`.
+Text Reply(int sequence, char command, const Text& third = "") {
+  Text head(1, static_cast<char>(sequence));
+  head += command;
+  return testing::ReplyFrame({"0080", "0600", third}, head);
+}
+
+// Records the late replies it is told of.
+class LateReplies final : public ExchangeObserver {
+ public:
+  void OnRequest(Clock::Instant, int16_t, int16_t, const Text&) noexcept override {}
+  void OnBlock(Clock::Instant, const Text&) noexcept override {}
+  void OnLateReply(Clock::Instant, const Text& reply) noexcept override {
+    dropped.push_back(reply);
+  }
+  void OnEnd(Clock::Instant, ExchangeOutcome outcome, const Text&) noexcept override {
+    outcomes.push_back(outcome);
+  }
+  std::vector<Text> dropped;
+  std::vector<ExchangeOutcome> outcomes;
+};
+
+// The link alone: Exchange over a port whose printer answers by a script.
+class LinkLateTest : public ::testing::Test {
+ protected:
+  LinkLateTest() : clock(12 * 3600.0 + 7.25), port(clock) {
+    port.printer = [this](MemoryPort& line, const Text& written) {
+      if (answer) answer(line, static_cast<unsigned char>(written[1]));
+    };
+  }
+  ExchangeResult Send(const Text& body = "8") {
+    ExchangeResult x = Exchange(port, clock, &observer, body, sequence, echo);
+    sequence = x.sequence;
+    return x;
+  }
+  // Two exchanges answered with their own sequence bytes: the printer is known to echo.
+  void Learn() {
+    answer = [](MemoryPort& line, int s) { line.Schedule(20ms, Reply(s, '8')); };
+    ASSERT_TRUE(Send().answered());
+    ASSERT_TRUE(Send().answered());
+    ASSERT_TRUE(echo.echoes);
+  }
+
+  FakeClock clock;
+  MemoryPort port;
+  LateReplies observer;
+  std::function<void(MemoryPort&, int)> answer;
+  int16_t sequence = 0;
+  SequenceEcho echo;
+};
+
+TEST_F(LinkLateTest, OutcomesSayWhetherTheRequestWasWritten) {
+  for (ExchangeOutcome o : {ExchangeOutcome::kPortUnavailable, ExchangeOutcome::kRequestTooLong,
+                            ExchangeOutcome::kWriteFailed}) {
+    EXPECT_FALSE(Written(o)) << ExchangeOutcomeName(o);
+  }
+  for (ExchangeOutcome o :
+       {ExchangeOutcome::kAnswered, ExchangeOutcome::kNoAnswer, ExchangeOutcome::kIncomplete,
+        ExchangeOutcome::kBusyTooLong, ExchangeOutcome::kReplyTooLong, ExchangeOutcome::kPortFailed,
+        ExchangeOutcome::kLateAnswerDropped}) {
+    EXPECT_TRUE(Written(o)) << ExchangeOutcomeName(o);
+  }
+  // A port that cannot be opened: nothing written, the placeholder reply, no fields.
+  port.fail_open = true;
+  const ExchangeResult x = Send();
+  EXPECT_EQ(x.outcome, ExchangeOutcome::kPortUnavailable);
+  EXPECT_FALSE(x.written());
+  EXPECT_TRUE(port.outputs.empty());
+  EXPECT_EQ(x.reply, PlaceholderReply());
+  EXPECT_EQ(x.fields.printer_status(), "");
+}
+
+TEST_F(LinkLateTest, AnAnswerCarriesItsFieldsAndStatusWords) {
+  answer = [](MemoryPort& line, int s) { line.Schedule(20ms, Reply(s, '8', "42")); };
+  const ExchangeResult x = Send();
+  ASSERT_TRUE(x.answered());
+  EXPECT_EQ(x.fields.printer_status(), "0080");
+  EXPECT_EQ(x.fields.fiscal_status(), "0600");
+  EXPECT_EQ(x.fields.field[3], "42");
+  EXPECT_EQ(x.fields.whole, x.reply);
+  EXPECT_EQ(x.frame, RequestFrame("8", x.sequence));
+  EXPECT_EQ(x.late_replies, 0);
+}
+
+TEST_F(LinkLateTest, ALateReplyIsDroppedOnceThePrinterIsKnownToEcho) {
+  Learn();
+  // The answer to an earlier request comes first, this request's own after it: in one
+  // block, and in two blocks far apart.
+  const std::vector<std::vector<std::pair<std::chrono::milliseconds, bool>>> scripts = {
+      {{30ms, true}},                // both in one block
+      {{10ms, false}, {6s, false}},  // the late one, then its own, within the deadline
+  };
+  for (const auto& script : scripts) {
+    observer.dropped.clear();
+    answer = [&script](MemoryPort& line, int s) {
+      if (script.size() == 1) {
+        line.Schedule(script[0].first, Reply(s - 1, 'E') + Reply(s, '8'));
+      } else {
+        line.Schedule(script[0].first, Reply(s - 1, 'E'));
+        line.Schedule(script[1].first, Reply(s, '8'));
+      }
+    };
+    const ExchangeResult x = Send();
+    ASSERT_TRUE(x.answered());
+    EXPECT_EQ(x.reply, Reply(x.sequence, '8'));
+    EXPECT_EQ(x.late_replies, 1);
+    ASSERT_EQ(observer.dropped.size(), 1u);
+    EXPECT_EQ(observer.dropped[0], Reply(x.sequence - 1, 'E'));
+  }
+  // Only the late answer within the deadline: a failure of its own, after the whole wait.
+  answer = [](MemoryPort& line, int s) { line.Schedule(10ms, Reply(s - 1, 'E')); };
+  const Clock::Instant start = clock.Now();
+  const ExchangeResult x = Send();
+  EXPECT_EQ(x.outcome, ExchangeOutcome::kLateAnswerDropped);
+  EXPECT_TRUE(x.written());
+  EXPECT_EQ(x.reply, PlaceholderReply());
+  EXPECT_GE(clock.Now() - start, 9500ms);
+  // A reply whose head carries no sequence byte at all is taken as ever.
+  answer = [](MemoryPort& line, int) { line.Schedule(10ms, Reply(kSTX, 'E')); };
+  EXPECT_TRUE(Send().answered());
+}
+
+TEST_F(LinkLateTest, APrinterThatPutsOneByteInEveryHeadIsNeverTakenForAnEchoingOne) {
+  // Every head carries "A" (65): once in a while the request's own byte, never twice in a
+  // row. Nothing is ever dropped, the first whole reply is always taken.
+  answer = [](MemoryPort& line, int) { line.Schedule(20ms, Reply('A', '8')); };
+  int coincided = 0;
+  for (int i = 0; i < 200; ++i) {
+    const ExchangeResult x = Send();
+    ASSERT_TRUE(x.answered());
+    coincided += x.sequence == 'A' ? 1 : 0;
+    ASSERT_EQ(x.late_replies, 0);
+  }
+  EXPECT_GT(coincided, 0);
+  EXPECT_FALSE(echo.echoes);
+  EXPECT_TRUE(observer.dropped.empty());
+}
+
+// The virtual fiscal printer on an in-memory port, answering as the simulator does: one
+// request at a time, in order, a late answer holding back the answers after it; its reply
+// heads carry the request's sequence byte, or "$" when it does not echo.
+class VirtualPrinterLine {
+ public:
+  VirtualPrinterLine(FakeClock& clock, MemoryPort& port, sim::HostOptions options, bool echo)
+      : clock_(clock), host_(options, sim::FiscalState{}, nullptr), echo_(echo) {
+    port.printer = [this](MemoryPort& line, const Text& written) { Answer(line, written); };
+  }
+  // The reply frames sent, in order.
+  std::vector<Text> replies;
+
+ private:
+  static constexpr std::chrono::milliseconds kBusyEvery{250};
+
+  void Answer(MemoryPort& line, const Text& written) {
+    sim::Request request;
+    const std::size_t etx = written.find(kETX);
+    request.frame = written;
+    request.sequence = static_cast<unsigned char>(written[1]);
+    request.body = written.substr(2, etx - 2);
+    request.checksum_ok = Checksum(written.substr(0, etx + 1)) == written.substr(etx + 1);
+    const sim::Answer answer = host_.Respond(request);
+    if (answer.withhold && answer.late.count() == 0) return;
+    Clock::Instant at = std::max(clock_.Now(), free_at_);
+    if (answer.withhold) at += answer.late;
+    for (auto left = answer.busy; left.count() > 0; left -= kBusyEvery) {
+      at += std::min(left, kBusyEvery);
+      line.Schedule(at - clock_.Now(), Text(1, kDC2));
+    }
+    const Text reply = sim::Simulator::Frame(
+        request.body, echo_ ? request.sequence : sim::kFixedHead, answer.fields);
+    line.Schedule(at - clock_.Now(), reply);
+    free_at_ = at;
+    replies.push_back(reply);
+  }
+
+  FakeClock& clock_;
+  sim::FiscalHost host_;
+  bool echo_;
+  Clock::Instant free_at_{};
+};
+
+// Every command byte the virtual printer knows.
+const char kCommandBytes[] = {'@',
+                              'A',
+                              'B',
+                              'C',
+                              'D',
+                              'E',
+                              'H',
+                              'I',
+                              'J',
+                              '9',
+                              ':',
+                              ';',
+                              'P',
+                              'K',
+                              ']',
+                              '^',
+                              'X',
+                              'Y',
+                              '{',
+                              '|',
+                              '8',
+                              0x05,
+                              static_cast<char>(0x80),
+                              static_cast<char>(0xA0),
+                              static_cast<char>(0xA1),
+                              static_cast<char>(0xAA),
+                              static_cast<char>(0xAB)};
+
+struct LateCase {
+  char command;
+  int late_ms;
+  double start;  // time of day of the first request
+};
+
+std::vector<LateCase> LateCases() {
+  std::vector<LateCase> cases;
+  for (char command : kCommandBytes) {
+    for (int late = 10500; late <= 15000; late += 500) {
+      for (double fraction : {0.0, 0.25, 0.5, 0.75}) {
+        cases.push_back({command, late, 9 * 3600.0 + 20 + fraction});
+      }
+    }
+  }
+  return cases;
+}
+
+// One case: two status requests, the command answered late, then two status requests.
+// Returns whether the one after the command got its own reply (and the one after that).
+struct LateRun {
+  bool command_failed = false;
+  bool next_own = false;
+  bool after_own = false;
+  int dropped = 0;
+  Text next_entrada;
+  Text late_reply;
+};
+
+LateRun RunLateCase(const LateCase& c, bool echo) {
+  FakeClock clock(c.start);
+  auto port = std::make_unique<MemoryPort>(clock);
+  MemoryPort& line = *port;
+  sim::HostOptions options;
+  options.unanswered = c.command;
+  options.unanswered_late = std::chrono::milliseconds(c.late_ms);
+  VirtualPrinterLine printer(clock, line, options, echo);
+  Control control(ControlClass::KR40, Edition::Newer, std::move(port), clock);
+  const Text status = Text("8") + kFS + "N";
+  const auto send = [&control](const Text& body) {
+    control.Salida = body;
+    try {
+      control.Enviar();
+      return true;
+    } catch (const AutomationError&) {
+      return false;
+    }
+  };
+  // Its own reply: the head carries its sequence byte and its command byte.
+  const auto own = [&control](char command) {
+    const Text& e = control.Entrada;
+    return e.size() > 3 && static_cast<unsigned char>(e[1]) == control.work().Secuencia &&
+           e[2] == command;
+  };
+  LateRun run;
+  // Two harmless requests first, from which the control learns that its printer echoes.
+  const Text harmless = c.command == '8' ? Text("Y") : status;
+  send(harmless);
+  send(harmless);
+  run.command_failed =
+      !send(Text(1, c.command)) && control.last_outcome() == ExchangeOutcome::kNoAnswer;
+  if (!printer.replies.empty()) run.late_reply = printer.replies.back();
+  run.next_own = send(status) && own('8');
+  run.dropped = control.last_late_replies();
+  run.next_entrada = control.Entrada;
+  run.after_own = send(status) && own('8');
+  return run;
+}
+
+TEST(LateAnswerTest, EveryCommandAnsweredLateLeavesTheNextCommandItsOwnReply) {
+  int tried = 0, taken = 0;
+  for (const LateCase& c : LateCases()) {
+    SCOPED_TRACE(Printable(Text(1, c.command)) + " answered " + std::to_string(c.late_ms) +
+                 " ms late, from " + std::to_string(c.start));
+    ++tried;
+    const LateRun run = RunLateCase(c, true);
+    EXPECT_TRUE(run.command_failed);
+    EXPECT_TRUE(run.next_own);
+    EXPECT_TRUE(run.after_own);
+    EXPECT_EQ(run.dropped, 1);
+    taken += run.command_failed && run.next_own && run.after_own && run.dropped == 1 ? 1 : 0;
+  }
+  std::printf("late answers: the next command got its own reply in %d of %d cases\n", taken, tried);
+  EXPECT_EQ(taken, tried);
+}
+
+TEST(LateAnswerTest, APrinterThatDoesNotEchoIsReadAsBefore) {
+  // Without an echo the late answer is what the next command reads, as it always was.
+  int tried = 0, as_before = 0;
+  const std::vector<LateCase> cases = LateCases();
+  for (const LateCase& c : cases) {
+    if (c.start != cases.front().start) continue;  // one start a command and delay
+    SCOPED_TRACE(Printable(Text(1, c.command)) + " answered " + std::to_string(c.late_ms) +
+                 " ms late");
+    ++tried;
+    const LateRun run = RunLateCase(c, false);
+    EXPECT_TRUE(run.command_failed);
+    EXPECT_EQ(run.dropped, 0);
+    EXPECT_EQ(run.next_entrada, run.late_reply);
+    as_before += run.dropped == 0 && run.next_entrada == run.late_reply ? 1 : 0;
+  }
+  EXPECT_EQ(as_before, tried);
+}
+
+}  // namespace
+}  // namespace fiscal
