@@ -547,4 +547,14 @@ bool Journal::Settle(int64_t job, bool printed, const std::string& at, const std
   return settled;
 }
 
+std::map<std::pair<std::string, std::string>, int64_t> Journal::JobsByState() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::map<std::pair<std::string, std::string>, int64_t> counts;
+  Statement s(db_,
+              "SELECT printer, state, COUNT(*) FROM jobs WHERE key IS NOT NULL GROUP BY printer, "
+              "state");
+  while (s.Step()) counts[{s.Text(0), s.Text(1)}] = s.Int(2);
+  return counts;
+}
+
 }  // namespace fiscal::service

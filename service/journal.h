@@ -28,6 +28,7 @@
 // is not a journal, is refused with a message that says so; it is never read.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -146,6 +147,10 @@ class Journal {
   // settlements, which outlives a new run of the key. False, and nothing written, when
   // the job is not in doubt.
   bool Settle(int64_t job, bool printed, const std::string& at, const std::string& answer);
+
+  // How many jobs with a key (reads left out) the journal holds, by printer and state
+  // (JobStateName).
+  std::map<std::pair<std::string, std::string>, int64_t> JobsByState();
 
   const std::string& path() const { return path_; }
 

@@ -78,9 +78,12 @@ std::unique_ptr<Port> DevicePort(const std::string& path) {
   return std::make_unique<PosixPort>([path](int16_t) { return path; });
 }
 
-PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique_ptr<Port> port)
+PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique_ptr<Port> port,
+                             Metrics* metrics, JobLog* log)
     : config_(std::move(config)),
       journal_(journal),
+      metrics_(metrics),
+      log_(log),
       control_(MakeControl(config_, GuardedPort(std::move(port), watch_))) {
   control_->SetObserver(&watch_);
   thread_ = std::thread([this] { Loop(); });
@@ -137,6 +140,9 @@ void PrinterWorker::Loop() {
     if (task.plan.kind == "status") queued_status_ = {};
     const bool stopping = stopping_;
     lock.unlock();
+    const JobLog::Job logged{task.job, task.key, config_.id, task.plan.kind};
+    const auto started = std::chrono::steady_clock::now();
+    if (log_ != nullptr && !stopping) log_->Printing(logged);
     JobOutcome outcome;
     if (stopping) {
       outcome = ProblemOutcome(JobState::kNotSent,
@@ -156,6 +162,10 @@ void PrinterWorker::Loop() {
                                          json{{"state", "in_doubt"}, {"job", task.job}}});
       }
     }
+    if (log_ != nullptr) {
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+      log_->Ended(logged, outcome.state, outcome.body, took.count());
+    }
     task.done.set_value(std::move(outcome));
   }
 }
@@ -164,12 +174,18 @@ PrinterWorker::Call PrinterWorker::Run(int64_t job, const StepRecord& step, Dura
   Call call;
   bool ended = false;
   const int n = step.n;
+  auto announced = std::chrono::steady_clock::now();
   watch_.Arm(
       [&](int sequence, const std::string& body) {
+        announced = std::chrono::steady_clock::now();
         journal_.StepWritten(job, n, sequence, body, durability);
         return true;
       },
       [&](ExchangeOutcome outcome, const std::string& reply, int late_replies) {
+        if (metrics_ != nullptr) {
+          const std::chrono::duration<double> took = std::chrono::steady_clock::now() - announced;
+          metrics_->Exchange(config_.id, outcome, took.count());
+        }
         call.outcome = outcome;
         call.reply = reply;
         call.late_replies = late_replies;
@@ -188,6 +204,8 @@ PrinterWorker::Call PrinterWorker::Run(int64_t job, const StepRecord& step, Dura
     call.fields.resize(16);
     for (int i = 1; i <= 15; ++i) call.fields[static_cast<std::size_t>(i)] = control_->Resp_(i);
     call.words = ReadStatusWords(call.fields);
+    if (metrics_ != nullptr && call.words)
+      metrics_->Answer(config_.id, *call.words, config_.profile);
   }
   journal_.StepEnded(job, n, call.outcome, call.reply, call.late_replies,
                      call.exchanged ? std::optional<bool>(call.result) : std::nullopt);

@@ -30,8 +30,10 @@
 
 #include "commands/receipt_printer.h"
 #include "service/config.h"
+#include "service/job_log.h"
 #include "service/journal.h"
 #include "service/line_watch.h"
+#include "service/metrics.h"
 #include "service/plan.h"
 #include "service/printer_status.h"
 
@@ -47,8 +49,11 @@ struct JobOutcome {
 
 class PrinterWorker {
  public:
-  // `port` is the printer's port (a device path goes to a PosixPort by default).
-  PrinterWorker(PrinterConfig config, Journal& journal, std::unique_ptr<Port> port);
+  // `port` is the printer's port (a device path goes to a PosixPort by default); each
+  // exchange and answer goes to `metrics` too, and each job's start and end to `log`,
+  // when given.
+  PrinterWorker(PrinterConfig config, Journal& journal, std::unique_ptr<Port> port,
+                Metrics* metrics = nullptr, JobLog* log = nullptr);
   ~PrinterWorker();
   PrinterWorker(const PrinterWorker&) = delete;
   PrinterWorker& operator=(const PrinterWorker&) = delete;
@@ -91,6 +96,8 @@ class PrinterWorker {
 
   PrinterConfig config_;
   Journal& journal_;
+  Metrics* metrics_;
+  JobLog* log_;
   LineWatch watch_;
   std::unique_ptr<ReceiptPrinter> control_;
 

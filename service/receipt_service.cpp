@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "service/amount.h"
+#include "service/job_log.h"
 #include "service/journal.h"
+#include "service/metrics.h"
 #include "service/operator_routes.h"
 #include "service/plan.h"
 #include "service/printer_worker.h"
@@ -120,6 +122,8 @@ bool SameToken(const std::string& presented, const std::string& expected) {
 struct ReceiptService::Impl {
   ServiceConfig config;
   Journal journal;
+  Metrics metrics;  // before the workers, which report to them
+  JobLog log;
   std::map<std::string, std::unique_ptr<PrinterWorker>> workers;
   httplib::Server server;
   std::mutex book;  // one key looked up and taken at a time
@@ -136,7 +140,9 @@ struct ReceiptService::Impl {
       auto it = ports.find(p.id);
       std::unique_ptr<Port> port_of =
           it != ports.end() ? std::move(it->second) : DevicePort(p.port);
-      workers[p.id] = std::make_unique<PrinterWorker>(p, journal, std::move(port_of));
+      metrics.AddPrinter(p.id);
+      workers[p.id] =
+          std::make_unique<PrinterWorker>(p, journal, std::move(port_of), &metrics, &log);
     }
     Routes();
   }
@@ -263,6 +269,7 @@ struct ReceiptService::Impl {
         return a;
       }
       if (known->state != JobState::kNotSent) {
+        log.Replayed({known->id, key, known->printer, known->kind}, known->state);
         Answer a = Stored(*known);
         a.replayed = true;
         return a;
@@ -272,6 +279,7 @@ struct ReceiptService::Impl {
     } else {
       job = journal.AddJob(key, worker.config().id, plan.kind, request);
     }
+    log.Queued({job, key, worker.config().id, plan.kind});
     std::future<JobOutcome> done = worker.Run(job, key, std::move(plan));
     lock.unlock();
     return FromOutcome(done.get());
@@ -403,6 +411,13 @@ struct ReceiptService::Impl {
           Send(res, ProblemAnswer(500, "internal", "The service failed", what));
         });
 
+    // The metrics (service/metrics.h), for a scraper: outside the versioned API, under
+    // the same rules of host, origin and token.
+    server.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+      Metrics::Snapshot now{journal.JobsByState(), {}, journal.path()};
+      for (const auto& [id, w] : workers) now.waiting[id] = w->waiting();
+      res.set_content(metrics.Text(now), Metrics::kContentType);
+    });
     Route("GET", "/v1/printers", [this](const httplib::Request&, httplib::Response& res) {
       json list = json::array();
       for (const auto& [id, w] : workers) list.push_back(PrinterJson(*w));
@@ -539,6 +554,10 @@ void ReceiptService::Stop() {
 
 std::vector<std::pair<std::string, std::string>> ReceiptService::routes() const {
   return impl_->routes;
+}
+
+void ReceiptService::SetLog(std::function<void(const std::string& line)> sink) {
+  impl_->log.SetSink(std::move(sink));
 }
 
 std::pair<int, int> ReceiptService::settled_at_start() const {

@@ -16,6 +16,7 @@
 // they need; requests that print must be "Content-Type: application/json", so that no
 // form post or no-cors fetch of a foreign page can print. Bodies and headers are
 // bounded.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +48,9 @@ class ReceiptService {
   // The routes served, as method and path in the notation of docs/openapi.json
   // ("GET", "/v1/printers/{printer}/status").
   std::vector<std::pair<std::string, std::string>> routes() const;
+
+  // Where the log's lines go (service/job_log.h); standard error unless set.
+  void SetLog(std::function<void(const std::string& line)> sink);
 
   // Jobs the journal settled at start: left queued (not sent), left printing (in doubt).
   std::pair<int, int> settled_at_start() const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -278,6 +279,60 @@ TEST(FiscalPrinterTest, ACreditNoteCountsApartFromTheSales) {
   EXPECT_EQ(day.receipts, 0);
   EXPECT_EQ(day.credits.total(), 348);
   EXPECT_EQ(day.sales.total(), 0);
+}
+
+// What docs/virtual-printer.md says of rounding, of the order of refusals and of what the
+// closing commands read.
+TEST(FiscalPrinterTest, RoundingAndRefusalsAsTheManualStatesThem) {
+  Bench bench;
+  bench.Sends({kOpen});
+  // Each line's amount is rounded half away from zero (1.5 x 0,01 is 0,02; 0.4 x 0,01 is
+  // 0), a correction subtracts the same rounded amount.
+  EXPECT_EQ(bench.Send(Body('B', {"Clavo", "1500", "1", "1600", "M"})).fields[2], "2");
+  EXPECT_EQ(bench.Send(Body('B', {"Clavo", "1500", "1", "1600", "m"})).fields[2], "0");
+  EXPECT_EQ(bench.Send(Body('B', {"Clavo", "400", "1", "1600", "M"})).fields[2], "0");
+  // The tax of a rate is taken on the rate's base, not line by line: two lines of 0,03
+  // at 16 % pay 0,01 (0,96 cents), not 0 + 0.
+  bench.Sends({Body('B', {"Tornillo", "1000", "3", "1600", "M"}),
+               Body('B', {"Tornillo", "1000", "3", "1600", "M"})});
+  EXPECT_EQ(bench.Send(kSubtotal).fields[7], "1");
+  // A discount by percentage is rounded on each rate's base: 10 % of 0,05 at A and of
+  // 0,05 at B is 0,01 each.
+  bench.Sends({kCancel, kOpen, Body('B', {"Clavo", "1000", "5", "1600", "M"}),
+               Body('B', {"Pan", "1000", "5", "800", "M"})});
+  const Outcome discounted = bench.Send(kDiscount);
+  ASSERT_TRUE(discounted.carried_out);
+  EXPECT_EQ(bench.Send(kSubtotal).fields,
+            (std::vector<std::string>{"0080", "1600", "9", "2", "0", "4", "1600", "1", "4", "800",
+                                      "0", "0", "1200", "0", "0"}));
+
+  // The fields and the document's state are checked before the printer's error: an
+  // unpaid closing while the paper is out is refused for being unpaid (bit 4).
+  bench.printer.SetConditions({false, /*paper_out=*/true, false, false});
+  EXPECT_EQ(bench.Send(kClose).fields, (std::vector<std::string>{"8004", "9610"}));
+  EXPECT_EQ(bench.Send(kPayAll).fields, (std::vector<std::string>{"8004", "9604"}));
+  bench.printer.SetConditions({});
+  bench.Sends({kPayAll});
+  bench.printer.SetConditions({false, /*paper_out=*/true, false, false});
+  EXPECT_EQ(bench.Send(kClose).fields, (std::vector<std::string>{"8004", "9E04"}));
+  bench.printer.SetConditions({});
+  bench.Sends({kClose});
+
+  // The closing counts the receipts closed, not the cancelled ones; ObtenerZ reads the
+  // number as a number ("1" is "0001").
+  const Outcome z = bench.Send(kZClosing);
+  EXPECT_EQ(z.fields[3], "1");
+  EXPECT_EQ(z.fields[4], "2");  // the last receipt number, the cancelled one's
+  EXPECT_EQ(bench.Send(Body(';', {"1", "1", "C"})).fields,
+            bench.Send(Body(';', {"0001", "000001", "C"})).fields);
+
+  // A credit note's document date and time are printed as they come, unchecked.
+  const Outcome credit = bench.Send(
+      Body('@', {"Maria", "V-1", "00000002", "VFP0000001", "23/12/2026", "9:30", "D", kMark}));
+  ASSERT_TRUE(credit.carried_out);
+  std::vector<std::string> paper;
+  for (const PrintedLine& l : credit.printed) paper.push_back(l.text);
+  EXPECT_NE(std::find(paper.begin(), paper.end(), "DE FECHA: 23/12/2026 9:30"), paper.end());
 }
 
 TEST(FiscalPrinterTest, AReceiptOnThePaper) {

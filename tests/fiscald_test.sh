@@ -8,32 +8,11 @@ set -euo pipefail
 fiscald=$1
 fiscal=$2
 root=$3
-dir=$(mktemp -d "${TMPDIR:-/tmp}/fiscald-test-XXXXXX")
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$root/tests/support/fiscald.sh"
 
-# Starts the service on DIR/shop and sets $url once it has said it listens (its first
-# line on standard output, read from a pipe: no guessed wait).
-start() {
-  mkfifo "$dir/out"
-  "$fiscald" --virtual "$dir/shop" --listen 127.0.0.1:0 >"$dir/out" 2>"$dir/err" &
-  pid=$!
-  local line=""
-  read -r -t 60 line <"$dir/out" || fail "fiscald did not start: $(cat "$dir/err")"
-  rm -f "$dir/out"
-  [[ "$line" == "ready http://127.0.0.1:"* ]] || fail "fiscald said: $line"
-  url=${line#ready }
-}
-stop() {
-  kill -TERM "$pid"
-  wait "$pid" || fail "fiscald ended with $?"
-  pid=""
-}
+# Starts the service on DIR/shop and sets $url once it has said it listens.
+start() { fiscald_start "$fiscald" --virtual "$dir/shop"; }
+stop() { fiscald_stop; }
 
 start
 receipt=$root/samples/service/receipt.json

@@ -6,9 +6,9 @@
 //                          side (see docs/side-by-side.md)
 //
 // Every parameter is passed by reference: the control may write a new text into a BSTR
-// (freeing the old one), so every text is a BSTR the program owns and frees. A failure is
-// an HRESULT 0x800A0000 + the error number, with its Source and Description in the
-// thread's error info.
+// (freeing the old one), so every text is a BSTR the program owns and frees (sample.h). A
+// failure is an HRESULT 0x800A0000 + the error number, with its Source and Description in
+// the thread's error info. recovery.cpp shows what to do after error 200.
 #include <windows.h>
 
 #include <oleauto.h>
@@ -17,60 +17,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "fiscal_controls.h"
+#include "sample.h"
 
 namespace {
-
-// A BSTR owned by the program; the control may replace it through its address.
-std::string Narrow(BSTR b) {
-  std::string s;
-  for (UINT i = 0; b != nullptr && i < SysStringLen(b); ++i)
-    s.push_back(b[i] < 0x80 ? static_cast<char>(b[i]) : '?');
-  return s;
-}
-
-class Text {
- public:
-  explicit Text(const wchar_t* s) : b_(SysAllocString(s)) {}
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  ~Text() { SysFreeString(b_); }
-  BSTR* operator&() { return &b_; }
-  std::string Narrow() const { return ::Narrow(b_); }
-
- private:
-  BSTR b_;
-};
-
-// A property of type text, read through the interface.
-std::string Read(DAVEZAD::_KR40* fp, HRESULT (STDMETHODCALLTYPE DAVEZAD::_KR40::*get)(BSTR*)) {
-  BSTR value = nullptr;
-  std::string s = SUCCEEDED((fp->*get)(&value)) ? Narrow(value) : "?";
-  SysFreeString(value);
-  return s;
-}
 
 // What one step gave: the call's HRESULT and the result it stored; false when it did not
 // succeed.
 bool Check(DAVEZAD::_KR40* fp, const char* command, HRESULT hr, VARIANT_BOOL ok) {
   if (FAILED(hr)) {
-    IErrorInfo* info = nullptr;
-    BSTR source = nullptr;
-    BSTR description = nullptr;
-    if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
-      info->GetSource(&source);
-      info->GetDescription(&description);
-      info->Release();
-    }
-    std::printf("%s: error %d (%s): %s\n", command, static_cast<int>(HRESULT_CODE(hr)),
-                Narrow(source).c_str(), Narrow(description).c_str());
+    std::printf("%s: error %d %s\n", command, static_cast<int>(HRESULT_CODE(hr)),
+                ErrorText().c_str());
     if (HRESULT_FACILITY(hr) == FACILITY_CONTROL && HRESULT_CODE(hr) == 200)
       std::printf(
           "  The printer did not answer. Before repeating %s, ask it for its state and\n"
-          "  compare (see the reference manual, error 200).\n",
+          "  compare (see recovery.cpp and the reference manual, error 200).\n",
           command);
-    SysFreeString(source);
-    SysFreeString(description);
     return false;
   }
   const std::string printer = Read(fp, &DAVEZAD::_KR40::get_Resp_1);
@@ -136,17 +97,13 @@ bool PrintReceipt(DAVEZAD::_KR40* fp) {
 int main(int argc, char** argv) {
   const short port = static_cast<short>(argc > 1 ? std::atoi(argv[1]) : 1);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
-  DAVEZAD::_KR40* fp = nullptr;
-  HRESULT hr = CoCreateInstance(DAVEZAD::CLSID_KR40, nullptr, CLSCTX_INPROC_SERVER,
-                                DAVEZAD::IID__KR40, reinterpret_cast<void**>(&fp));
-  if (FAILED(hr)) {
-    std::printf("Cannot create DAVEZAD.KR40 (0x%08lX): is DAVEZAD.OCX registered?\n",
-                static_cast<unsigned long>(hr));
+  DAVEZAD::_KR40* fp = CreateKR40();
+  if (fp == nullptr) {
     CoUninitialize();
     return 2;
   }
   int status = 1;
-  hr = fp->put_NPuerto(port);
+  const HRESULT hr = fp->put_NPuerto(port);
   if (FAILED(hr)) {
     std::printf("NPuerto %d refused (error %d)\n", port, static_cast<int>(HRESULT_CODE(hr)));
   } else if (PrintReceipt(fp)) {

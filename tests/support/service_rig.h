@@ -131,6 +131,7 @@ class ServiceRig {
   }
   int port() const { return port_; }
   const service::ReceiptService& service() const { return *service_; }
+  service::ReceiptService& service() { return *service_; }
   const TempDir& dir() const { return dir_; }
   VirtualPrinter& printer(const std::string& id = "till") { return *printers_.at(id); }
   std::string Roll(const std::string& id = "till") const { return ReadFile(dir_ / (id + ".roll")); }

@@ -1,0 +1,56 @@
+#pragma once
+// The service's log for a person: one line a job and a state change of it, on standard
+// error by default (under systemd the journal keeps it: journalctl -u fiscald).
+//
+//   2026-12-25T09:14:03.120Z job 12 receipt printer=till-1 key=till1-000123 queued
+//   2026-12-25T09:14:03.121Z job 12 receipt printer=till-1 key=till1-000123 printing
+//   2026-12-25T09:14:03.530Z job 12 receipt printer=till-1 key=till1-000123 printed number=00000012
+//   took=0.409s 2026-12-25T09:14:09.002Z job 12 receipt printer=till-1 key=till1-000123 replayed
+//   printed
+//
+// A line holds the job, its kind, printer and key, the state, and once it ended the
+// document's number, the reason code of a refusal or the outcome of an exchange left in
+// doubt, and the time the printer took. Reads of the printer (status, clock, closing
+// data) are logged only when they fail. The request's body, the answer's texts and the
+// token are never written: neither a customer's tax number nor a secret reaches the log.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "service/journal.h"
+
+namespace fiscal::service {
+
+class JobLog {
+ public:
+  using Sink = std::function<void(const std::string& line)>;
+
+  struct Job {
+    int64_t id = 0;
+    std::optional<std::string> key;  // none for a read
+    std::string printer;
+    std::string kind;
+  };
+
+  JobLog();  // to standard error
+  void SetSink(Sink sink);
+
+  void Queued(const Job& job);
+  void Printing(const Job& job);
+  // The job ended in `state` with `body` as its answer, `seconds` after it started.
+  void Ended(const Job& job, JobState state, const nlohmann::json& body, double seconds);
+  // The job's key came again and was answered from the journal.
+  void Replayed(const Job& job, JobState state);
+
+ private:
+  void Write(const Job& job, const std::string& what);
+
+  std::mutex mutex_;
+  Sink sink_;
+};
+
+}  // namespace fiscal::service

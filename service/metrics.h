@@ -1,0 +1,71 @@
+#pragma once
+// The service's metrics in the Prometheus text format (GET /metrics; docs/service.md
+// lists every name and label):
+//
+//   fiscald_jobs{printer,state}                      the journal's jobs with a key, by
+//                                                    state (gauge)
+//   fiscald_jobs_waiting{printer}                    jobs queued for the printer's worker
+//   fiscald_exchanges_total{printer,outcome}         exchanges since start, by the link's
+//                                                    named outcome (counter)
+//   fiscald_exchange_duration_seconds{printer}       time of each exchange (histogram)
+//   fiscald_printer_condition{printer,condition}     the printer's conditions as its last
+//                                                    answer gave them, 1 or 0
+//   fiscald_printer_last_answer_timestamp_seconds    when the printer last answered
+//   fiscald_journal_bytes                            the journal's size on disk
+//
+// The workers report every exchange and every answer's status words as they come; what
+// the journal and the queues hold is read when the metrics are asked for. Reading the
+// metrics sends nothing to a printer.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/exchange_outcome.h"
+#include "service/config.h"
+#include "service/printer_status.h"
+
+namespace fiscal::service {
+
+class Metrics {
+ public:
+  // The upper bounds of the exchange time histogram's buckets, in seconds.
+  static const std::vector<double>& DurationBuckets();
+
+  // A printer the metrics list (each from the start, its counts at zero).
+  void AddPrinter(const std::string& printer);
+
+  // An exchange of `printer` ended with `outcome` after `seconds`.
+  void Exchange(const std::string& printer, ExchangeOutcome outcome, double seconds);
+  // An answer of `printer` carried these status words.
+  void Answer(const std::string& printer, const StatusWords& words, const PrinterProfile& profile);
+
+  // What is read at the time of asking.
+  struct Snapshot {
+    std::map<std::pair<std::string, std::string>, int64_t> jobs;  // printer, state: count
+    std::map<std::string, std::size_t> waiting;                   // printer: jobs queued
+    std::string journal_path;
+  };
+  // The exposition, "text/plain; version=0.0.4".
+  std::string Text(const Snapshot& now) const;
+
+  static constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+ private:
+  struct Printer {
+    std::map<ExchangeOutcome, uint64_t> exchanges;
+    std::vector<uint64_t> buckets;  // counts at or under each bound (not cumulative)
+    uint64_t count = 0;
+    double sum = 0;
+    std::map<std::string, bool> conditions;  // none before the first answer
+    std::chrono::system_clock::time_point last_answer;
+  };
+  mutable std::mutex mutex_;
+  std::vector<std::string> order_;
+  std::map<std::string, Printer> printers_;
+};
+
+}  // namespace fiscal::service
