@@ -202,7 +202,8 @@ void ServeOperatorPage(httplib::Server& server) {
   }
 }
 
-void AddOperatorRoutes(const RouteAdder& route, Journal& journal, const ServiceConfig& config) {
+void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
+                       const ServiceConfig& config) {
   const std::string printer = "/v1/printers/{printer}";
   const auto printer_of = [&config](const httplib::Request& req) {
     return config.Printer(req.matches[1]);
@@ -270,8 +271,8 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, const ServiceC
         });
 
   route("POST", printer + "/jobs/{number}/settle",
-        [&journal, printer_of, no_printer, job_of](const httplib::Request& req,
-                                                   httplib::Response& res) {
+        [&journal, &log, printer_of, no_printer, job_of](const httplib::Request& req,
+                                                         httplib::Response& res) {
           if (printer_of(req) == nullptr) return SendProblem(res, no_printer(req));
           const std::optional<json> body = Parsed(req.body);
           if (!body || !body->is_object()) {
@@ -316,6 +317,8 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, const ServiceC
                                                 "; only a job in doubt is settled",
                                             "", extra});
           }
+          log.Settled({r->id, r->key, r->printer, r->kind},
+                      printed ? JobState::kPrinted : JobState::kNotSent, decision.get<std::string>());
           SendJson(res, 200, settled);
         });
 }

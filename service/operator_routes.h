@@ -21,6 +21,7 @@
 #include <string>
 
 #include "service/config.h"
+#include "service/job_log.h"
 #include "service/journal.h"
 
 namespace fiscal::service {
@@ -31,8 +32,9 @@ using RouteAdder = std::function<void(const std::string& method, const std::stri
 // Serves the page's files on `server` (outside the API's list of routes).
 void ServeOperatorPage(httplib::Server& server);
 
-// Adds the routes the page reads and acts with through `route`.
-void AddOperatorRoutes(const RouteAdder& route, Journal& journal, const ServiceConfig& config);
+// Adds the routes the page reads and acts with through `route`; settlements go to `log`.
+void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
+                       const ServiceConfig& config);
 
 // True for the paths of the page's own files, which hold no data.
 bool IsOperatorPagePath(const std::string& path);

@@ -510,7 +510,7 @@ struct ReceiptService::Impl {
     ServeOperatorPage(server);
     AddOperatorRoutes([this](const std::string& method, const std::string& path,
                              httplib::Server::Handler h) { Route(method, path, std::move(h)); },
-                      journal, config);
+                      journal, log, config);
   }
 };
 

@@ -183,6 +183,9 @@ def page_settles_a_job_in_doubt(driver):
             "in_doubt":
         fail("the job after settling: %s %s %s" % (state, http_status, response))
     db.close()
+    log = open(os.path.join(work, "fiscald-%d.err" % (len(processes) - 1))).read()
+    if "job %d receipt printer=till key=till1-000200 printed settled=printed" % job not in log:
+        fail("the settlement is not in the log: " + log)
     # The key now answers printed: the till does not print it again.
     status, body = call(url, "POST", "/v1/printers/till/receipts", receipt, "till1-000200")
     if status != 200 or body.get("state") != "printed":
