@@ -74,7 +74,17 @@ def browser():
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                 "--window-size=1280,1000", "--user-data-dir=" + os.path.join(work, "chromium")):
         options.add_argument(arg)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def no_errors_in_console(driver):
+    """The page ran without an error of its script or a refusal of its policy (the
+    browser's own look for /favicon.ico aside)."""
+    errors = [e["message"] for e in driver.get_log("browser")
+              if e["level"] == "SEVERE" and "favicon.ico" not in e["message"]]
+    if errors:
+        fail("the browser's console: %r" % errors)
 
 
 def refreshes(driver):
@@ -126,6 +136,7 @@ def page_with_printer_and_conditions(driver):
     within_one_refresh(driver, lambda d: "paper_out" not in conditions(d) and
                        "none" in conditions(d), "all clear")
 
+    no_errors_in_console(driver)
     # The search, by receipt number and by key, keyboard only.
     search = driver.find_element(By.ID, "search")
     for text, key in (("00000001", "till1-000123"), ("000123", "till1-000123")):
@@ -169,6 +180,7 @@ def page_settles_a_job_in_doubt(driver):
     wait.until(lambda d: "settled" in d.find_element(
         By.CSS_SELECTOR, "#jobs tr[data-job='%d'] td.state-printed" % job).text)
     shot(driver, "operator-page-settled-phone.png")
+    no_errors_in_console(driver)
 
     db = sqlite3.connect(journal_path)
     rows = db.execute("SELECT job_id, key, decision, settled_at FROM settlements").fetchall()

@@ -130,7 +130,7 @@
   async function settle(job, decision, button) {
     for (const b of button.parentElement.querySelectorAll("button")) b.disabled = true;
     try {
-      const r = await api("POST", "/v1/printers/" + enc(selected) + "/jobs/" + enc(job.job) +
+      const r = await api("POST", "/v1/printers/" + enc(job.printer) + "/jobs/" + enc(job.job) +
         "/settle", { decision });
       if (r.status !== 200) showProblem(r.data.detail || r.data.title || ("answer " + r.status));
     } catch (e) {
@@ -141,7 +141,7 @@
 
   function doubtCard(job, status) {
     const card = el("li", { class: "card doubt", "data-job": job.job });
-    card.append(el("h3", { text: "Job " + job.job + ": " + job.kind }));
+    card.append(el("h3", { text: "Job " + job.job + ": " + job.kind + " on " + job.printer }));
     const counters = (status && status.data && status.data.counters) || {};
     const conditions = (status && status.data && status.data.conditions) || {};
     card.append(facts([
@@ -264,15 +264,24 @@
       const statuses = await Promise.all(list.map((p) =>
         api("GET", "/v1/printers/" + enc(p.id) + "/status")));
       replace(byId("printers"), ...list.map((p, i) => printerCard(p, statuses[i])));
+      // The jobs in doubt of every printer; the day of the one selected.
+      const days = await Promise.all(list.map((p) =>
+        api("GET", "/v1/printers/" + enc(p.id) + "/day")));
+      const doubts = [];
+      list.forEach((p, i) => {
+        for (const j of (days[i].data && days[i].data.jobs) || []) {
+          if (j.state === "in_doubt") doubts.push(doubtCard(Object.assign({ printer: p.id }, j),
+            statuses[i]));
+        }
+      });
+      replace(byId("doubts"), ...(doubts.length ? doubts
+        : [el("li", { class: "hint", text: "None" })]));
       if (selected) {
         const q = byId("search").value.trim();
-        const day = (await api("GET", "/v1/printers/" + enc(selected) + "/day" +
-          (q ? "?q=" + enc(q) : ""))).data;
-        const all = q ? (await api("GET", "/v1/printers/" + enc(selected) + "/day")).data : day;
-        const status = statuses[list.findIndex((p) => p.id === selected)];
-        const doubts = (all.jobs || []).filter((j) => j.state === "in_doubt");
-        replace(byId("doubts"), ...(doubts.length ? doubts.map((j) => doubtCard(j, status))
-          : [el("li", { class: "hint", text: "None" })]));
+        const index = list.findIndex((p) => p.id === selected);
+        const all = days[index].data;
+        const day = q ? (await api("GET", "/v1/printers/" + enc(selected) + "/day?q=" +
+          enc(q))).data : all;
         replace(byId("jobs").tBodies[0], ...(day.jobs || []).map(jobRow));
         if (day.totals) replace(byId("totals").tBodies[0], ...totalsRows(day));
         byId("x-note").textContent = day.x_report
