@@ -318,7 +318,8 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
                                             "", extra});
           }
           log.Settled({r->id, r->key, r->printer, r->kind},
-                      printed ? JobState::kPrinted : JobState::kNotSent, decision.get<std::string>());
+                      printed ? JobState::kPrinted : JobState::kNotSent,
+                      decision.get<std::string>());
           SendJson(res, 200, settled);
         });
 }
