@@ -29,6 +29,9 @@ constexpr const char* kPagePolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
+// The most jobs of a day listed, newest first, beside those in doubt or unfinished.
+constexpr std::size_t kListedJobs = 500;
+
 struct PageFile {
   const char* path;
   const char* name;
@@ -224,35 +227,44 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
     return r;
   };
 
-  route("GET", printer + "/day",
-        [&journal, printer_of, no_printer](const httplib::Request& req, httplib::Response& res) {
-          const PrinterConfig* p = printer_of(req);
-          if (p == nullptr) return SendProblem(res, no_printer(req));
-          const std::vector<JobRecord> jobs = journal.DayJobs(p->id);
-          const std::string q = req.get_param_value("q");
-          json list = json::array();
-          for (const JobRecord& r : jobs) {
-            json summary = Summary(r);
-            if (!q.empty() && !Holds(summary.value("key", ""), q) &&
-                !(summary.contains("number") && summary["number"].is_string() &&
-                  (Holds(summary["number"], q) || Number(summary["number"]) == Number(q)))) {
-              continue;
-            }
-            if (r.state == JobState::kInDoubt) {
-              // What the printer's counters said before the job, to set beside what they say now.
-              const std::optional<json> snapshot = journal.SnapshotOf(r.id);
-              if (snapshot && snapshot->contains("counters"))
-                summary["before"] = (*snapshot)["counters"];
-            }
-            list.push_back(std::move(summary));
+  route(
+      "GET", printer + "/day",
+      [&journal, printer_of, no_printer](const httplib::Request& req, httplib::Response& res) {
+        const PrinterConfig* p = printer_of(req);
+        if (p == nullptr) return SendProblem(res, no_printer(req));
+        const std::vector<JobRecord> jobs = journal.DayJobs(p->id);
+        const std::string q = req.get_param_value("q");
+        json list = json::array();
+        int left_out = 0;
+        for (const JobRecord& r : jobs) {
+          // A busy day's answer stays small for a page that asks every few seconds: the
+          // newest jobs, and every job in doubt or unfinished however old.
+          if (list.size() >= kListedJobs && IsFinished(r.state) && r.state != JobState::kInDoubt) {
+            ++left_out;
+            continue;
           }
-          const int decimals = p->profile.amount_decimals;
-          SendJson(res, 200,
-                   json{{"printer", p->id},
-                        {"jobs", list},
-                        {"totals", Totals(jobs, decimals, 0)},
-                        {"x_report", XReport(jobs, decimals)}});
-        });
+          json summary = Summary(r);
+          if (!q.empty() && !Holds(summary.value("key", ""), q) &&
+              !(summary.contains("number") && summary["number"].is_string() &&
+                (Holds(summary["number"], q) || Number(summary["number"]) == Number(q)))) {
+            continue;
+          }
+          if (r.state == JobState::kInDoubt) {
+            // What the printer's counters said before the job, to set beside what they say now.
+            const std::optional<json> snapshot = journal.SnapshotOf(r.id);
+            if (snapshot && snapshot->contains("counters"))
+              summary["before"] = (*snapshot)["counters"];
+          }
+          list.push_back(std::move(summary));
+        }
+        const int decimals = p->profile.amount_decimals;
+        SendJson(res, 200,
+                 json{{"printer", p->id},
+                      {"jobs", list},
+                      {"jobs_left_out", left_out},
+                      {"totals", Totals(jobs, decimals, 0)},
+                      {"x_report", XReport(jobs, decimals)}});
+      });
 
   route("GET", printer + "/jobs/{number}",
         [&journal, printer_of, no_printer, job_of](const httplib::Request& req,
