@@ -22,14 +22,15 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import urllib.error
-import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import service_client  # noqa: E402
 
 fiscald, fiscal_sim, root, artefacts = sys.argv[1:5]
 os.makedirs(artefacts, exist_ok=True)
@@ -56,16 +57,8 @@ def start(args, ready_prefix):
 
 
 def call(url, method, path, body=None, key=None):
-    request = urllib.request.Request(url + path, method=method)
-    if body is not None:
-        request.data = json.dumps(body).encode()
-        request.add_header("Content-Type", "application/json")
-        request.add_header("Idempotency-Key", key)
-    try:
-        with urllib.request.urlopen(request, timeout=PATIENCE) as answer:
-            return answer.status, json.loads(answer.read().decode())
-    except urllib.error.HTTPError as e:
-        return e.code, json.loads(e.read().decode())
+    status, _, text = service_client.call(url, method, path, body, key, PATIENCE)
+    return status, json.loads(text)
 
 
 def browser():
