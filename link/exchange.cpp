@@ -62,11 +62,11 @@ ExchangeResult Exchange(Port& port, Clock& clock, ExchangeObserver* observer, co
     if (observer != nullptr) observer->OnRequest(clock.Now(), port.CommPort(), x.sequence, request);
     if (x.frame.size() > kMaxLinkText) throw LinkFailure{ExchangeOutcome::kRequestTooLong};
 
-    // Out it goes, after what waits from before has been discarded.
+    // Out it goes. Opening the port discarded what waited from before (a late answer to
+    // an earlier request included), so no flush of its own is needed here.
     failure = ExchangeOutcome::kPortUnavailable;
     port.SetPortOpen(true);
     failure = ExchangeOutcome::kWriteFailed;
-    port.SetInBufferCount(0);
     port.Output(request);
     failure = ExchangeOutcome::kPortFailed;
     x.last_block = "0";

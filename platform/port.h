@@ -47,7 +47,8 @@ class Port {
   virtual Text Settings() const = 0;
   virtual void SetSettings(const Text& settings) = 0;
 
-  // True opens the device (exclusively) or throws; false closes it and never throws.
+  // True opens the device (exclusively), discarding what it had received and what it had
+  // still to send, or throws; false closes it and never throws.
   virtual bool PortOpen() const = 0;
   virtual void SetPortOpen(bool open) = 0;
 

@@ -338,10 +338,10 @@ TEST_F(ExchangeTest, EveryFailureTakesTheSamePath) {
     bool written;
   };
   const std::vector<Case> cases = {
-      {"Output", 1, false, false},       {"SetInBufferCount", 1, false, true},
-      {"InBufferCount", 1, false, true}, {"InBufferCount", 2, false, true},
-      {"Input", 1, false, true},         {"Input", 2, false, true},
-      {"Wait", 1, false, true},          {"Input", 1, true, true},
+      {"Output", 1, false, false},       {"InBufferCount", 1, false, true},
+      {"InBufferCount", 2, false, true}, {"Input", 1, false, true},
+      {"Input", 2, false, true},         {"Wait", 1, false, true},
+      {"Input", 1, true, true},
   };
   script = {{10ms, kReply.substr(0, 6)}, {1s, kReply.substr(6)}};
   for (const Case& c : cases) {

@@ -54,6 +54,8 @@ class MemoryPort final : public Port {
       if (fail_open) throw AutomationError(kErrPortNotAvailable, "", "no such device");
       open_ = true;
       ++opens;
+      DeliverDue();  // what arrived while it was closed is discarded, as a device does
+      pending_.clear();
     } else if (open_) {
       open_ = false;
       ++closes;
