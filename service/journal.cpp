@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 
@@ -184,6 +186,7 @@ Journal::Journal(const std::string& path) : path_(path) {
   }
   try {
     sqlite3_busy_timeout(db_, 5000);
+    if (const char* at = std::getenv("FISCALD_KILL_AT_JOURNAL_POINT")) kill_at_ = std::atoi(at);
     CheckSchema();
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
@@ -291,6 +294,7 @@ void Journal::Write(Durability durability, const std::function<void()>& write) {
   }
   Exec("RELEASE operation");
   if (durability == Durability::kNow) Exec("COMMIT");
+  if (++points_ == kill_at_) std::raise(SIGKILL);
 }
 
 int64_t Journal::AddJob(const std::optional<std::string>& key, const std::string& printer,
@@ -350,6 +354,25 @@ void Journal::Finish(int64_t id, JobState state, int http_status, const std::str
         .Bind(5, id)
         .Run();
   });
+}
+
+bool Journal::SettleInDoubt(int64_t id, JobState state, int http_status,
+                            const std::string& response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int changed = 0;
+  Write(Durability::kNow, [&] {
+    Statement(db_,
+              "UPDATE jobs SET state = ?, http_status = ?, response = ?, finished_at = ? "
+              "WHERE id = ? AND state = 'in_doubt'")
+        .Bind(1, std::string(JobStateName(state)))
+        .Bind(2, http_status)
+        .Bind(3, response)
+        .Bind(4, UtcNow())
+        .Bind(5, id)
+        .Run();
+    changed = sqlite3_changes(db_);
+  });
+  return changed > 0;
 }
 
 int Journal::AddSteps(int64_t job, const std::vector<Step>& steps) {
@@ -445,6 +468,27 @@ void Journal::Snapshot(int64_t job, const nlohmann::json& fields) {
         .Bind(3, fields.dump())
         .Run();
   });
+}
+
+std::optional<nlohmann::json> Journal::SnapshotOf(int64_t job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, "SELECT fields FROM snapshots WHERE job_id = ?");
+  s.Bind(1, job);
+  if (!s.Step()) return std::nullopt;
+  try {
+    return nlohmann::json::parse(s.Text(0));
+  } catch (const nlohmann::json::exception&) {
+    throw JournalError("journal: a snapshot of the printer's counters cannot be read");
+  }
+}
+
+std::vector<int64_t> Journal::InDoubt(const std::string& printer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, "SELECT id FROM jobs WHERE printer = ? AND state = 'in_doubt' ORDER BY id");
+  s.Bind(1, printer);
+  std::vector<int64_t> ids;
+  while (s.Step()) ids.push_back(s.Int(0));
+  return ids;
 }
 
 void Journal::ClosingDone(const std::string& printer) {

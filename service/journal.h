@@ -115,6 +115,10 @@ class Journal {
   void Finish(int64_t id, JobState state, int http_status, const std::string& response,
               Durability durability = Durability::kNow);
 
+  // Ends a job that is in doubt, and only such a job (false for any other): the
+  // printer's counters or a person settled it.
+  bool SettleInDoubt(int64_t id, JobState state, int http_status, const std::string& response);
+
   // Appends steps to a job, numbered from the next free number; returns the first.
   int AddSteps(int64_t job, const std::vector<Step>& steps);
   std::vector<StepRecord> Steps(int64_t job);
@@ -126,6 +130,10 @@ class Journal {
   void StepEnded(int64_t job, int n, std::optional<ExchangeOutcome> outcome,
                  const std::string& reply, int late_replies, std::optional<bool> result);
   void Snapshot(int64_t job, const nlohmann::json& fields);
+  // The counters read before the job (what Snapshot kept); none when there is none.
+  std::optional<nlohmann::json> SnapshotOf(int64_t job);
+  // The jobs of `printer` in doubt, oldest first.
+  std::vector<int64_t> InDoubt(const std::string& printer);
 
   // A daily closing of `printer` was done: every finished job of it has seen one more.
   // Jobs that have seen three are forgotten (keys live at least until the second
@@ -142,6 +150,11 @@ class Journal {
 
   const std::string& path() const { return path_; }
 
+  // The journal points: every write (durable or held) counts one, from the opening on.
+  // For the proof of recovery only, FISCALD_KILL_AT_JOURNAL_POINT=N in the environment
+  // makes the process kill itself (SIGKILL) right after its Nth point.
+  int points() const { return points_; }
+
  private:
   // Runs `write` as one operation of the journal's transaction; kNow commits it with
   // everything held before it.
@@ -152,6 +165,8 @@ class Journal {
 
   std::string path_;
   sqlite3* db_ = nullptr;
+  int points_ = 0;
+  int kill_at_ = 0;  // 0: never
   std::mutex mutex_;
 };
 

@@ -72,6 +72,35 @@ bool IsDocumentOpen(const StatusWords& w) {
   return (w.fiscal & 0x3000) != 0;
 }
 
+// A counter of the status reply as a number; none unless it is all digits.
+std::optional<long long> CounterOf(const json& counters, const char* name) {
+  if (!counters.is_object() || !counters.contains(name) || !counters[name].is_string())
+    return std::nullopt;
+  const std::string text = counters[name].get<std::string>();
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// The counters recovery compares: without them the printer cannot tell what became of a
+// job, and the job stays in doubt.
+constexpr const char* kRecoveryCounters[] = {"last_receipt", "receipts_today", "document_open",
+                                             "document_number", "last_closing"};
+
+JobOutcome StoredOutcome(const JobRecord& r) {
+  JobOutcome o{r.state, r.http_status, json::object(), r.http_status >= 400};
+  try {
+    o.body = json::parse(r.response);
+  } catch (const json::exception&) {
+    o.body = json{{"state", JobStateName(r.state)}};
+  }
+  return o;
+}
+
 }  // namespace
 
 std::unique_ptr<Port> DevicePort(const std::string& path) {
@@ -86,6 +115,12 @@ PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique
       log_(log),
       control_(MakeControl(config_, GuardedPort(std::move(port), watch_))) {
   control_->SetObserver(&watch_);
+  // The jobs left in doubt are settled first, before any new job reaches the printer.
+  for (int64_t job : journal_.InDoubt(config_.id)) {
+    Task task{job, std::nullopt, Plan{}, {}, true};
+    task.plan.kind = "recovery";
+    queue_.push_back(std::move(task));
+  }
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -106,6 +141,18 @@ std::size_t PrinterWorker::waiting() const {
 
 std::future<JobOutcome> PrinterWorker::Run(int64_t job, std::optional<std::string> key, Plan plan) {
   Task task{job, std::move(key), std::move(plan), {}};
+  std::future<JobOutcome> done = task.done.get_future();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return done;
+}
+
+std::future<JobOutcome> PrinterWorker::Recover(int64_t job) {
+  Task task{job, std::nullopt, Plan{}, {}, true};
+  task.plan.kind = "recovery";
   std::future<JobOutcome> done = task.done.get_future();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -142,9 +189,17 @@ void PrinterWorker::Loop() {
     lock.unlock();
     const JobLog::Job logged{task.job, task.key, config_.id, task.plan.kind};
     const auto started = std::chrono::steady_clock::now();
-    if (log_ != nullptr && !stopping) log_->Printing(logged);
+    if (log_ != nullptr && !stopping && !task.recover) log_->Printing(logged);
     JobOutcome outcome;
-    if (stopping) {
+    if (task.recover) {
+      try {
+        outcome = Settle(task.job);
+      } catch (const std::exception& e) {
+        outcome = ProblemOutcome(JobState::kInDoubt,
+                                 Problem{500, "journal-failed", "The journal failed", e.what(), "",
+                                         json{{"state", "in_doubt"}, {"job", task.job}}});
+      }
+    } else if (stopping) {
       outcome = ProblemOutcome(JobState::kNotSent,
                                Problem{503, "not-sent", "Nothing was sent to the printer",
                                        "the service is stopping", "", json{{"state", "not_sent"}}});
@@ -162,7 +217,7 @@ void PrinterWorker::Loop() {
                                          json{{"state", "in_doubt"}, {"job", task.job}}});
       }
     }
-    if (log_ != nullptr) {
+    if (log_ != nullptr && (!task.recover || outcome.state != JobState::kInDoubt)) {
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
       log_->Ended(logged, outcome.state, outcome.body, took.count());
     }
@@ -411,6 +466,135 @@ JobOutcome PrinterWorker::Execute(Task& task) {
   if (plan.kind == "z_closing") journal_.ClosingDone(config_.id);
   if (result.is_null()) result = json::object();
   return done(result);
+}
+
+// What became of a job in doubt, from the printer's counters against the job's snapshot:
+//   nothing of the plan was written              not sent (the key may come again)
+//   receipt: a receipt numbered last+1 is open    cancelled on the printer: voided
+//            none open, last+1 given out and the closed count up by one: printed
+//            none open, last+1 given out, the closed count as it was: voided
+//            none open, nothing given out         not sent
+//   closing: the last closing's number up by one  printed; as it was: not sent
+// Anything else (a closing between, another document, a counter the profile does not
+// map, no answer) leaves the job in doubt: never a guess.
+JobOutcome PrinterWorker::Settle(int64_t job) {
+  const std::optional<JobRecord> record = journal_.FindById(job);
+  if (!record) return JobOutcome{JobState::kInDoubt, 404, json{{"job", job}}, true};
+  if (record->state != JobState::kInDoubt) return StoredOutcome(*record);
+  const JobOutcome unsettled = StoredOutcome(*record);
+  const bool receipt = record->kind == "receipt";
+  const bool closing = record->kind == "z_closing";
+  if (!receipt && !closing) return unsettled;
+
+  json base{{"job", job}, {"printer", config_.id}, {"kind", record->kind}};
+  if (record->key) base["key"] = *record->key;
+  base["settled"] = "from the printer's counters";
+  const auto settle = [&](JobState state, int status, json body, bool problem) {
+    JobOutcome o{state, status, std::move(body), problem};
+    if (!journal_.SettleInDoubt(job, state, status, o.body.dump())) {
+      const std::optional<JobRecord> now = journal_.FindById(job);
+      return now ? StoredOutcome(*now) : unsettled;
+    }
+    return o;
+  };
+  const auto problem = [&](JobState state, int status, const std::string& type,
+                           const std::string& title, const std::string& detail, json extra) {
+    json members = base;
+    members["state"] = JobStateName(state);
+    for (auto& [k, v] : extra.items()) members[k] = v;
+    return settle(state, status, Problem{status, type, title, detail, "", members}.Body(), true);
+  };
+  const auto not_sent = [&](const std::string& detail) {
+    return problem(JobState::kNotSent, 503, "not-sent", "Nothing was printed",
+                   detail + "; the same request may be sent again with the same key",
+                   json::object());
+  };
+
+  bool written = false;
+  for (const StepRecord& s : journal_.Steps(job))
+    if (s.sequence && s.step.member != "StatusIF") written = true;
+  if (!written) return not_sent("no command of the job reached the printer");
+
+  const std::optional<json> snapshot = journal_.SnapshotOf(job);
+  if (!snapshot || !snapshot->contains("counters")) return unsettled;
+  const PrinterProfile& profile = config_.profile;
+  for (const char* name : kRecoveryCounters)
+    if (profile.Field(name) == 0) return unsettled;
+
+  const int n = journal_.AddSteps(job, {StatusPlan().steps});
+  StepRecord probe_step;
+  for (StepRecord& s : journal_.Steps(job))
+    if (s.n == n) probe_step = std::move(s);
+  const Call probe = Run(job, probe_step, Durability::kNow);
+  if (!probe.exchanged || !probe.words) return unsettled;
+  const json& was = (*snapshot)["counters"];
+  const json now = Counters(probe.fields, profile);
+  const auto closing_was = CounterOf(was, "last_closing");
+  const auto closing_now = CounterOf(now, "last_closing");
+  const auto open_now = CounterOf(now, "document_open");
+  if (!closing_was || !closing_now || !open_now) return unsettled;
+
+  if (closing) {
+    if (*open_now != 0) return unsettled;
+    if (*closing_now == *closing_was + 1) {
+      json body = base;
+      body["state"] = "printed";
+      body["closing"] = now["last_closing"];
+      // What the closing's answer would have said, from its data in the fiscal memory.
+      const int z = journal_.AddSteps(job, ClosingDataPlan(now["last_closing"]).steps);
+      StepRecord data_step;
+      for (StepRecord& s : journal_.Steps(job))
+        if (s.n == z) data_step = std::move(s);
+      const Call data = Run(job, data_step, Durability::kNow);
+      if (!data.exchanged || !data.words || data.words->refused()) return unsettled;
+      PutText(body, "receipts", data.fields, 6);
+      PutText(body, "last_receipt", data.fields, 7);
+      PutAmount(body, "total", data.fields, 15, profile.amount_decimals);
+      journal_.ClosingDone(config_.id);
+      return settle(JobState::kPrinted, 200, body, false);
+    }
+    if (*closing_now == *closing_was) return not_sent("the printer holds no new closing");
+    return unsettled;
+  }
+
+  // A closing between: what the counters of the day say no longer compares.
+  if (*closing_now != *closing_was) return unsettled;
+  const auto last_was = CounterOf(was, "last_receipt");
+  const auto last_now = CounterOf(now, "last_receipt");
+  const auto closed_was = CounterOf(was, "receipts_today");
+  const auto closed_now = CounterOf(now, "receipts_today");
+  if (!last_was || !last_now || !closed_was || !closed_now) return unsettled;
+  const long long ours = *last_was + 1;
+
+  if (*open_now != 0) {
+    const auto number = CounterOf(now, "document_number");
+    if (*open_now != 1 || !number || *number != ours || *last_now != ours) return unsettled;
+    // The job's receipt is open: it is cancelled, as what it already holds cannot be told
+    // from what it still lacked in every case.
+    const int c = journal_.AddSteps(job, {Step{"CancelaCF", {}}});
+    StepRecord cancel_step;
+    for (StepRecord& s : journal_.Steps(job))
+      if (s.n == c) cancel_step = std::move(s);
+    const Call cancel = Run(job, cancel_step, Durability::kNow);
+    if (!cancel.exchanged || !cancel.result) return unsettled;
+    return problem(JobState::kVoided, 409, "voided", "The document was cancelled",
+                   "the receipt was found open on the printer after a fault and was cancelled",
+                   json{{"cancelled_document", now["document_number"]}});
+  }
+  if (*last_now == *last_was && *closed_now == *closed_was)
+    return not_sent("the printer never opened the job's receipt");
+  if (*last_now == ours && *closed_now == *closed_was + 1) {
+    json body = base;
+    body["state"] = "printed";
+    body["number"] = now["last_receipt"];
+    return settle(JobState::kPrinted, 200, body, false);
+  }
+  if (*last_now == ours && *closed_now == *closed_was) {
+    return problem(JobState::kVoided, 409, "voided", "The document was cancelled",
+                   "the printer cancelled the job's receipt",
+                   json{{"cancelled_document", now["last_receipt"]}});
+  }
+  return unsettled;
 }
 
 }  // namespace fiscal::service

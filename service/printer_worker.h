@@ -17,6 +17,12 @@
 //              (502); it is never run again by itself
 // Which of the last two a failed exchange means is the link's to say: an outcome that
 // is not Written() (port unavailable, request too long, write failed) sent nothing.
+//
+// Recovery. A job in doubt is settled from the printer's own counters, never by running
+// it again: at the worker's start (jobs the last run left printing are in doubt by then)
+// and whenever its key comes again, the worker reads the status through the profile and
+// compares it with the job's snapshot and steps (Settle below). What it cannot tell stays
+// in doubt until the printer can tell, or a person says (SettleByOperator).
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -67,6 +73,10 @@ class PrinterWorker {
   // job when a new one is queued.
   std::shared_future<JobOutcome> Status(const std::function<int64_t()>& journal_job);
 
+  // Settles the job `job` if it is in doubt and the printer can tell what became of it;
+  // its outcome then, or the job as it stands.
+  std::future<JobOutcome> Recover(int64_t job);
+
   const PrinterConfig& config() const { return config_; }
   std::size_t waiting() const;
 
@@ -76,6 +86,7 @@ class PrinterWorker {
     std::optional<std::string> key;
     Plan plan;
     std::promise<JobOutcome> done;
+    bool recover = false;  // settle the job in doubt rather than run the plan
   };
   // One member call as it went.
   struct Call {
@@ -92,6 +103,7 @@ class PrinterWorker {
 
   void Loop();
   JobOutcome Execute(Task& task);
+  JobOutcome Settle(int64_t job);
   Call Run(int64_t job, const StepRecord& step, Durability durability);
 
   PrinterConfig config_;

@@ -257,6 +257,16 @@ struct ReceiptService::Impl {
                              "this key was sent with another request; a new request takes a "
                              "new key");
       }
+      if (known->state == JobState::kInDoubt) {
+        // The printer may tell now what became of it: never run again before it has.
+        lock.unlock();
+        worker.Recover(known->id).get();
+        lock.lock();
+        known = journal.FindByKey(key);
+        if (!known) {
+          return ProblemAnswer(404, "not-found", "No such job", "the job was forgotten");
+        }
+      }
       if (!IsFinished(known->state)) {
         Answer a = ProblemAnswer(409, "key-in-use", "The request with this key is still running",
                                  "ask again later for its answer");

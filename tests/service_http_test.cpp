@@ -328,7 +328,7 @@ TEST(ServiceHttpTest, ARefusalPartWayVoidsTheReceipt) {
   EXPECT_EQ(Post(rig, kReceipts, "next", Receipt()).status, 200);
 }
 
-TEST(ServiceHttpTest, WrittenAndUnansweredIsInDoubtAndTheNextReceiptIsRefused) {
+TEST(ServiceHttpTest, WrittenAndUnansweredIsInDoubtUntilThePrinterTells) {
   ServiceRigOptions options;
   options.unanswered = 'B';  // the printer sells the item and does not say so
   ServiceRig rig(options);
@@ -349,18 +349,38 @@ TEST(ServiceHttpTest, WrittenAndUnansweredIsInDoubtAndTheNextReceiptIsRefused) {
     EXPECT_FALSE(item->result);
     EXPECT_FALSE(steps.back().outcome) << "a step after it ran";
   }
-  // Never run again by itself: the same key answers the same.
+  // Never run again by itself: the same key settles it from the printer's counters. The
+  // receipt is open on the printer under the number the snapshot gave out next: it is
+  // cancelled (the status read, then the cancel), and the job ends voided.
   const std::size_t sent = rig.printer().line.requests().size();
   const Reply again = Post(rig, kReceipts, "k", Receipt());
-  EXPECT_EQ(again.status, 502);
+  EXPECT_EQ(again.status, 409) << again.body.dump();
+  EXPECT_EQ(again.body["state"], "voided");
+  EXPECT_EQ(again.body["cancelled_document"], "1");
   EXPECT_EQ(again.Header("Idempotency-Replayed"), "true");
-  EXPECT_EQ(rig.printer().line.requests().size(), sent);
-  // The receipt is still open on the printer: the next one is refused before it opens.
+  EXPECT_EQ(rig.printer().line.requests().size(), sent + 2);
+  // Settled once: the next time, the answer again and nothing sent.
+  const Reply third = Post(rig, kReceipts, "k", Receipt());
+  EXPECT_EQ(third.status, 409);
+  EXPECT_EQ(rig.printer().line.requests().size(), sent + 2);
+  // Nothing is left open: the next receipt prints, as the first of the day closed.
   const Reply next = Post(rig, kReceipts, "k2", Receipt());
-  EXPECT_EQ(next.status, 409) << next.body.dump();
-  EXPECT_EQ(next.body["reason"]["code"], "document_open");
-  EXPECT_EQ(next.body["document"]["open"], true);
-  EXPECT_EQ(next.body["document"]["number"], "1");
+  EXPECT_EQ(next.status, 200) << next.body.dump();
+  EXPECT_EQ(next.body["number"], "2");
+}
+
+TEST(ServiceHttpTest, InDoubtStaysInDoubtWhereTheProfileLacksTheCounters) {
+  ServiceRigOptions options;
+  options.unanswered = 'B';
+  // A model that does not say how many receipts it closed today.
+  options.profile = {{"status_fields", {{"last_receipt", 3}, {"document_open", 8}}}};
+  ServiceRig rig(options);
+  EXPECT_EQ(Post(rig, kReceipts, "k", Receipt()).status, 502);
+  const std::size_t sent = rig.printer().line.requests().size();
+  const Reply again = Post(rig, kReceipts, "k", Receipt());
+  EXPECT_EQ(again.status, 502) << again.body.dump();
+  EXPECT_EQ(again.body["state"], "in_doubt");
+  EXPECT_EQ(rig.printer().line.requests().size(), sent) << "nothing asked, nothing guessed";
 }
 
 TEST(ServiceHttpTest, NothingWrittenIs503AndTheKeyMayComeAgain) {

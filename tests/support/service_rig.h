@@ -85,6 +85,7 @@ struct ServiceRigOptions {
   std::string cls = "KR40";
   std::string token;
   std::vector<std::string> allowed_origins;
+  nlohmann::json profile;  // the printers' profile; null: the defaults
 };
 
 class ServiceRig {
@@ -97,6 +98,7 @@ class ServiceRig {
           std::make_unique<VirtualPrinter>(dir_, id, options.unanswered, options.state_files);
       const std::string pty = p->line.slave_path();
       printers.push_back({{"id", id}, {"port", pty}, {"class", options.cls}});
+      if (!options.profile.is_null()) printers.back()["profile"] = options.profile;
       ports[id] = std::make_unique<PosixPort>([pty](int16_t) { return pty; });
     }
     for (const std::string& id : options.unreachable) {
