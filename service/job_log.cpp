@@ -71,4 +71,8 @@ void JobLog::Replayed(const Job& job, JobState state) {
   Write(job, std::string("replayed ") + JobStateName(state));
 }
 
+void JobLog::Settled(const Job& job, JobState state, const std::string& decision) {
+  Write(job, std::string(JobStateName(state)) + " settled=" + decision);
+}
+
 }  // namespace fiscal::service

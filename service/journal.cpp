@@ -52,6 +52,19 @@ CREATE TABLE snapshots (
 );
 )sql";
 
+// Decisions on jobs in doubt, one row a decision (the job's row may be run again and
+// forgotten, its settlement stays).
+const char* const kSettlements = R"sql(
+CREATE TABLE IF NOT EXISTS settlements (
+  job_id INTEGER NOT NULL,
+  key TEXT,
+  printer TEXT NOT NULL,
+  decision TEXT NOT NULL,
+  settled_at TEXT NOT NULL,
+  answer_before TEXT
+);
+)sql";
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
@@ -191,6 +204,8 @@ Journal::Journal(const std::string& path) : path_(path) {
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
     Exec("PRAGMA foreign_keys=ON");
+    // Added beside schema 1, which readers of that schema leave alone.
+    Exec(kSettlements);
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -470,18 +485,6 @@ void Journal::Snapshot(int64_t job, const nlohmann::json& fields) {
   });
 }
 
-std::optional<nlohmann::json> Journal::SnapshotOf(int64_t job) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Statement s(db_, "SELECT fields FROM snapshots WHERE job_id = ?");
-  s.Bind(1, job);
-  if (!s.Step()) return std::nullopt;
-  try {
-    return nlohmann::json::parse(s.Text(0));
-  } catch (const nlohmann::json::exception&) {
-    throw JournalError("journal: a snapshot of the printer's counters cannot be read");
-  }
-}
-
 std::vector<int64_t> Journal::InDoubt(const std::string& printer) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement s(db_, "SELECT id FROM jobs WHERE printer = ? AND state = 'in_doubt' ORDER BY id");
@@ -523,6 +526,57 @@ std::pair<int, int> Journal::SettleUnfinished() {
       .Bind(1, UtcNow())
       .Run();
   return {queued, sqlite3_changes(db_)};
+}
+
+std::vector<JobRecord> Journal::DayJobs(const std::string& printer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, (std::string(kJobColumns) +
+                    "WHERE printer = ? AND key IS NOT NULL AND closings_since = 0 ORDER BY id DESC")
+                       .c_str());
+  s.Bind(1, printer);
+  std::vector<JobRecord> jobs;
+  while (s.Step()) jobs.push_back(JobFrom(s));
+  return jobs;
+}
+
+std::optional<nlohmann::json> Journal::SnapshotOf(int64_t job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, "SELECT fields FROM snapshots WHERE job_id = ?");
+  s.Bind(1, job);
+  if (!s.Step()) return std::nullopt;
+  try {
+    return nlohmann::json::parse(s.Text(0));
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool Journal::Settle(int64_t job, bool printed, const std::string& at, const std::string& answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool settled = false;
+  Write(Durability::kNow, [&] {
+    Statement(db_,
+              "INSERT INTO settlements (job_id, key, printer, decision, settled_at, answer_before) "
+              "SELECT id, key, printer, ?, ?, response FROM jobs WHERE id = ? AND state = ?")
+        .Bind(1, std::string(printed ? "printed" : "not_printed"))
+        .Bind(2, at)
+        .Bind(3, job)
+        .Bind(4, std::string(JobStateName(JobState::kInDoubt)))
+        .Run();
+    if (sqlite3_changes(db_) == 0) return;
+    const JobState state = printed ? JobState::kPrinted : JobState::kNotSent;
+    Statement(db_,
+              "UPDATE jobs SET state = ?, http_status = ?, response = ?, finished_at = ? "
+              "WHERE id = ?")
+        .Bind(1, std::string(JobStateName(state)))
+        .Bind(2, int64_t{printed ? 200 : 503})
+        .Bind(3, answer)
+        .Bind(4, at)
+        .Bind(5, job)
+        .Run();
+    settled = true;
+  });
+  return settled;
 }
 
 std::map<std::pair<std::string, std::string>, int64_t> Journal::JobsByState() {

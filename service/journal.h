@@ -130,8 +130,6 @@ class Journal {
   void StepEnded(int64_t job, int n, std::optional<ExchangeOutcome> outcome,
                  const std::string& reply, int late_replies, std::optional<bool> result);
   void Snapshot(int64_t job, const nlohmann::json& fields);
-  // The counters read before the job (what Snapshot kept); none when there is none.
-  std::optional<nlohmann::json> SnapshotOf(int64_t job);
   // The jobs of `printer` in doubt, oldest first.
   std::vector<int64_t> InDoubt(const std::string& printer);
 
@@ -143,6 +141,18 @@ class Journal {
   // At start: jobs left queued (nothing of them sent) end not sent, jobs left printing
   // end in doubt. Returns how many of each.
   std::pair<int, int> SettleUnfinished();
+
+  // What the operator's page reads and does (service/operator_routes.h).
+  // The keyed jobs of `printer` since its last daily closing, newest first.
+  std::vector<JobRecord> DayJobs(const std::string& printer);
+  // The printer's counters read before `job` (its snapshot's fields), if taken.
+  std::optional<nlohmann::json> SnapshotOf(int64_t job);
+  // A person's decision on a job in doubt: printed (it ends printed, 200) or not printed
+  // (it ends not sent, 503, so that its key may be sent again). The job's answer becomes
+  // `answer`; the decision, its time and the answer before are kept in the table
+  // settlements, which outlives a new run of the key. False, and nothing written, when
+  // the job is not in doubt.
+  bool Settle(int64_t job, bool printed, const std::string& at, const std::string& answer);
 
   // How many jobs with a key (reads left out) the journal holds, by printer and state
   // (JobStateName).
