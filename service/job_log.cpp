@@ -43,6 +43,11 @@ void JobLog::Printing(const Job& job) {
   if (job.key) Write(job, "printing");
 }
 
+void JobLog::Waiting(const Job& job, const std::string& reason) {
+  if (job.key)
+    Write(job, std::string(JobStateName(JobState::kWaitingForPrinter)) + " reason=" + reason);
+}
+
 void JobLog::Ended(const Job& job, JobState state, const nlohmann::json& body, double seconds) {
   if (!job.key && state == JobState::kPrinted) return;
   std::string what = JobStateName(state);

@@ -45,6 +45,8 @@ class JobLog {
 
   void Queued(const Job& job);
   void Printing(const Job& job);
+  // The job waits for its printer: `reason` is the condition's code (paper_out, cover_open).
+  void Waiting(const Job& job, const std::string& reason);
   // The job ended in `state` with `body` as its answer, `seconds` after it started.
   void Ended(const Job& job, JobState state, const nlohmann::json& body, double seconds);
   // The job's key came again and was answered from the journal.

@@ -150,6 +150,8 @@ const char* JobStateName(JobState state) {
       return "queued";
     case JobState::kPrinting:
       return "printing";
+    case JobState::kWaitingForPrinter:
+      return "waiting_for_printer";
     case JobState::kPrinted:
       return "printed";
     case JobState::kRefused:
@@ -165,15 +167,17 @@ const char* JobStateName(JobState state) {
 }
 
 std::optional<JobState> JobStateNamed(const std::string& name) {
-  for (JobState s : {JobState::kQueued, JobState::kPrinting, JobState::kPrinted, JobState::kRefused,
-                     JobState::kVoided, JobState::kNotSent, JobState::kInDoubt}) {
+  for (JobState s :
+       {JobState::kQueued, JobState::kPrinting, JobState::kWaitingForPrinter, JobState::kPrinted,
+        JobState::kRefused, JobState::kVoided, JobState::kNotSent, JobState::kInDoubt}) {
     if (name == JobStateName(s)) return s;
   }
   return std::nullopt;
 }
 
 bool IsFinished(JobState state) {
-  return state != JobState::kQueued && state != JobState::kPrinting;
+  return state != JobState::kQueued && state != JobState::kPrinting &&
+         state != JobState::kWaitingForPrinter;
 }
 
 std::string UtcNow() {
@@ -355,6 +359,17 @@ void Journal::SetState(int64_t id, JobState state) {
   });
 }
 
+void Journal::Waiting(int64_t id, const std::string& response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(Durability::kWithNext, [&] {
+    Statement(db_, "UPDATE jobs SET state = ?, response = ? WHERE id = ?")
+        .Bind(1, std::string(JobStateName(JobState::kWaitingForPrinter)))
+        .Bind(2, response)
+        .Bind(3, id)
+        .Run();
+  });
+}
+
 void Journal::Finish(int64_t id, JobState state, int http_status, const std::string& response,
                      Durability durability) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -499,7 +514,7 @@ void Journal::ClosingDone(const std::string& printer) {
   Write(Durability::kNow, [&] {
     Statement(db_,
               "UPDATE jobs SET closings_since = closings_since + 1 "
-              "WHERE printer = ? AND state NOT IN ('queued', 'printing')")
+              "WHERE printer = ? AND state NOT IN ('queued', 'printing', 'waiting_for_printer')")
         .Bind(1, printer)
         .Run();
     Statement(db_,
@@ -522,7 +537,7 @@ std::pair<int, int> Journal::SettleUnfinished() {
   Statement(db_,
             "UPDATE jobs SET state = 'in_doubt', http_status = 502, finished_at = ?, response = "
             "'{\"state\":\"in_doubt\",\"detail\":\"the service stopped while the job ran\"}' "
-            "WHERE state = 'printing'")
+            "WHERE state IN ('printing', 'waiting_for_printer')")
       .Bind(1, UtcNow())
       .Run();
   return {queued, sqlite3_changes(db_)};

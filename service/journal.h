@@ -50,13 +50,15 @@ class JournalError : public std::runtime_error {
 };
 
 enum class JobState {
-  kQueued,    // received, waiting for its printer
-  kPrinting,  // its printer is on it
-  kPrinted,   // done as asked
-  kRefused,   // the printer refused before anything of it was printed
-  kVoided,    // refused part-way: cancelled on the printer
-  kNotSent,   // nothing reached the printer; the same key may be sent again
-  kInDoubt,   // written without an answer: what the printer did is not known
+  kQueued,             // received, waiting for its printer
+  kPrinting,           // its printer is on it
+  kWaitingForPrinter,  // part-way, the printer out of paper or its cover open: it goes on
+                       // when the condition clears, or is cancelled past the wait allowed
+  kPrinted,            // done as asked
+  kRefused,            // the printer refused before anything of it was printed
+  kVoided,             // refused part-way: cancelled on the printer
+  kNotSent,            // nothing reached the printer; the same key may be sent again
+  kInDoubt,            // written without an answer: what the printer did is not known
 };
 
 const char* JobStateName(JobState state);
@@ -114,6 +116,10 @@ class Journal {
   void SetState(int64_t id, JobState state);
   void Finish(int64_t id, JobState state, int http_status, const std::string& response,
               Durability durability = Durability::kNow);
+
+  // The job waits for its printer (paper out, cover open): `response` is what GET
+  // /v1/jobs/{key} shows of it meanwhile (its reason). Held until the next durable write.
+  void Waiting(int64_t id, const std::string& response);
 
   // Ends a job that is in doubt, and only such a job (false for any other): the
   // printer's counters or a person settled it.

@@ -455,6 +455,11 @@ struct ReceiptService::Impl {
         job["finished_at"] = r->finished_at;
         job["http_status"] = r->http_status;
         job["answer"] = Stored(*r).body;
+      } else if (r->state == JobState::kWaitingForPrinter) {
+        // What it waits for: the printer's condition, since when and for how long.
+        const json shown = Stored(*r).body;
+        for (const char* name : {"reason", "since", "wait_for_printer_seconds"})
+          if (shown.is_object() && shown.contains(name)) job[name] = shown[name];
       }
       Send(res, Answer{200, job});
     });

@@ -290,7 +290,7 @@
           : "No X report since the last closing: print one to compare the printer's figures.";
         const waiting = list.find((p) => p.id === selected).jobs_waiting;
         const inHand = (all.jobs || []).filter((j) => j.state === "queued" ||
-          j.state === "printing");
+          j.state === "printing" || j.state === "waiting_for_printer");
         byId("queue").textContent = waiting + " waiting for the printer" + (inHand.length
           ? "; in hand: " + inHand.map((j) => j.key + " (" + j.state + ")").join(", ") : "");
       }
