@@ -61,7 +61,9 @@ CREATE TABLE IF NOT EXISTS settlements (
   printer TEXT NOT NULL,
   decision TEXT NOT NULL,
   settled_at TEXT NOT NULL,
-  answer_before TEXT
+  answer_before TEXT,
+  settled_by TEXT,
+  peer TEXT
 );
 )sql";
 
@@ -280,6 +282,15 @@ void Journal::CheckSchema() {
                        std::to_string(version) + "; this build reads " +
                        std::to_string(kSchemaVersion) +
                        "); run that build or move the journal aside. It was left as it is");
+  }
+  // Journals written before the settlements kept who decided and from where gain the two
+  // columns; their earlier rows keep them empty.
+  bool has_settled_by = false;
+  Statement columns(db_, "SELECT name FROM pragma_table_info('settlements')");
+  while (columns.Step()) has_settled_by = has_settled_by || columns.Text(0) == "settled_by";
+  if (!has_settled_by) {
+    Exec("ALTER TABLE settlements ADD COLUMN settled_by TEXT");
+    Exec("ALTER TABLE settlements ADD COLUMN peer TEXT");
   }
 }
 
@@ -566,17 +577,21 @@ std::optional<nlohmann::json> Journal::SnapshotOf(int64_t job) {
   }
 }
 
-bool Journal::Settle(int64_t job, bool printed, const std::string& at, const std::string& answer) {
+bool Journal::Settle(int64_t job, bool printed, const std::string& at, const std::string& by,
+                     const std::string& peer, const std::string& answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   bool settled = false;
   Write(Durability::kNow, [&] {
     Statement(db_,
-              "INSERT INTO settlements (job_id, key, printer, decision, settled_at, answer_before) "
-              "SELECT id, key, printer, ?, ?, response FROM jobs WHERE id = ? AND state = ?")
+              "INSERT INTO settlements (job_id, key, printer, decision, settled_at, answer_before, "
+              "settled_by, peer) "
+              "SELECT id, key, printer, ?, ?, response, ?, ? FROM jobs WHERE id = ? AND state = ?")
         .Bind(1, std::string(printed ? "printed" : "not_printed"))
         .Bind(2, at)
-        .Bind(3, job)
-        .Bind(4, std::string(JobStateName(JobState::kInDoubt)))
+        .Bind(3, by)
+        .Bind(4, peer)
+        .Bind(5, job)
+        .Bind(6, std::string(JobStateName(JobState::kInDoubt)))
         .Run();
     if (sqlite3_changes(db_) == 0) return;
     const JobState state = printed ? JobState::kPrinted : JobState::kNotSent;

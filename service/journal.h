@@ -156,9 +156,11 @@ class Journal {
   // A person's decision on a job in doubt: printed (it ends printed, 200) or not printed
   // (it ends not sent, 503, so that its key may be sent again). The job's answer becomes
   // `answer`; the decision, its time and the answer before are kept in the table
-  // settlements, which outlives a new run of the key. False, and nothing written, when
-  // the job is not in doubt.
-  bool Settle(int64_t job, bool printed, const std::string& at, const std::string& answer);
+  // settlements with who decided (`by`, the name the person gave) and the address the
+  // decision came from (`peer`); the table outlives a new run of the key. False, and
+  // nothing written, when the job is not in doubt.
+  bool Settle(int64_t job, bool printed, const std::string& at, const std::string& by,
+              const std::string& peer, const std::string& answer);
 
   // How many jobs with a key (reads left out) the journal holds, by printer and state
   // (JobStateName).
