@@ -45,12 +45,14 @@ class JobLog {
 
   void Queued(const Job& job);
   void Printing(const Job& job);
+  // The job waits for its printer: `reason` is the condition's code (paper_out, cover_open).
+  void Waiting(const Job& job, const std::string& reason);
   // The job ended in `state` with `body` as its answer, `seconds` after it started.
   void Ended(const Job& job, JobState state, const nlohmann::json& body, double seconds);
   // The job's key came again and was answered from the journal.
   void Replayed(const Job& job, JobState state);
-  // A person settled the job in doubt: it ends in `state` by their `decision`.
-  void Settled(const Job& job, JobState state, const std::string& decision);
+  // A person, `by`, settled the job in doubt: it ends in `state` by their `decision`.
+  void Settled(const Job& job, JobState state, const std::string& decision, const std::string& by);
 
  private:
   void Write(const Job& job, const std::string& what);

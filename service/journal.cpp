@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 
@@ -59,7 +61,9 @@ CREATE TABLE IF NOT EXISTS settlements (
   printer TEXT NOT NULL,
   decision TEXT NOT NULL,
   settled_at TEXT NOT NULL,
-  answer_before TEXT
+  answer_before TEXT,
+  settled_by TEXT,
+  peer TEXT
 );
 )sql";
 
@@ -148,6 +152,8 @@ const char* JobStateName(JobState state) {
       return "queued";
     case JobState::kPrinting:
       return "printing";
+    case JobState::kWaitingForPrinter:
+      return "waiting_for_printer";
     case JobState::kPrinted:
       return "printed";
     case JobState::kRefused:
@@ -163,15 +169,17 @@ const char* JobStateName(JobState state) {
 }
 
 std::optional<JobState> JobStateNamed(const std::string& name) {
-  for (JobState s : {JobState::kQueued, JobState::kPrinting, JobState::kPrinted, JobState::kRefused,
-                     JobState::kVoided, JobState::kNotSent, JobState::kInDoubt}) {
+  for (JobState s :
+       {JobState::kQueued, JobState::kPrinting, JobState::kWaitingForPrinter, JobState::kPrinted,
+        JobState::kRefused, JobState::kVoided, JobState::kNotSent, JobState::kInDoubt}) {
     if (name == JobStateName(s)) return s;
   }
   return std::nullopt;
 }
 
 bool IsFinished(JobState state) {
-  return state != JobState::kQueued && state != JobState::kPrinting;
+  return state != JobState::kQueued && state != JobState::kPrinting &&
+         state != JobState::kWaitingForPrinter;
 }
 
 std::string UtcNow() {
@@ -197,6 +205,7 @@ Journal::Journal(const std::string& path) : path_(path) {
   }
   try {
     sqlite3_busy_timeout(db_, 5000);
+    if (const char* at = std::getenv("FISCALD_KILL_AT_JOURNAL_POINT")) kill_at_ = std::atoi(at);
     CheckSchema();
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
@@ -274,6 +283,15 @@ void Journal::CheckSchema() {
                        std::to_string(kSchemaVersion) +
                        "); run that build or move the journal aside. It was left as it is");
   }
+  // Journals written before the settlements kept who decided and from where gain the two
+  // columns; their earlier rows keep them empty.
+  bool has_settled_by = false;
+  Statement columns(db_, "SELECT name FROM pragma_table_info('settlements')");
+  while (columns.Step()) has_settled_by = has_settled_by || columns.Text(0) == "settled_by";
+  if (!has_settled_by) {
+    Exec("ALTER TABLE settlements ADD COLUMN settled_by TEXT");
+    Exec("ALTER TABLE settlements ADD COLUMN peer TEXT");
+  }
 }
 
 std::optional<JobRecord> Journal::FindByKey(const std::string& key) {
@@ -306,6 +324,7 @@ void Journal::Write(Durability durability, const std::function<void()>& write) {
   }
   Exec("RELEASE operation");
   if (durability == Durability::kNow) Exec("COMMIT");
+  if (++points_ == kill_at_) std::raise(SIGKILL);
 }
 
 int64_t Journal::AddJob(const std::optional<std::string>& key, const std::string& printer,
@@ -351,6 +370,17 @@ void Journal::SetState(int64_t id, JobState state) {
   });
 }
 
+void Journal::Waiting(int64_t id, const std::string& response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(Durability::kWithNext, [&] {
+    Statement(db_, "UPDATE jobs SET state = ?, response = ? WHERE id = ?")
+        .Bind(1, std::string(JobStateName(JobState::kWaitingForPrinter)))
+        .Bind(2, response)
+        .Bind(3, id)
+        .Run();
+  });
+}
+
 void Journal::Finish(int64_t id, JobState state, int http_status, const std::string& response,
                      Durability durability) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -365,6 +395,25 @@ void Journal::Finish(int64_t id, JobState state, int http_status, const std::str
         .Bind(5, id)
         .Run();
   });
+}
+
+bool Journal::SettleInDoubt(int64_t id, JobState state, int http_status,
+                            const std::string& response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int changed = 0;
+  Write(Durability::kNow, [&] {
+    Statement(db_,
+              "UPDATE jobs SET state = ?, http_status = ?, response = ?, finished_at = ? "
+              "WHERE id = ? AND state = 'in_doubt'")
+        .Bind(1, std::string(JobStateName(state)))
+        .Bind(2, http_status)
+        .Bind(3, response)
+        .Bind(4, UtcNow())
+        .Bind(5, id)
+        .Run();
+    changed = sqlite3_changes(db_);
+  });
+  return changed > 0;
 }
 
 int Journal::AddSteps(int64_t job, const std::vector<Step>& steps) {
@@ -462,12 +511,21 @@ void Journal::Snapshot(int64_t job, const nlohmann::json& fields) {
   });
 }
 
+std::vector<int64_t> Journal::InDoubt(const std::string& printer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, "SELECT id FROM jobs WHERE printer = ? AND state = 'in_doubt' ORDER BY id");
+  s.Bind(1, printer);
+  std::vector<int64_t> ids;
+  while (s.Step()) ids.push_back(s.Int(0));
+  return ids;
+}
+
 void Journal::ClosingDone(const std::string& printer) {
   std::lock_guard<std::mutex> lock(mutex_);
   Write(Durability::kNow, [&] {
     Statement(db_,
               "UPDATE jobs SET closings_since = closings_since + 1 "
-              "WHERE printer = ? AND state NOT IN ('queued', 'printing')")
+              "WHERE printer = ? AND state NOT IN ('queued', 'printing', 'waiting_for_printer')")
         .Bind(1, printer)
         .Run();
     Statement(db_,
@@ -490,7 +548,7 @@ std::pair<int, int> Journal::SettleUnfinished() {
   Statement(db_,
             "UPDATE jobs SET state = 'in_doubt', http_status = 502, finished_at = ?, response = "
             "'{\"state\":\"in_doubt\",\"detail\":\"the service stopped while the job ran\"}' "
-            "WHERE state = 'printing'")
+            "WHERE state IN ('printing', 'waiting_for_printer')")
       .Bind(1, UtcNow())
       .Run();
   return {queued, sqlite3_changes(db_)};
@@ -519,17 +577,21 @@ std::optional<nlohmann::json> Journal::SnapshotOf(int64_t job) {
   }
 }
 
-bool Journal::Settle(int64_t job, bool printed, const std::string& at, const std::string& answer) {
+bool Journal::Settle(int64_t job, bool printed, const std::string& at, const std::string& by,
+                     const std::string& peer, const std::string& answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   bool settled = false;
   Write(Durability::kNow, [&] {
     Statement(db_,
-              "INSERT INTO settlements (job_id, key, printer, decision, settled_at, answer_before) "
-              "SELECT id, key, printer, ?, ?, response FROM jobs WHERE id = ? AND state = ?")
+              "INSERT INTO settlements (job_id, key, printer, decision, settled_at, answer_before, "
+              "settled_by, peer) "
+              "SELECT id, key, printer, ?, ?, response, ?, ? FROM jobs WHERE id = ? AND state = ?")
         .Bind(1, std::string(printed ? "printed" : "not_printed"))
         .Bind(2, at)
-        .Bind(3, job)
-        .Bind(4, std::string(JobStateName(JobState::kInDoubt)))
+        .Bind(3, by)
+        .Bind(4, peer)
+        .Bind(5, job)
+        .Bind(6, std::string(JobStateName(JobState::kInDoubt)))
         .Run();
     if (sqlite3_changes(db_) == 0) return;
     const JobState state = printed ? JobState::kPrinted : JobState::kNotSent;

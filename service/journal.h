@@ -50,13 +50,15 @@ class JournalError : public std::runtime_error {
 };
 
 enum class JobState {
-  kQueued,    // received, waiting for its printer
-  kPrinting,  // its printer is on it
-  kPrinted,   // done as asked
-  kRefused,   // the printer refused before anything of it was printed
-  kVoided,    // refused part-way: cancelled on the printer
-  kNotSent,   // nothing reached the printer; the same key may be sent again
-  kInDoubt,   // written without an answer: what the printer did is not known
+  kQueued,             // received, waiting for its printer
+  kPrinting,           // its printer is on it
+  kWaitingForPrinter,  // part-way, the printer out of paper or its cover open: it goes on
+                       // when the condition clears, or is cancelled past the wait allowed
+  kPrinted,            // done as asked
+  kRefused,            // the printer refused before anything of it was printed
+  kVoided,             // refused part-way: cancelled on the printer
+  kNotSent,            // nothing reached the printer; the same key may be sent again
+  kInDoubt,            // written without an answer: what the printer did is not known
 };
 
 const char* JobStateName(JobState state);
@@ -115,6 +117,14 @@ class Journal {
   void Finish(int64_t id, JobState state, int http_status, const std::string& response,
               Durability durability = Durability::kNow);
 
+  // The job waits for its printer (paper out, cover open): `response` is what GET
+  // /v1/jobs/{key} shows of it meanwhile (its reason). Held until the next durable write.
+  void Waiting(int64_t id, const std::string& response);
+
+  // Ends a job that is in doubt, and only such a job (false for any other): the
+  // printer's counters or a person settled it.
+  bool SettleInDoubt(int64_t id, JobState state, int http_status, const std::string& response);
+
   // Appends steps to a job, numbered from the next free number; returns the first.
   int AddSteps(int64_t job, const std::vector<Step>& steps);
   std::vector<StepRecord> Steps(int64_t job);
@@ -126,6 +136,8 @@ class Journal {
   void StepEnded(int64_t job, int n, std::optional<ExchangeOutcome> outcome,
                  const std::string& reply, int late_replies, std::optional<bool> result);
   void Snapshot(int64_t job, const nlohmann::json& fields);
+  // The jobs of `printer` in doubt, oldest first.
+  std::vector<int64_t> InDoubt(const std::string& printer);
 
   // A daily closing of `printer` was done: every finished job of it has seen one more.
   // Jobs that have seen three are forgotten (keys live at least until the second
@@ -144,15 +156,22 @@ class Journal {
   // A person's decision on a job in doubt: printed (it ends printed, 200) or not printed
   // (it ends not sent, 503, so that its key may be sent again). The job's answer becomes
   // `answer`; the decision, its time and the answer before are kept in the table
-  // settlements, which outlives a new run of the key. False, and nothing written, when
-  // the job is not in doubt.
-  bool Settle(int64_t job, bool printed, const std::string& at, const std::string& answer);
+  // settlements with who decided (`by`, the name the person gave) and the address the
+  // decision came from (`peer`); the table outlives a new run of the key. False, and
+  // nothing written, when the job is not in doubt.
+  bool Settle(int64_t job, bool printed, const std::string& at, const std::string& by,
+              const std::string& peer, const std::string& answer);
 
   // How many jobs with a key (reads left out) the journal holds, by printer and state
   // (JobStateName).
   std::map<std::pair<std::string, std::string>, int64_t> JobsByState();
 
   const std::string& path() const { return path_; }
+
+  // The journal points: every write (durable or held) counts one, from the opening on.
+  // For the proof of recovery only, FISCALD_KILL_AT_JOURNAL_POINT=N in the environment
+  // makes the process kill itself (SIGKILL) right after its Nth point.
+  int points() const { return points_; }
 
  private:
   // Runs `write` as one operation of the journal's transaction; kNow commits it with
@@ -164,6 +183,8 @@ class Journal {
 
   std::string path_;
   sqlite3* db_ = nullptr;
+  int points_ = 0;
+  int kill_at_ = 0;  // 0: never
   std::mutex mutex_;
 };
 

@@ -29,6 +29,23 @@ constexpr const char* kPagePolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
+// A person's name as a settlement keeps it: 1 to 64 characters (UTF-8, which the JSON
+// parser checked), not only spaces, and no control character (C0, DEL or C1), so that it
+// reads as one value in the journal and the log.
+bool IsPersonName(const std::string& name) {
+  std::size_t characters = 0;
+  bool visible = false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0)
+      return false;  // U+0080 to U+009F
+    if ((c & 0xC0) != 0x80) ++characters;
+    if (c != ' ') visible = true;
+  }
+  return visible && characters <= 64;
+}
+
 // The most jobs of a day listed, newest first, beside those in doubt or unfinished.
 constexpr std::size_t kListedJobs = 500;
 
@@ -297,10 +314,19 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
                 res, Problem{422, "invalid-field", "A field of the request cannot be taken",
                              "is \"printed\" or \"not_printed\"", "/decision", nullptr});
           }
-          if (body->size() != 1) {
+          // Who decided: the journal keeps the name the person gives with the decision.
+          const json by = body->value("by", json());
+          if (!by.is_string() || !IsPersonName(by.get<std::string>())) {
             return SendProblem(
                 res, Problem{422, "invalid-field", "A field of the request cannot be taken",
-                             "this request takes only a decision", "/", nullptr});
+                             "the name of the person who looked at the paper: 1 to 64 "
+                             "characters, no control characters",
+                             "/by", nullptr});
+          }
+          if (body->size() != 2) {
+            return SendProblem(
+                res, Problem{422, "invalid-field", "A field of the request cannot be taken",
+                             "this request takes only a decision and who made it", "/", nullptr});
           }
           const bool printed = decision == "printed";
           const std::optional<JobRecord> r = job_of(req);
@@ -311,12 +337,13 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
           json settled{{"job", r->id}, {"printer", r->printer}, {"kind", r->kind}};
           if (r->key) settled["key"] = *r->key;
           settled["state"] = printed ? "printed" : "not_sent";
-          settled["settlement"] = {{"decision", decision}, {"at", at}, {"was", answer}};
+          settled["settlement"] = {{"decision", decision}, {"at", at}, {"by", by}, {"was", answer}};
           if (!printed) {
             settled["detail"] =
                 "settled as not printed: the same request may be sent again with the same key";
           }
-          if (!journal.Settle(r->id, printed, at, settled.dump())) {
+          if (!journal.Settle(r->id, printed, at, by.get<std::string>(), req.remote_addr,
+                              settled.dump())) {
             // Settled before with the same decision: the same answer again.
             const json known = Parsed(r->response).value_or(json::object());
             if (known.is_object() && known.contains("settlement") &&
@@ -331,7 +358,7 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
           }
           log.Settled({r->id, r->key, r->printer, r->kind},
                       printed ? JobState::kPrinted : JobState::kNotSent,
-                      decision.get<std::string>());
+                      decision.get<std::string>(), by.get<std::string>());
           SendJson(res, 200, settled);
         });
 }

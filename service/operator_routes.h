@@ -9,7 +9,8 @@
 //       the journal, and the last X report's figures beside the journal's up to it
 //   GET /v1/printers/{printer}/jobs/{number}       one job with its steps and snapshot
 //   POST /v1/printers/{printer}/jobs/{number}/settle   {"decision": "printed" |
-//       "not_printed"}: a person's decision on a job in doubt, journaled with its time
+//       "not_printed", "by": NAME}: a person's decision on a job in doubt, journaled with
+//       who made it, its time and the address it came from
 //
 // The page holds no data: it and its files are served without a token, under a strict
 // Content-Security-Policy (nothing but its own script, style and API). What it shows it

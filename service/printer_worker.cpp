@@ -1,5 +1,7 @@
 #include "service/printer_worker.h"
 
+#include <algorithm>
+
 #include "base/automation_error.h"
 #include "commands/kr40.h"
 #include "platform/posix_port.h"
@@ -56,6 +58,14 @@ bool SentNothing(const Call& call) {
   return !call.outcome || !Written(*call.outcome);
 }
 
+// A command refused only because the printer is out of paper or its cover is open (no
+// reason of the command's own: a field, the amounts, the payment): the same command goes
+// through once the condition clears. A mechanical error is not waited for.
+bool WaitsForPrinter(const StatusWords& w) {
+  return (w.printer & 0x0006) != 0 && (w.printer & 0x0001) == 0 && (w.fiscal & 0x8000) != 0 &&
+         (w.fiscal & 0x019B) == 0;
+}
+
 JobOutcome ProblemOutcome(JobState state, const Problem& problem) {
   return JobOutcome{state, problem.status, problem.Body(), true};
 }
@@ -72,6 +82,35 @@ bool IsDocumentOpen(const StatusWords& w) {
   return (w.fiscal & 0x3000) != 0;
 }
 
+// A counter of the status reply as a number; none unless it is all digits.
+std::optional<long long> CounterOf(const json& counters, const char* name) {
+  if (!counters.is_object() || !counters.contains(name) || !counters[name].is_string())
+    return std::nullopt;
+  const std::string text = counters[name].get<std::string>();
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// The counters recovery compares: without them the printer cannot tell what became of a
+// job, and the job stays in doubt.
+constexpr const char* kRecoveryCounters[] = {"last_receipt", "receipts_today", "document_open",
+                                             "document_number", "last_closing"};
+
+JobOutcome StoredOutcome(const JobRecord& r) {
+  JobOutcome o{r.state, r.http_status, json::object(), r.http_status >= 400};
+  try {
+    o.body = json::parse(r.response);
+  } catch (const json::exception&) {
+    o.body = json{{"state", JobStateName(r.state)}};
+  }
+  return o;
+}
+
 }  // namespace
 
 std::unique_ptr<Port> DevicePort(const std::string& path) {
@@ -86,6 +125,12 @@ PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique
       log_(log),
       control_(MakeControl(config_, GuardedPort(std::move(port), watch_))) {
   control_->SetObserver(&watch_);
+  // The jobs left in doubt are settled first, before any new job reaches the printer.
+  for (int64_t job : journal_.InDoubt(config_.id)) {
+    Task task{job, std::nullopt, Plan{}, {}, true};
+    task.plan.kind = "recovery";
+    queue_.push_back(std::move(task));
+  }
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -106,6 +151,18 @@ std::size_t PrinterWorker::waiting() const {
 
 std::future<JobOutcome> PrinterWorker::Run(int64_t job, std::optional<std::string> key, Plan plan) {
   Task task{job, std::move(key), std::move(plan), {}};
+  std::future<JobOutcome> done = task.done.get_future();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return done;
+}
+
+std::future<JobOutcome> PrinterWorker::Recover(int64_t job) {
+  Task task{job, std::nullopt, Plan{}, {}, true};
+  task.plan.kind = "recovery";
   std::future<JobOutcome> done = task.done.get_future();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -140,11 +197,25 @@ void PrinterWorker::Loop() {
     if (task.plan.kind == "status") queued_status_ = {};
     const bool stopping = stopping_;
     lock.unlock();
+    Handle(task, stopping);
+  }
+}
+
+void PrinterWorker::Handle(Task& task, bool stopping) {
+  {
     const JobLog::Job logged{task.job, task.key, config_.id, task.plan.kind};
     const auto started = std::chrono::steady_clock::now();
-    if (log_ != nullptr && !stopping) log_->Printing(logged);
+    if (log_ != nullptr && !stopping && !task.recover) log_->Printing(logged);
     JobOutcome outcome;
-    if (stopping) {
+    if (task.recover) {
+      try {
+        outcome = Settle(task.job);
+      } catch (const std::exception& e) {
+        outcome = ProblemOutcome(JobState::kInDoubt,
+                                 Problem{500, "journal-failed", "The journal failed", e.what(), "",
+                                         json{{"state", "in_doubt"}, {"job", task.job}}});
+      }
+    } else if (stopping) {
       outcome = ProblemOutcome(JobState::kNotSent,
                                Problem{503, "not-sent", "Nothing was sent to the printer",
                                        "the service is stopping", "", json{{"state", "not_sent"}}});
@@ -162,11 +233,66 @@ void PrinterWorker::Loop() {
                                          json{{"state", "in_doubt"}, {"job", task.job}}});
       }
     }
-    if (log_ != nullptr) {
+    if (log_ != nullptr && (!task.recover || outcome.state != JobState::kInDoubt)) {
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
       log_->Ended(logged, outcome.state, outcome.body, took.count());
     }
     task.done.set_value(std::move(outcome));
+  }
+}
+
+PrinterWorker::Waited PrinterWorker::WaitForPrinter(int64_t job, const JobLog::Job& logged,
+                                                    const json& shown,
+                                                    std::chrono::steady_clock::time_point until,
+                                                    bool bounded) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPoll = std::chrono::seconds(1);
+  journal_.Waiting(job, shown.dump());
+  const std::string code =
+      shown.contains("reason") ? shown["reason"].value("code", std::string()) : std::string();
+  if (log_ != nullptr) log_->Waiting(logged, code);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_ = shown;
+  }
+  const auto end = [&](Waited how) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.reset();
+    return how;
+  };
+  const auto is_status = [](const Task& t) { return !t.recover && t.plan.kind == "status"; };
+  auto next_poll = Clock::now() + kPoll;
+  while (true) {
+    std::vector<Task> reads;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const auto wake_at = bounded ? std::min(next_poll, until) : next_poll;
+      wake_.wait_until(lock, wake_at, [&] {
+        return stopping_ || std::any_of(queue_.begin(), queue_.end(), is_status);
+      });
+      if (stopping_) return end(Waited::kStopping);
+      for (auto it = queue_.begin(); it != queue_.end();) {
+        if (is_status(*it)) {
+          reads.push_back(std::move(*it));
+          it = queue_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!reads.empty()) queued_status_ = {};
+    }
+    // The status requests that came meanwhile are answered now, the wait shown in them.
+    for (Task& read : reads) Handle(read, false);
+    if (Clock::now() < next_poll && !(bounded && Clock::now() >= until)) continue;
+    next_poll = Clock::now() + kPoll;
+    const int n = journal_.AddSteps(job, {StatusPlan().steps});
+    StepRecord poll_step;
+    for (StepRecord& s : journal_.Steps(job))
+      if (s.n == n) poll_step = std::move(s);
+    const Call poll = Run(job, poll_step, Durability::kWithNext);
+    if (poll.exchanged && poll.words && (poll.words->printer & 0x0007) == 0)
+      return end(Waited::kReady);
+    if (bounded && Clock::now() >= until) return end(Waited::kTimeUp);
   }
 }
 
@@ -289,8 +415,23 @@ JobOutcome PrinterWorker::Execute(Task& task) {
 
   json result;
   std::optional<std::string> opened_number;
+  const JobLog::Job logged{job, task.key, config_.id, plan.kind};
+  const auto stopped = [&](const std::string& member) {
+    return problem(JobState::kInDoubt, 502, "in-doubt", "The service stopped part-way",
+                   "the service stopped while the job waited for the printer; its document is "
+                   "left open on the printer and is settled from the printer's counters at the "
+                   "next start",
+                   json{{"member", member}});
+  };
+  const auto step_of = [&](const Step& step) {
+    const int n = journal_.AddSteps(job, {step});
+    StepRecord record;
+    for (StepRecord& s : journal_.Steps(job))
+      if (s.n == n) record = std::move(s);
+    return record;
+  };
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    const std::string& member = steps[i].step.member;
+    const std::string member = steps[i].step.member;
     const Call call = Run(job, steps[i], durability);
     const bool inside = plan.shape != PlanShape::kSingle && i > 0;
     if (call.returned && !call.exchanged) {
@@ -336,13 +477,55 @@ JobOutcome PrinterWorker::Execute(Task& task) {
         return problem(JobState::kRefused, first_why.http_status, "refused",
                        "The printer refused the job", first_why.text, json{{"reason", reason}});
       }
-      // Refused part-way: cancel the document on the printer.
+      std::string voided_detail =
+          member + " was refused (" + why.text + "); the document was cancelled on the printer";
+      if (call.words && WaitsForPrinter(*call.words)) {
+        // Out of paper or the cover open part-way: wait for the printer, then the same
+        // command again (refused, it changed nothing).
+        const int allowed = config_.wait_for_printer_seconds;
+        json shown = base;
+        shown["state"] = JobStateName(JobState::kWaitingForPrinter);
+        shown["reason"] = reason;
+        shown["since"] = UtcNow();
+        shown["wait_for_printer_seconds"] = allowed;
+        const Waited waited =
+            allowed > 0
+                ? WaitForPrinter(job, logged, shown,
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(allowed),
+                                 true)
+                : Waited::kTimeUp;
+        if (waited == Waited::kStopping) return stopped(member);
+        if (waited == Waited::kReady) {
+          journal_.SetState(job, JobState::kPrinting);
+          if (log_ != nullptr) log_->Printing(logged);
+          steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, step_of(steps[i].step));
+          continue;
+        }
+        reason["text"] = why.text + " for longer than " + std::to_string(allowed) + " s";
+        voided_detail = "the printer could not go on with " + member + " within " +
+                        std::to_string(allowed) + " s (" + why.text +
+                        "); the document was cancelled on the printer";
+      }
+      // Refused part-way: cancel the document on the printer (once it takes the cancel,
+      // when it is out of paper or its cover is open).
       const bool fiscal = plan.shape == PlanShape::kFiscal;
-      const int c = journal_.AddSteps(job, {Step{fiscal ? "CancelaCF" : "CerrarDNF", {}}});
-      StepRecord cancel_step;
-      for (StepRecord& s : journal_.Steps(job))
-        if (s.n == c) cancel_step = std::move(s);
-      const Call cancel = Run(job, cancel_step, durability);
+      StepRecord cancel_step = step_of(Step{fiscal ? "CancelaCF" : "CerrarDNF", {}});
+      Call cancel = Run(job, cancel_step, durability);
+      while (cancel.exchanged && !cancel.result && cancel.words && WaitsForPrinter(*cancel.words)) {
+        const Refusal held = RefusalOf(*cancel.words, true, cancel_step.step.member);
+        json shown = base;
+        shown["state"] = JobStateName(JobState::kWaitingForPrinter);
+        shown["reason"] = {{"code", held.code},
+                           {"text", held.text + "; the document is cancelled as soon as the "
+                                                "printer takes it"},
+                           {"member", cancel_step.step.member}};
+        shown["since"] = UtcNow();
+        if (WaitForPrinter(job, logged, shown, {}, false) == Waited::kStopping)
+          return stopped(cancel_step.step.member);
+        journal_.SetState(job, JobState::kPrinting);
+        cancel_step = step_of(cancel_step.step);
+        cancel = Run(job, cancel_step, durability);
+      }
       if (!cancel.exchanged || !cancel.result) {
         if (cancel.exchanged || SentNothing(cancel)) {
           return problem(JobState::kInDoubt, 502, "in-doubt", "The document could not be cancelled",
@@ -355,10 +538,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       json extra{{"reason", reason}};
       const std::string& cancelled = FieldOf(cancel.fields, 3);
       extra["cancelled_document"] = !cancelled.empty() ? cancelled : opened_number.value_or("");
-      return problem(JobState::kVoided, 409, "voided", "The document was cancelled",
-                     member + " was refused (" + why.text +
-                         "); the document was cancelled on "
-                         "the printer",
+      return problem(JobState::kVoided, 409, "voided", "The document was cancelled", voided_detail,
                      extra);
     }
 
@@ -406,11 +586,142 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       result["counters"] = Counters(f, profile);
       result["printer_status"] = FieldOf(f, 1);
       result["fiscal_status"] = FieldOf(f, 2);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (plan.kind == "status" && waiting_) result["waiting"] = *waiting_;
     }
   }
   if (plan.kind == "z_closing") journal_.ClosingDone(config_.id);
   if (result.is_null()) result = json::object();
   return done(result);
+}
+
+// What became of a job in doubt, from the printer's counters against the job's snapshot:
+//   nothing of the plan was written              not sent (the key may come again)
+//   receipt: a receipt numbered last+1 is open    cancelled on the printer: voided
+//            none open, last+1 given out and the closed count up by one: printed
+//            none open, last+1 given out, the closed count as it was: voided
+//            none open, nothing given out         not sent
+//   closing: the last closing's number up by one  printed; as it was: not sent
+// Anything else (a closing between, another document, a counter the profile does not
+// map, no answer) leaves the job in doubt: never a guess.
+JobOutcome PrinterWorker::Settle(int64_t job) {
+  const std::optional<JobRecord> record = journal_.FindById(job);
+  if (!record) return JobOutcome{JobState::kInDoubt, 404, json{{"job", job}}, true};
+  if (record->state != JobState::kInDoubt) return StoredOutcome(*record);
+  const JobOutcome unsettled = StoredOutcome(*record);
+  const bool receipt = record->kind == "receipt";
+  const bool closing = record->kind == "z_closing";
+  if (!receipt && !closing) return unsettled;
+
+  json base{{"job", job}, {"printer", config_.id}, {"kind", record->kind}};
+  if (record->key) base["key"] = *record->key;
+  base["settled"] = "from the printer's counters";
+  const auto settle = [&](JobState state, int status, json body, bool problem) {
+    JobOutcome o{state, status, std::move(body), problem};
+    if (!journal_.SettleInDoubt(job, state, status, o.body.dump())) {
+      const std::optional<JobRecord> now = journal_.FindById(job);
+      return now ? StoredOutcome(*now) : unsettled;
+    }
+    return o;
+  };
+  const auto problem = [&](JobState state, int status, const std::string& type,
+                           const std::string& title, const std::string& detail, json extra) {
+    json members = base;
+    members["state"] = JobStateName(state);
+    for (auto& [k, v] : extra.items()) members[k] = v;
+    return settle(state, status, Problem{status, type, title, detail, "", members}.Body(), true);
+  };
+  const auto not_sent = [&](const std::string& detail) {
+    return problem(JobState::kNotSent, 503, "not-sent", "Nothing was printed",
+                   detail + "; the same request may be sent again with the same key",
+                   json::object());
+  };
+
+  bool written = false;
+  for (const StepRecord& s : journal_.Steps(job))
+    if (s.sequence && s.step.member != "StatusIF") written = true;
+  if (!written) return not_sent("no command of the job reached the printer");
+
+  const std::optional<json> snapshot = journal_.SnapshotOf(job);
+  if (!snapshot || !snapshot->contains("counters")) return unsettled;
+  const PrinterProfile& profile = config_.profile;
+  for (const char* name : kRecoveryCounters)
+    if (profile.Field(name) == 0) return unsettled;
+
+  const int n = journal_.AddSteps(job, {StatusPlan().steps});
+  StepRecord probe_step;
+  for (StepRecord& s : journal_.Steps(job))
+    if (s.n == n) probe_step = std::move(s);
+  const Call probe = Run(job, probe_step, Durability::kNow);
+  if (!probe.exchanged || !probe.words) return unsettled;
+  const json& was = (*snapshot)["counters"];
+  const json now = Counters(probe.fields, profile);
+  const auto closing_was = CounterOf(was, "last_closing");
+  const auto closing_now = CounterOf(now, "last_closing");
+  const auto open_now = CounterOf(now, "document_open");
+  if (!closing_was || !closing_now || !open_now) return unsettled;
+
+  if (closing) {
+    if (*open_now != 0) return unsettled;
+    if (*closing_now == *closing_was + 1) {
+      json body = base;
+      body["state"] = "printed";
+      body["closing"] = now["last_closing"];
+      // What the closing's answer would have said, from its data in the fiscal memory.
+      const int z = journal_.AddSteps(job, ClosingDataPlan(now["last_closing"]).steps);
+      StepRecord data_step;
+      for (StepRecord& s : journal_.Steps(job))
+        if (s.n == z) data_step = std::move(s);
+      const Call data = Run(job, data_step, Durability::kNow);
+      if (!data.exchanged || !data.words || data.words->refused()) return unsettled;
+      PutText(body, "receipts", data.fields, 6);
+      PutText(body, "last_receipt", data.fields, 7);
+      PutAmount(body, "total", data.fields, 15, profile.amount_decimals);
+      journal_.ClosingDone(config_.id);
+      return settle(JobState::kPrinted, 200, body, false);
+    }
+    if (*closing_now == *closing_was) return not_sent("the printer holds no new closing");
+    return unsettled;
+  }
+
+  // A closing between: what the counters of the day say no longer compares.
+  if (*closing_now != *closing_was) return unsettled;
+  const auto last_was = CounterOf(was, "last_receipt");
+  const auto last_now = CounterOf(now, "last_receipt");
+  const auto closed_was = CounterOf(was, "receipts_today");
+  const auto closed_now = CounterOf(now, "receipts_today");
+  if (!last_was || !last_now || !closed_was || !closed_now) return unsettled;
+  const long long ours = *last_was + 1;
+
+  if (*open_now != 0) {
+    const auto number = CounterOf(now, "document_number");
+    if (*open_now != 1 || !number || *number != ours || *last_now != ours) return unsettled;
+    // The job's receipt is open: it is cancelled, as what it already holds cannot be told
+    // from what it still lacked in every case.
+    const int c = journal_.AddSteps(job, {Step{"CancelaCF", {}}});
+    StepRecord cancel_step;
+    for (StepRecord& s : journal_.Steps(job))
+      if (s.n == c) cancel_step = std::move(s);
+    const Call cancel = Run(job, cancel_step, Durability::kNow);
+    if (!cancel.exchanged || !cancel.result) return unsettled;
+    return problem(JobState::kVoided, 409, "voided", "The document was cancelled",
+                   "the receipt was found open on the printer after a fault and was cancelled",
+                   json{{"cancelled_document", now["document_number"]}});
+  }
+  if (*last_now == *last_was && *closed_now == *closed_was)
+    return not_sent("the printer never opened the job's receipt");
+  if (*last_now == ours && *closed_now == *closed_was + 1) {
+    json body = base;
+    body["state"] = "printed";
+    body["number"] = now["last_receipt"];
+    return settle(JobState::kPrinted, 200, body, false);
+  }
+  if (*last_now == ours && *closed_now == *closed_was) {
+    return problem(JobState::kVoided, 409, "voided", "The document was cancelled",
+                   "the printer cancelled the job's receipt",
+                   json{{"cancelled_document", now["last_receipt"]}});
+  }
+  return unsettled;
 }
 
 }  // namespace fiscal::service

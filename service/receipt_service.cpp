@@ -262,6 +262,16 @@ struct ReceiptService::Impl {
                              "this key was sent with another request; a new request takes a "
                              "new key");
       }
+      if (known->state == JobState::kInDoubt) {
+        // The printer may tell now what became of it: never run again before it has.
+        lock.unlock();
+        worker.Recover(known->id).get();
+        lock.lock();
+        known = journal.FindByKey(key);
+        if (!known) {
+          return ProblemAnswer(404, "not-found", "No such job", "the job was forgotten");
+        }
+      }
       if (!IsFinished(known->state)) {
         Answer a = ProblemAnswer(409, "key-in-use", "The request with this key is still running",
                                  "ask again later for its answer");
@@ -445,6 +455,11 @@ struct ReceiptService::Impl {
         job["finished_at"] = r->finished_at;
         job["http_status"] = r->http_status;
         job["answer"] = Stored(*r).body;
+      } else if (r->state == JobState::kWaitingForPrinter) {
+        // What it waits for: the printer's condition, since when and for how long.
+        const json shown = Stored(*r).body;
+        for (const char* name : {"reason", "since", "wait_for_printer_seconds"})
+          if (shown.is_object() && shown.contains(name)) job[name] = shown[name];
       }
       Send(res, Answer{200, job});
     });

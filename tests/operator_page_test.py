@@ -168,6 +168,12 @@ def page_settles_a_job_in_doubt(driver):
     if button.accessible_name != "Job %d was printed" % job:
         fail("the button is named %r" % button.accessible_name)
     shot(driver, "operator-page-in-doubt-phone.png")
+    # Without a name the decision is not sent: the journal keeps who decided.
+    button.click()
+    wait.until(lambda d: "your name" in d.find_element(By.ID, "problem").text)
+    if not driver.find_elements(By.CSS_SELECTOR, ".doubt[data-job='%d']" % job):
+        fail("the job was settled without a name")
+    driver.find_element(By.ID, "operator").send_keys("Ana Rivas")
     button.click()
     wait.until(lambda d: not d.find_elements(By.CSS_SELECTOR, ".doubt"))
     wait.until(lambda d: "settled" in d.find_element(
@@ -176,20 +182,23 @@ def page_settles_a_job_in_doubt(driver):
     no_errors_in_console(driver)
 
     db = sqlite3.connect(journal_path)
-    rows = db.execute("SELECT job_id, key, decision, settled_at FROM settlements").fetchall()
-    if len(rows) != 1 or rows[0][:3] != (job, "till1-000200", "printed") or not rows[0][3]:
+    rows = db.execute("SELECT job_id, key, decision, settled_at, settled_by, peer "
+                      "FROM settlements").fetchall()
+    if len(rows) != 1 or rows[0][:3] != (job, "till1-000200", "printed") or not rows[0][3] or \
+            rows[0][4:] != ("Ana Rivas", "127.0.0.1"):
         fail("settlements: %r" % rows)
     state, http_status, response = db.execute(
         "SELECT state, http_status, response FROM jobs WHERE id = ?", (job,)).fetchone()
     answer = json.loads(response)
     if (state, http_status) != ("printed", 200) or \
             answer["settlement"]["decision"] != "printed" or \
-            answer["settlement"]["at"] != rows[0][3] or answer["settlement"]["was"]["state"] != \
-            "in_doubt":
+            answer["settlement"]["at"] != rows[0][3] or answer["settlement"]["by"] != "Ana Rivas" \
+            or answer["settlement"]["was"]["state"] != "in_doubt":
         fail("the job after settling: %s %s %s" % (state, http_status, response))
     db.close()
     log = open(os.path.join(work, "fiscald-%d.err" % (len(processes) - 1))).read()
-    if "job %d receipt printer=till key=till1-000200 printed settled=printed" % job not in log:
+    if "job %d receipt printer=till key=till1-000200 printed settled=printed by=\"Ana Rivas\"" \
+            % job not in log:
         fail("the settlement is not in the log: " + log)
     # The key now answers printed: the till does not print it again.
     status, body = call(url, "POST", "/v1/printers/till/receipts", receipt, "till1-000200")

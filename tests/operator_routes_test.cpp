@@ -36,7 +36,8 @@ std::string SettlePath(int64_t job) {
   return "/v1/printers/till/jobs/" + std::to_string(job) + "/settle";
 }
 
-// The decisions the journal's table settlements holds, "job:key:decision" each.
+// The decisions the journal's table settlements holds, "job:key:decision:length of the
+// time:who:from where" each.
 std::vector<std::string> Settlements(const std::string& journal) {
   sqlite3* db = nullptr;
   std::vector<std::string> rows;
@@ -44,7 +45,8 @@ std::vector<std::string> Settlements(const std::string& journal) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db,
                        "SELECT job_id || ':' || key || ':' || decision || ':' || "
-                       "length(settled_at) FROM settlements ORDER BY rowid",
+                       "length(settled_at) || ':' || settled_by || ':' || peer FROM settlements "
+                       "ORDER BY rowid",
                        -1, &s, nullptr);
     while (s != nullptr && sqlite3_step(s) == SQLITE_ROW)
       rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
@@ -77,20 +79,33 @@ TEST(OperatorRoutesTest, AJobInDoubtIsSettledOnceAndItsKeyAnswersTheDecision) {
     EXPECT_EQ(day["jobs"][0]["before"]["last_receipt"], "0") << "the counters before the job";
     EXPECT_EQ(day["totals"]["in_doubt"], 1);
 
-    EXPECT_EQ(Send(rig, SettlePath(job), {{"decision", "maybe"}}, "s0").first, 422);
-    EXPECT_EQ(Send(rig, SettlePath(job + 1), {{"decision", c.decision}}, "s0").first, 404);
-    const auto [settled_status, settled] =
-        Send(rig, SettlePath(job), {{"decision", c.decision}}, "s1");
+    const json decided{{"decision", c.decision}, {"by", "Ana Rivas"}};
+    // Refused, and nothing settled: a decision unknown, or without who made it, a name
+    // with a control character, too long or blank, a member more.
+    int n = 0;
+    for (const json& wrong :
+         {json{{"decision", "maybe"}, {"by", "Ana Rivas"}}, json{{"decision", c.decision}},
+          json{{"decision", c.decision}, {"by", "Ana\nRivas"}},
+          json{{"decision", c.decision}, {"by", std::string(65, 'a')}},
+          json{{"decision", c.decision}, {"by", "  "}}, json{{"decision", c.decision}, {"by", 7}},
+          json{{"decision", c.decision}, {"by", "Ana"}, {"when", "now"}}}) {
+      EXPECT_EQ(Send(rig, SettlePath(job), wrong, "s0-" + std::to_string(++n)).first, 422)
+          << wrong.dump();
+    }
+    EXPECT_EQ(Send(rig, SettlePath(job + 1), decided, "s0").first, 404);
+    const auto [settled_status, settled] = Send(rig, SettlePath(job), decided, "s1");
     ASSERT_EQ(settled_status, 200) << settled.dump();
     EXPECT_EQ(settled["settlement"]["decision"], c.decision);
+    EXPECT_EQ(settled["settlement"]["by"], "Ana Rivas");
     EXPECT_EQ(settled["settlement"]["was"]["state"], "in_doubt");
     // The same decision again answers the same; the other one is refused.
-    EXPECT_EQ(Send(rig, SettlePath(job), {{"decision", c.decision}}, "s2"),
-              std::make_pair(200, settled));
+    EXPECT_EQ(Send(rig, SettlePath(job), decided, "s2"), std::make_pair(200, settled));
     const char* other = std::string(c.decision) == "printed" ? "not_printed" : "printed";
-    EXPECT_EQ(Send(rig, SettlePath(job), {{"decision", other}}, "s3").first, 409);
+    EXPECT_EQ(Send(rig, SettlePath(job), {{"decision", other}, {"by", "Ana Rivas"}}, "s3").first,
+              409);
     EXPECT_EQ(Settlements(rig.dir() / "journal.db"),
-              std::vector<std::string>{std::to_string(job) + ":k:" + c.decision + ":24"});
+              std::vector<std::string>{std::to_string(job) + ":k:" + c.decision +
+                                       ":24:Ana Rivas:127.0.0.1"});
 
     const std::size_t sent = rig.printer().line.requests().size();
     const auto [again_status, again] = Send(rig, kReceipts, kReceipt, "k");
@@ -182,7 +197,9 @@ TEST(OperatorRoutesTest, ThePageHoldsNoDataAndItsActionsFollowTheRulesOfTheApi) 
   for (const Case& c : cases) {
     httplib::Headers headers{{"Origin", c.origin}};
     if (c.token) headers.emplace("Authorization", "Bearer " + options.token);
-    EXPECT_EQ(Send(rig, SettlePath(1), {{"decision", "printed"}}, "s", headers).first, c.status)
+    EXPECT_EQ(Send(rig, SettlePath(1), {{"decision", "printed"}, {"by", "Ana Rivas"}}, "s", headers)
+                  .first,
+              c.status)
         << c.origin << (c.token ? " with" : " without") << " the token";
   }
 }

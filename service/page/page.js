@@ -128,10 +128,22 @@
   }
 
   async function settle(job, decision, button) {
+    const name = byId("operator");
+    const by = name.value.trim();
+    if (!by) {
+      showProblem("Type your name first: the journal keeps who decided.");
+      name.focus();
+      return;
+    }
+    try {
+      localStorage.setItem("fiscald-operator", by);
+    } catch (e) {
+      // storage may be off: the name is asked for again next time
+    }
     for (const b of button.parentElement.querySelectorAll("button")) b.disabled = true;
     try {
       const r = await api("POST", "/v1/printers/" + enc(job.printer) + "/jobs/" + enc(job.job) +
-        "/settle", { decision });
+        "/settle", { decision, by });
       if (r.status !== 200) showProblem(r.data.detail || r.data.title || ("answer " + r.status));
     } catch (e) {
       showProblem(e.message);
@@ -189,7 +201,8 @@
       list.append(item);
     }
     const settlement = d.settlement
-      ? "settled " + d.settlement.decision.replace("_", " ") + " at " + when(d.settlement.at) : "";
+      ? "settled " + d.settlement.decision.replace("_", " ") + " at " + when(d.settlement.at) +
+        (d.settlement.by ? " by " + d.settlement.by : "") : "";
     replace(body, facts([
       ["Key", d.key], ["State", d.state], ["Settlement", settlement],
       ["Last receipt before it", d.snapshot && d.snapshot.counters &&
@@ -290,7 +303,7 @@
           : "No X report since the last closing: print one to compare the printer's figures.";
         const waiting = list.find((p) => p.id === selected).jobs_waiting;
         const inHand = (all.jobs || []).filter((j) => j.state === "queued" ||
-          j.state === "printing");
+          j.state === "printing" || j.state === "waiting_for_printer");
         byId("queue").textContent = waiting + " waiting for the printer" + (inHand.length
           ? "; in hand: " + inHand.map((j) => j.key + " (" + j.state + ")").join(", ") : "");
       }
@@ -317,6 +330,11 @@
 
   document.addEventListener("DOMContentLoaded", () => {
     byId("token").value = token;
+    try {
+      byId("operator").value = localStorage.getItem("fiscald-operator") || "";
+    } catch (e) {
+      // storage may be off: the name is typed each time
+    }
     byId("access").addEventListener("submit", (event) => {
       event.preventDefault();
       token = byId("token").value.trim();
