@@ -169,10 +169,19 @@ PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique
   thread_ = std::thread([this] { Loop(); });
 }
 
+void PrinterWorker::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+}
+
 PrinterWorker::~PrinterWorker() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    exiting_ = true;
   }
   wake_.notify_all();
   thread_.join();
@@ -224,8 +233,10 @@ std::shared_future<JobOutcome> PrinterWorker::Status(const std::function<int64_t
 void PrinterWorker::Loop() {
   while (true) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, nothing left
+    // Once stopping, jobs still come in until the server has stopped: each is answered
+    // (not sent), and the thread ends only with the worker.
+    wake_.wait(lock, [this] { return exiting_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // going away, nothing left
     Task task = std::move(queue_.front());
     queue_.pop_front();
     // The status request about to be asked takes no more askers: later ones ask anew.
@@ -305,7 +316,10 @@ PrinterWorker::Waited PrinterWorker::WaitForPrinter(int64_t job, const JobLog::J
       wake_.wait_until(lock, wake_at, [&] {
         return stopping_ || std::any_of(queue_.begin(), queue_.end(), is_status);
       });
-      if (stopping_) return end(Waited::kStopping);
+      if (stopping_) {
+        lock.unlock();  // end() takes the lock
+        return end(Waited::kStopping);
+      }
       for (auto it = queue_.begin(); it != queue_.end();) {
         if (is_status(*it)) {
           reads.push_back(std::move(*it));

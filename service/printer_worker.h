@@ -73,6 +73,11 @@ class PrinterWorker {
                 Metrics* metrics = nullptr, JobLog* log = nullptr);
   ~PrinterWorker();
   PrinterWorker(const PrinterWorker&) = delete;
+
+  // Asks the worker to stop without waiting for it: a job waiting for the printer stops
+  // waiting (it is left in doubt, settled at the next start), the command on the line
+  // finishes, and what is still queued is answered not sent. The destructor waits.
+  void Stop();
   PrinterWorker& operator=(const PrinterWorker&) = delete;
 
   // Queues the journaled job `job` (its key, if any, in `key`) to run `plan`.
@@ -152,7 +157,8 @@ class PrinterWorker {
   std::deque<Task> queue_;
   std::shared_future<JobOutcome> queued_status_;  // the status job waiting in queue_
   std::optional<nlohmann::json> waiting_;         // the job waiting for the printer, if one
-  bool stopping_ = false;
+  bool stopping_ = false;                         // Stop(): jobs answered not sent, waits cut short
+  bool exiting_ = false;  // the destructor: the thread ends once the queue is empty
   std::thread thread_;
 };
 

@@ -648,6 +648,22 @@ TEST(ServiceHttpTest, AReceiptFoundOpenGoesOnWhereThePrinterFiguresTell) {
 // A receipt waiting for paper when the service was killed: at the next start it is in
 // doubt, and the printer's figures are those of what it sold before the paper ran out:
 // the item refused is sent again and the receipt goes on.
+TEST(ServiceHttpTest, StoppedWhileAReceiptWaitsForPaperTheServiceLeavesItInDoubtAtOnce) {
+  ServiceRig rig;  // the default wait: five minutes
+  AfterTheFirstItem(rig, "paper-out");
+  auto posted =
+      std::async(std::launch::async, [&] { return Post(rig, kReceipts, "k", TwoItems()); });
+  JobWhen(rig, "k", [](const json& j) { return j.value("state", "") == "waiting_for_printer"; });
+  // A stop (SIGTERM) does not wait for the paper: the request in hand is answered, the
+  // receipt left open for the next start to settle from the printer's counters.
+  rig.service().Stop();
+  const Reply r = posted.get();
+  EXPECT_EQ(r.status, 502) << r.body.dump();
+  EXPECT_EQ(r.body["state"], "in_doubt");
+  EXPECT_EQ(r.body["member"], "Item");
+  EXPECT_EQ(Count(rig.Roll(), "Milk"), 0u) << rig.Roll();
+}
+
 TEST(ServiceHttpTest, AReceiptWaitingForPaperWhenKilledGoesOnAtTheNextStart) {
   TempDir left("fiscal-killed");
   {
