@@ -67,6 +67,19 @@ CREATE TABLE IF NOT EXISTS settlements (
 );
 )sql";
 
+// What recoveries read of a receipt's step written without an answer, from the printer's
+// figures: carried out or not. The receipt went on from there, so that what came after
+// it reads in the same way at the next recovery.
+const char* const kResumptions = R"sql(
+CREATE TABLE IF NOT EXISTS resumptions (
+  job_id INTEGER NOT NULL REFERENCES jobs (id) ON DELETE CASCADE,
+  n INTEGER NOT NULL,
+  carried_out INTEGER NOT NULL,
+  read_at TEXT NOT NULL,
+  PRIMARY KEY (job_id, n)
+);
+)sql";
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
@@ -212,6 +225,7 @@ Journal::Journal(const std::string& path) : path_(path) {
     Exec("PRAGMA foreign_keys=ON");
     // Added beside schema 1, which readers of that schema leave alone.
     Exec(kSettlements);
+    Exec(kResumptions);
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -352,6 +366,7 @@ void Journal::Requeue(int64_t id) {
   Write(Durability::kNow, [&] {
     Statement(db_, "DELETE FROM steps WHERE job_id = ?").Bind(1, id).Run();
     Statement(db_, "DELETE FROM snapshots WHERE job_id = ?").Bind(1, id).Run();
+    Statement(db_, "DELETE FROM resumptions WHERE job_id = ?").Bind(1, id).Run();
     Statement(db_,
               "UPDATE jobs SET state = 'queued', http_status = NULL, response = NULL, "
               "finished_at = NULL WHERE id = ?")
@@ -414,6 +429,41 @@ bool Journal::SettleInDoubt(int64_t id, JobState state, int http_status,
     changed = sqlite3_changes(db_);
   });
   return changed > 0;
+}
+
+bool Journal::Resume(int64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int changed = 0;
+  Write(Durability::kWithNext, [&] {
+    Statement(db_, "UPDATE jobs SET state = 'printing' WHERE id = ? AND state = 'in_doubt'")
+        .Bind(1, id)
+        .Run();
+    changed = sqlite3_changes(db_);
+  });
+  return changed > 0;
+}
+
+void Journal::ReadInDoubt(int64_t job, int n, bool carried_out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(Durability::kWithNext, [&] {
+    Statement(db_,
+              "INSERT OR REPLACE INTO resumptions (job_id, n, carried_out, read_at) "
+              "VALUES (?, ?, ?, ?)")
+        .Bind(1, job)
+        .Bind(2, int64_t{n})
+        .Bind(3, int64_t{carried_out ? 1 : 0})
+        .Bind(4, UtcNow())
+        .Run();
+  });
+}
+
+std::map<int, bool> Journal::ReadsInDoubt(int64_t job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, "SELECT n, carried_out FROM resumptions WHERE job_id = ?");
+  s.Bind(1, job);
+  std::map<int, bool> read;
+  while (s.Step()) read[static_cast<int>(s.Int(0))] = s.Int(1) != 0;
+  return read;
 }
 
 int Journal::AddSteps(int64_t job, const std::vector<Step>& steps) {

@@ -12,6 +12,9 @@
 //              "port-unavailable", ...), the late answers it dropped and the member's
 //              result
 //   snapshots  the printer's counters read before a job (the status request's fields)
+//   settlements  a person's decisions on jobs in doubt
+//   resumptions  what recovery read from the printer's figures of a receipt's step
+//              written without an answer (carried out or not) before it went on
 //   meta       the writer's name and schema version
 //
 // Durability. Whatever must be on the disk before the printer can act on it is: the job
@@ -124,6 +127,14 @@ class Journal {
   // Ends a job that is in doubt, and only such a job (false for any other): the
   // printer's counters or a person settled it.
   bool SettleInDoubt(int64_t id, JobState state, int http_status, const std::string& response);
+
+  // A job in doubt that recovery goes on with is printing again: false, and nothing
+  // written, when it is not in doubt (a person settled it meanwhile).
+  bool Resume(int64_t id);
+  // What recovery read of the job's step `n`, written without an answer, from the
+  // printer's figures; and all it read of the job's steps (step: carried out).
+  void ReadInDoubt(int64_t job, int n, bool carried_out);
+  std::map<int, bool> ReadsInDoubt(int64_t job);
 
   // Appends steps to a job, numbered from the next free number; returns the first.
   int AddSteps(int64_t job, const std::vector<Step>& steps);

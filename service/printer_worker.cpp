@@ -4,10 +4,12 @@
 
 #include "base/automation_error.h"
 #include "commands/kr40.h"
+#include "link/reply.h"
 #include "platform/posix_port.h"
 #include "service/amount.h"
 #include "service/member_run.h"
 #include "service/problem.h"
+#include "service/receipt_progress.h"
 #include "slip/vs90.h"
 
 namespace fiscal::service {
@@ -70,6 +72,27 @@ JobOutcome ProblemOutcome(JobState state, const Problem& problem) {
   return JobOutcome{state, problem.status, problem.Body(), true};
 }
 
+// What the answer of a receipt's step says, into the job's answer; false for a member
+// that is not one of those.
+bool TakeReceiptAnswer(json& result, const std::string& member, const ReplyFields& f, int scale) {
+  if (member == "Item" || member == "DescuentopF" || member == "DescuentoCF") {
+    PutAmount(result, "amount_to_pay", f, 3, scale);
+  } else if (member == "SubTotal") {
+    PutAmount(result, "subtotal", f, 3, scale);
+  } else if (member == "PagoCF") {
+    PutAmount(result, "still_to_pay", f, 3, scale);
+    PutAmount(result, "change", f, 4, scale);
+  } else if (member == "CerrarCF" || member == "TotalizarCF") {
+    result.erase("still_to_pay");
+    result.erase("amount_to_pay");
+    PutText(result, "number", f, 3);
+    PutAmount(result, "total", f, 4, scale);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsRead(const Plan& plan) {
@@ -77,6 +100,18 @@ bool IsRead(const Plan& plan) {
 }
 
 namespace {
+
+// What the answers of a receipt's steps carried out said, as an ordinary run keeps them.
+json AnswersOf(const ReceiptProgress& p, int scale) {
+  json result = json::object();
+  for (const StepRecord& c : p.carried) {
+    if (!c.result || !*c.result) continue;
+    const fiscal::ReplyFields split = SplitReply(c.reply);
+    ReplyFields fields(split.field.begin(), split.field.end());
+    TakeReceiptAnswer(result, c.step.member, fields, scale);
+  }
+  return result;
+}
 
 bool IsDocumentOpen(const StatusWords& w) {
   return (w.fiscal & 0x3000) != 0;
@@ -127,17 +162,26 @@ PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique
   control_->SetObserver(&watch_);
   // The jobs left in doubt are settled first, before any new job reaches the printer.
   for (int64_t job : journal_.InDoubt(config_.id)) {
-    Task task{job, std::nullopt, Plan{}, {}, true};
+    Task task{job, std::nullopt, Plan{}, {}, true, std::nullopt};
     task.plan.kind = "recovery";
     queue_.push_back(std::move(task));
   }
   thread_ = std::thread([this] { Loop(); });
 }
 
+void PrinterWorker::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+}
+
 PrinterWorker::~PrinterWorker() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    exiting_ = true;
   }
   wake_.notify_all();
   thread_.join();
@@ -150,7 +194,7 @@ std::size_t PrinterWorker::waiting() const {
 }
 
 std::future<JobOutcome> PrinterWorker::Run(int64_t job, std::optional<std::string> key, Plan plan) {
-  Task task{job, std::move(key), std::move(plan), {}};
+  Task task{job, std::move(key), std::move(plan), {}, false, std::nullopt};
   std::future<JobOutcome> done = task.done.get_future();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -161,7 +205,7 @@ std::future<JobOutcome> PrinterWorker::Run(int64_t job, std::optional<std::strin
 }
 
 std::future<JobOutcome> PrinterWorker::Recover(int64_t job) {
-  Task task{job, std::nullopt, Plan{}, {}, true};
+  Task task{job, std::nullopt, Plan{}, {}, true, std::nullopt};
   task.plan.kind = "recovery";
   std::future<JobOutcome> done = task.done.get_future();
   {
@@ -177,7 +221,7 @@ std::shared_future<JobOutcome> PrinterWorker::Status(const std::function<int64_t
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queued_status_.valid()) return queued_status_;  // not yet asked: its answer is new
-    Task task{journal_job(), std::nullopt, StatusPlan(), {}};
+    Task task{journal_job(), std::nullopt, StatusPlan(), {}, false, std::nullopt};
     done = task.done.get_future().share();
     queued_status_ = done;
     queue_.push_back(std::move(task));
@@ -189,8 +233,10 @@ std::shared_future<JobOutcome> PrinterWorker::Status(const std::function<int64_t
 void PrinterWorker::Loop() {
   while (true) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, nothing left
+    // Once stopping, jobs still come in until the server has stopped: each is answered
+    // (not sent), and the thread ends only with the worker.
+    wake_.wait(lock, [this] { return exiting_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // going away, nothing left
     Task task = std::move(queue_.front());
     queue_.pop_front();
     // The status request about to be asked takes no more askers: later ones ask anew.
@@ -270,7 +316,10 @@ PrinterWorker::Waited PrinterWorker::WaitForPrinter(int64_t job, const JobLog::J
       wake_.wait_until(lock, wake_at, [&] {
         return stopping_ || std::any_of(queue_.begin(), queue_.end(), is_status);
       });
-      if (stopping_) return end(Waited::kStopping);
+      if (stopping_) {
+        lock.unlock();  // end() takes the lock
+        return end(Waited::kStopping);
+      }
       for (auto it = queue_.begin(); it != queue_.end();) {
         if (is_status(*it)) {
           reads.push_back(std::move(*it));
@@ -342,16 +391,26 @@ JobOutcome PrinterWorker::Execute(Task& task) {
   const int64_t job = task.job;
   const Plan& plan = task.plan;
   const PrinterProfile& profile = config_.profile;
-  journal_.SetState(job, JobState::kPrinting);
+  // Going on with a receipt found open: its state is printing already, and its snapshot
+  // and plan are in the journal.
+  const Resumption* const resume = task.resume ? &*task.resume : nullptr;
+  if (resume == nullptr) journal_.SetState(job, JobState::kPrinting);
   // A read prints nothing: its journal needs no sync of its own.
   const bool is_read = IsRead(plan);
   const Durability durability = is_read ? Durability::kWithNext : Durability::kNow;
 
   json base{{"job", job}, {"printer", config_.id}, {"kind", plan.kind}};
   if (task.key) base["key"] = *task.key;
+  if (resume != nullptr)
+    for (auto& [k, v] : resume->answer.items()) base[k] = v;
 
   const auto finish = [&](JobState state, int status, json body, bool problem) {
     JobOutcome o{state, status, std::move(body), problem};
+    if (resume != nullptr && state == JobState::kInDoubt) {
+      // In doubt again: not settled, the next recovery goes on from here.
+      o.body.erase("settled");
+      o.body.erase("resumed");
+    }
     journal_.Finish(job, state, status, o.body.dump(), durability);
     return o;
   };
@@ -383,7 +442,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
   };
 
   std::optional<StatusWords> before;
-  if (!is_read) {
+  if (!is_read && resume == nullptr) {
     // The printer's counters before the job.
     const int n = journal_.AddSteps(job, {StatusPlan().steps});
     const std::vector<StepRecord> steps = journal_.Steps(job);
@@ -408,13 +467,18 @@ JobOutcome PrinterWorker::Execute(Task& task) {
     }
   }
 
-  const int first = journal_.AddSteps(job, plan.steps);
   std::vector<StepRecord> steps;
-  for (StepRecord& s : journal_.Steps(job))
-    if (s.n >= first) steps.push_back(std::move(s));
+  if (resume != nullptr) {
+    steps = resume->steps;
+  } else {
+    const int first = journal_.AddSteps(job, plan.steps);
+    for (StepRecord& s : journal_.Steps(job))
+      if (s.n >= first) steps.push_back(std::move(s));
+  }
 
-  json result;
+  json result = resume != nullptr ? resume->result : json();
   std::optional<std::string> opened_number;
+  if (resume != nullptr) opened_number = resume->number;
   const JobLog::Job logged{job, task.key, config_.id, plan.kind};
   const auto stopped = [&](const std::string& member) {
     return problem(JobState::kInDoubt, 502, "in-doubt", "The service stopped part-way",
@@ -433,7 +497,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const std::string member = steps[i].step.member;
     const Call call = Run(job, steps[i], durability);
-    const bool inside = plan.shape != PlanShape::kSingle && i > 0;
+    const bool inside = plan.shape != PlanShape::kSingle && (i > 0 || resume != nullptr);
     if (call.returned && !call.exchanged) {
       // The plan holds every text to its member's limit: a member that still refuses its
       // arguments is a fault of the plan, reported as what was asked.
@@ -547,18 +611,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
     const int scale = profile.amount_decimals;
     if (member == "AbrirCF" || member == "AbrirDNF") {
       opened_number = FieldOf(f, 3);
-    } else if (member == "Item" || member == "DescuentopF" || member == "DescuentoCF") {
-      PutAmount(result, "amount_to_pay", f, 3, scale);
-    } else if (member == "SubTotal") {
-      PutAmount(result, "subtotal", f, 3, scale);
-    } else if (member == "PagoCF") {
-      PutAmount(result, "still_to_pay", f, 3, scale);
-      PutAmount(result, "change", f, 4, scale);
-    } else if (member == "CerrarCF" || member == "TotalizarCF") {
-      result.erase("still_to_pay");
-      result.erase("amount_to_pay");
-      PutText(result, "number", f, 3);
-      PutAmount(result, "total", f, 4, scale);
+    } else if (TakeReceiptAnswer(result, member, f, scale)) {
     } else if (member == "CerrarDNF") {
       PutText(result, "number", f, 3);
     } else if (member == "CierreDiario") {
@@ -597,7 +650,8 @@ JobOutcome PrinterWorker::Execute(Task& task) {
 
 // What became of a job in doubt, from the printer's counters against the job's snapshot:
 //   nothing of the plan was written              not sent (the key may come again)
-//   receipt: a receipt numbered last+1 is open    cancelled on the printer: voided
+//   receipt: a receipt numbered last+1 is open    it goes on where the printer's figures
+//                                                 tell (GoOn); otherwise cancelled: voided
 //            none open, last+1 given out and the closed count up by one: printed
 //            none open, last+1 given out, the closed count as it was: voided
 //            none open, nothing given out         not sent
@@ -696,8 +750,9 @@ JobOutcome PrinterWorker::Settle(int64_t job) {
   if (*open_now != 0) {
     const auto number = CounterOf(now, "document_number");
     if (*open_now != 1 || !number || *number != ours || *last_now != ours) return unsettled;
-    // The job's receipt is open: it is cancelled, as what it already holds cannot be told
-    // from what it still lacked in every case.
+    // The job's receipt is open: it goes on where the printer's figures tell which of its
+    // steps were carried out; where they cannot, it is cancelled.
+    if (std::optional<JobOutcome> went = GoOn(*record, probe.fields)) return *std::move(went);
     const int c = journal_.AddSteps(job, {Step{"CancelaCF", {}}});
     StepRecord cancel_step;
     for (StepRecord& s : journal_.Steps(job))
@@ -712,6 +767,24 @@ JobOutcome PrinterWorker::Settle(int64_t job) {
     return not_sent("the printer never opened the job's receipt");
   if (*last_now == ours && *closed_now == *closed_was + 1) {
     json body = base;
+    // What its answer would have said: from the answers that came, and where only the
+    // closing went unanswered, its total and change from the figures of the steps before.
+    if (const auto p = ProgressOf(journal_.Steps(job), journal_.ReadsInDoubt(job))) {
+      json result = AnswersOf(*p, profile.amount_decimals);
+      const auto figures = FiguresAfter(p->plan, p->done);
+      if (p->done + 1 == p->plan.size() && p->next == ReceiptProgress::Next::kInDoubt && figures &&
+          profile.amount_decimals == 2) {
+        result.erase("still_to_pay");
+        result.erase("amount_to_pay");
+        result["total"] = AmountText(figures->to_pay, 2);
+        const bool paid = std::any_of(p->plan.begin(), p->plan.end(),
+                                      [](const Step& st) { return st.member == "PagoCF"; });
+        if (paid)
+          result["change"] = AmountText(std::max<int64_t>(figures->paid - figures->to_pay, 0), 2);
+      }
+      if (p->done == p->plan.size() || result.contains("total"))
+        for (auto& [k, v] : result.items()) body[k] = v;
+    }
     body["state"] = "printed";
     body["number"] = now["last_receipt"];
     return settle(JobState::kPrinted, 200, body, false);
@@ -722,6 +795,103 @@ JobOutcome PrinterWorker::Settle(int64_t job) {
                    json{{"cancelled_document", now["last_receipt"]}});
   }
   return unsettled;
+}
+
+// Where the receipt found open goes on, from the journal (which planned steps were
+// carried out, which one at most was written without an answer) and the printer's
+// figures now (amount to pay, paid):
+//   none in doubt       the figures are those of the steps carried out: the next goes
+//   one in doubt, U     A, the figures without U, and B, with it, differ:
+//                         the printer shows B: U was carried out, the step after it goes
+//                         the printer shows A: U was not, it goes again
+//   anything else       (A and B alike, as for a comment line; figures that cannot be
+//                        worked out; the printer showing neither) none: it is cancelled
+// What recovery read of U is journaled before anything goes, and the steps go from the
+// journal's rows as an ordinary run sends them, so that a stop part-way reads the same.
+std::optional<JobOutcome> PrinterWorker::GoOn(const JobRecord& record, const ReplyFields& probe) {
+  using Next = ReceiptProgress::Next;
+  const int64_t job = record.id;
+  const PrinterProfile& profile = config_.profile;
+  // The figures are worked out in the members' units: cents.
+  if (record.kind != "receipt" || profile.amount_decimals != 2) return std::nullopt;
+  const auto amount = [&](const char* name) -> std::optional<int64_t> {
+    const int n = profile.Field(name);
+    if (n == 0) return std::nullopt;
+    const std::string& text = FieldOf(probe, static_cast<std::size_t>(n));
+    if (text.empty() || text.size() > 17 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    return std::stoll(text);
+  };
+  const auto to_pay = amount("amount_to_pay");
+  const auto paid = amount("paid");
+  const int number_field = profile.Field("document_number");
+  if (!to_pay || !paid || number_field == 0) return std::nullopt;
+  const ReceiptFigures shown{true, *to_pay, *paid};
+
+  const std::optional<ReceiptProgress> progress =
+      ProgressOf(journal_.Steps(job), journal_.ReadsInDoubt(job));
+  if (!progress) return std::nullopt;
+  const ReceiptProgress& p = *progress;
+  const std::optional<ReceiptFigures> without = FiguresAfter(p.plan, p.done);
+  if (!without) return std::nullopt;
+  std::size_t from = p.done;              // the first planned step to send
+  bool again = p.next != Next::kNotSent;  // it goes as an attempt of its own
+  std::optional<bool> carried_out;        // what the figures say of the step in doubt
+  ReceiptFigures figures = *without;      // those of the steps carried out
+  if (p.next == Next::kInDoubt) {
+    const std::optional<ReceiptFigures> with = FiguresAfter(p.plan, p.done + 1);
+    if (!with || *with == *without) return std::nullopt;
+    if (shown == *with) {
+      carried_out = true;
+      figures = *with;
+      ++from;
+      again = false;
+    } else if (shown == *without) {
+      carried_out = false;
+    } else {
+      return std::nullopt;
+    }
+  } else if (shown != *without) {
+    return std::nullopt;
+  }
+  // A closing carried out would have closed the receipt.
+  if (from >= p.plan.size() || (from > p.done && p.planned[from].sequence)) return std::nullopt;
+
+  if (!journal_.Resume(job)) {
+    const std::optional<JobRecord> now = journal_.FindById(job);
+    if (!now) return JobOutcome{JobState::kInDoubt, 404, json{{"job", job}}, true};
+    return StoredOutcome(*now);
+  }
+  if (carried_out) journal_.ReadInDoubt(job, p.attempt, *carried_out);
+
+  Resumption r;
+  std::size_t rest = from;
+  if (again) {
+    const int n = journal_.AddSteps(job, {p.plan[from]});
+    for (StepRecord& s : journal_.Steps(job))
+      if (s.n == n) r.steps.push_back(std::move(s));
+    ++rest;
+  }
+  for (std::size_t k = rest; k < p.planned.size(); ++k) r.steps.push_back(p.planned[k]);
+  json resumed{{"from", p.plan[from].member}};
+  if (carried_out) {
+    resumed["in_doubt"] = p.plan[p.done].member;
+    resumed["carried_out"] = *carried_out;
+  }
+  r.answer = json{{"settled", "from the printer's counters"}, {"resumed", resumed}};
+  r.number = FieldOf(probe, static_cast<std::size_t>(number_field));
+  r.result = AnswersOf(p, profile.amount_decimals);
+  if (carried_out && *carried_out && p.plan[p.done].member == "PagoCF") {
+    // Its answer did not come: what it would have said, from the figures.
+    r.result["still_to_pay"] = AmountText(std::max<int64_t>(figures.to_pay - figures.paid, 0), 2);
+    r.result["change"] = AmountText(std::max<int64_t>(figures.paid - figures.to_pay, 0), 2);
+  }
+  Task task{job, record.key, Plan{}, {}, false, std::move(r)};
+  task.plan.kind = record.kind;
+  task.plan.shape = PlanShape::kFiscal;
+  if (log_ != nullptr) log_->Printing({job, record.key, config_.id, record.kind});
+  return Execute(task);
 }
 
 }  // namespace fiscal::service

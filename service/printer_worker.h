@@ -29,7 +29,10 @@
 // it again: at the worker's start (jobs the last run left printing are in doubt by then)
 // and whenever its key comes again, the worker reads the status through the profile and
 // compares it with the job's snapshot and steps (Settle below). What it cannot tell stays
-// in doubt until the printer can tell, or a person says (SettleByOperator).
+// in doubt until the printer can tell, or a person says (SettleByOperator). A receipt
+// found open under the job's number goes on where the printer's figures (amount to pay,
+// paid) tell which of its steps were carried out (service/receipt_progress.h), from the
+// journal's rows as an ordinary run does; where they cannot tell, it is cancelled.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -70,6 +73,11 @@ class PrinterWorker {
                 Metrics* metrics = nullptr, JobLog* log = nullptr);
   ~PrinterWorker();
   PrinterWorker(const PrinterWorker&) = delete;
+
+  // Asks the worker to stop without waiting for it: a job waiting for the printer stops
+  // waiting (it is left in doubt, settled at the next start), the command on the line
+  // finishes, and what is still queued is answered not sent. The destructor waits.
+  void Stop();
   PrinterWorker& operator=(const PrinterWorker&) = delete;
 
   // Queues the journaled job `job` (its key, if any, in `key`) to run `plan`.
@@ -89,12 +97,21 @@ class PrinterWorker {
   std::size_t waiting() const;
 
  private:
+  // A receipt recovery goes on with: the steps left to send (rows of the journal), what
+  // its answer holds so far, and its number.
+  struct Resumption {
+    std::vector<StepRecord> steps;
+    nlohmann::json answer;  // members of the answer from the recovery ("settled", "resumed")
+    nlohmann::json result;  // what the answers of the steps carried out said
+    std::string number;
+  };
   struct Task {
     int64_t job;
     std::optional<std::string> key;
     Plan plan;
     std::promise<JobOutcome> done;
-    bool recover = false;  // settle the job in doubt rather than run the plan
+    bool recover = false;              // settle the job in doubt rather than run the plan
+    std::optional<Resumption> resume;  // go on with the receipt rather than start it
   };
   // One member call as it went.
   struct Call {
@@ -123,6 +140,9 @@ class PrinterWorker {
   Waited WaitForPrinter(int64_t job, const JobLog::Job& logged, const nlohmann::json& shown,
                         std::chrono::steady_clock::time_point until, bool bounded);
   JobOutcome Settle(int64_t job);
+  // Goes on with the job's receipt found open on the printer, read with `probe`; none
+  // where the journal and the printer's figures do not tell where (it is cancelled).
+  std::optional<JobOutcome> GoOn(const JobRecord& record, const ReplyFields& probe);
   Call Run(int64_t job, const StepRecord& step, Durability durability);
 
   PrinterConfig config_;
@@ -137,7 +157,8 @@ class PrinterWorker {
   std::deque<Task> queue_;
   std::shared_future<JobOutcome> queued_status_;  // the status job waiting in queue_
   std::optional<nlohmann::json> waiting_;         // the job waiting for the printer, if one
-  bool stopping_ = false;
+  bool stopping_ = false;                         // Stop(): jobs answered not sent, waits cut short
+  bool exiting_ = false;  // the destructor: the thread ends once the queue is empty
   std::thread thread_;
 };
 

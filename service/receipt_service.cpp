@@ -563,6 +563,9 @@ void ReceiptService::Stop() {
   // way in waits for that moment (a Stop before Serve makes Serve return at once).
   Impl& i = *impl_;
   i.stopping = true;
+  // The workers first: the server's stop waits for the requests in hand, and a request
+  // whose job waits for the printer (paper out) would hold it until the wait ran out.
+  for (auto& [id, worker] : i.workers) worker->Stop();
   while (i.serving && !i.server.is_running()) std::this_thread::yield();
   i.server.stop();
 }

@@ -460,23 +460,251 @@ TEST(ServiceHttpTest, WrittenAndUnansweredIsInDoubtUntilThePrinterTells) {
     EXPECT_FALSE(steps.back().outcome) << "a step after it ran";
   }
   // Never run again by itself: the same key settles it from the printer's counters. The
-  // receipt is open on the printer under the number the snapshot gave out next: it is
-  // cancelled (the status read, then the cancel), and the job ends voided.
+  // receipt is open on the printer under the number the snapshot gave out next, and its
+  // amount to pay is the item's: the item was carried out, and the receipt goes on with
+  // the payment and the closing (the status read, then those two).
   const std::size_t sent = rig.printer().line.requests().size();
   const Reply again = Post(rig, kReceipts, "k", Receipt());
-  EXPECT_EQ(again.status, 409) << again.body.dump();
-  EXPECT_EQ(again.body["state"], "voided");
-  EXPECT_EQ(again.body["cancelled_document"], "1");
+  EXPECT_EQ(again.status, 200) << again.body.dump();
+  EXPECT_EQ(again.body["state"], "printed");
+  EXPECT_EQ(again.body["number"], "1");
+  EXPECT_EQ(again.body["total"], "2.90");
+  EXPECT_EQ(again.body["change"], "97.10");
+  EXPECT_EQ(again.body["settled"], "from the printer's counters");
   EXPECT_EQ(again.Header("Idempotency-Replayed"), "true");
-  EXPECT_EQ(rig.printer().line.requests().size(), sent + 2);
+  EXPECT_EQ(rig.printer().line.requests().size(), sent + 3);
+  EXPECT_EQ(Count(rig.Roll(), "Bread"), 1u) << rig.Roll();
   // Settled once: the next time, the answer again and nothing sent.
   const Reply third = Post(rig, kReceipts, "k", Receipt());
-  EXPECT_EQ(third.status, 409);
-  EXPECT_EQ(rig.printer().line.requests().size(), sent + 2);
-  // Nothing is left open: the next receipt prints, as the first of the day closed.
+  EXPECT_EQ(third.status, 200);
+  EXPECT_EQ(third.body, again.body);
+  EXPECT_EQ(rig.printer().line.requests().size(), sent + 3);
+  // Nothing is left open: the next receipt prints.
   const Reply next = Post(rig, kReceipts, "k2", Receipt());
   EXPECT_EQ(next.status, 200) << next.body.dump();
   EXPECT_EQ(next.body["number"], "2");
+}
+
+// The receipt of the sample: two items at two rates, a comment line between them, the
+// subtotal and one payment. It comes to 3.97 (2.50 and 16 %, 0.99 and 8 %).
+json ShopReceipt() {
+  return json{{"items",
+               {{{"text", "Bread"}, {"quantity", "2"}, {"unit_price", "1.25"}, {"rate", "16.00"}},
+                {{"comment", "baked today"}},
+                {{"text", "Milk"}, {"unit_price", "0.99"}, {"rate", "8.00"}}}},
+              {"subtotal", true},
+              {"payments", {{{"amount", "10.00"}}}}};
+}
+
+json Adjusted(const std::string& kind, const std::string& percent) {
+  json body = ShopReceipt();
+  body["adjustments"] = {{{"kind", kind}, {"percent", percent}}};
+  return body;
+}
+
+struct Fault {
+  char command;
+  int nth;
+  bool carried_out;
+};
+
+// One command of a receipt written and not answered, carried out by the printer or lost on
+// the line; the till sends the same key again. Where the printer's figures (amount to pay,
+// paid) tell which it was, the receipt goes on and prints once, each item once on the
+// paper; where they cannot (a comment line leaves them as they were), it is cancelled.
+TEST(ServiceHttpTest, AReceiptFoundOpenGoesOnWhereThePrinterFiguresTell) {
+  struct Case {
+    const char* name;
+    std::string cls;
+    json body;
+    // Each fault in turn: the nth request of the command byte from then on is written and
+    // not answered, carried out or not; the job is in doubt after each.
+    std::vector<Fault> faults;
+    const char* state;
+    const char* total;     // of the printed receipt
+    const char* in_doubt;  // "resumed": the member read from the figures ("" none)
+  };
+  json vs90 = Receipt("10.00", "1");
+  vs90["adjustments"] = {{{"kind", "discount"}, {"percent", "10"}}};
+  vs90["payments"] = {{{"amount", "5.00"}}};
+  vs90["close"] = "cash_rest";
+  const std::vector<Case> cases = {
+      {"item carried out", "KR40", ShopReceipt(), {{'B', 1, true}}, "printed", "3.97", "Item"},
+      {"item not carried out", "KR40", ShopReceipt(), {{'B', 2, false}}, "printed", "3.97", "Item"},
+      {"payment carried out", "KR40", ShopReceipt(), {{'D', 1, true}}, "printed", "3.97", "PagoCF"},
+      {"payment not carried out",
+       "KR40",
+       ShopReceipt(),
+       {{'D', 1, false}},
+       "printed",
+       "3.97",
+       "PagoCF"},
+      {"comment line carried out", "KR40", ShopReceipt(), {{'A', 1, true}}, "voided", "", ""},
+      {"comment line not carried out", "KR40", ShopReceipt(), {{'A', 1, false}}, "voided", "", ""},
+      // 10 % off each rate's base: 2.25 and 0.89 (0.099 rounded), with 0.36 and 0.07 tax.
+      {"discount carried out",
+       "KR40",
+       Adjusted("discount", "10"),
+       {{'D', 1, true}},
+       "printed",
+       "3.57",
+       "DescuentopF"},
+      // 5 % on each: 2.63 (0.125 rounded away from zero) and 1.04, with 0.42 and 0.08 tax.
+      {"surcharge not carried out",
+       "KR40",
+       Adjusted("surcharge", "5"),
+       {{'D', 1, false}},
+       "printed",
+       "4.17",
+       "DescuentopF"},
+      {"closing not carried out",
+       "KR40",
+       ShopReceipt(),
+       {{'E', 1, false}},
+       "printed",
+       "3.97",
+       "CerrarCF"},
+      // Carried out, the closing leaves no receipt open: the counters tell it was printed.
+      {"closing carried out", "KR40", ShopReceipt(), {{'E', 1, true}}, "printed", "3.97", ""},
+      // A fault again while it goes on: the next recovery reads the journal as it left it.
+      {"item carried out, then the payment lost as it goes on",
+       "KR40",
+       ShopReceipt(),
+       {{'B', 1, true}, {'D', 1, false}},
+       "printed",
+       "3.97",
+       "PagoCF"},
+      {"item lost, then carried out when sent again",
+       "KR40",
+       ShopReceipt(),
+       {{'B', 1, false}, {'B', 1, true}},
+       "printed",
+       "3.97",
+       "Item"},
+      {"VS90 discount carried out",
+       "VS90",
+       vs90,
+       {{'D', 1, true}},
+       "printed",
+       "10.44",
+       "DescuentoCF"},
+      {"VS90 closing not carried out",
+       "VS90",
+       vs90,
+       {{'E', 1, false}},
+       "printed",
+       "10.44",
+       "TotalizarCF"},
+  };
+  // Each case on a rig of its own, all at once: each waits out the link's wait once.
+  std::vector<std::future<void>> runs;
+  for (const Case& c : cases) {
+    runs.push_back(std::async(std::launch::async, [c] {
+      SCOPED_TRACE(c.name);
+      ServiceRigOptions options;
+      options.cls = c.cls;
+      ServiceRig rig(options);
+      for (const Fault& f : c.faults) {
+        rig.printer().Unanswered(f.command, f.nth, f.carried_out);
+        const Reply doubt = Post(rig, kReceipts, "k", c.body);
+        EXPECT_EQ(doubt.body["state"], "in_doubt") << doubt.body.dump();
+      }
+      Reply r = Post(rig, kReceipts, "k", c.body);
+      EXPECT_EQ(r.body["state"], c.state) << r.body.dump();
+      EXPECT_EQ(r.body["settled"], "from the printer's counters");
+      const std::string roll = rig.Roll();
+      const bool printed = std::string(c.state) == "printed";
+      if (printed) {
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body["number"], "1");
+        EXPECT_EQ(r.body["total"], c.total);
+        EXPECT_EQ(Count(roll, "Bread"), 1u) << roll;
+        EXPECT_EQ(Count(roll, "CANCELADO"), 0u) << roll;
+        if (c.body["items"].size() > 1) {
+          EXPECT_EQ(Count(roll, "Milk"), 1u) << roll;
+        }
+      } else {
+        EXPECT_EQ(r.status, 409);
+        EXPECT_EQ(r.body["cancelled_document"], "1");
+        EXPECT_EQ(Count(roll, "CANCELADO"), 1u) << roll;
+      }
+      if (*c.in_doubt != 0) {
+        EXPECT_EQ(r.body["resumed"]["in_doubt"], c.in_doubt) << r.body.dump();
+        EXPECT_EQ(r.body["resumed"]["carried_out"], c.faults.back().carried_out);
+      } else {
+        EXPECT_FALSE(r.body.contains("resumed")) << r.body.dump();
+      }
+      EXPECT_EQ(Get(rig, "/v1/jobs/k").body["state"], c.state);
+      // The day's closing holds what was printed, and nothing else.
+      const Reply z = Post(rig, "/v1/printers/till/z-closing", "z", json::object());
+      EXPECT_EQ(z.status, 200) << z.body.dump();
+      EXPECT_EQ(z.body["receipts"], printed ? "1" : "0");
+      EXPECT_EQ(z.body["total"], printed ? c.total : "0.00");
+    }));
+  }
+  for (auto& run : runs) run.get();
+}
+
+// A receipt waiting for paper when the service was killed: at the next start it is in
+// doubt, and the printer's figures are those of what it sold before the paper ran out:
+// the item refused is sent again and the receipt goes on.
+TEST(ServiceHttpTest, StoppedWhileAReceiptWaitsForPaperTheServiceLeavesItInDoubtAtOnce) {
+  ServiceRig rig;  // the default wait: five minutes
+  AfterTheFirstItem(rig, "paper-out");
+  auto posted =
+      std::async(std::launch::async, [&] { return Post(rig, kReceipts, "k", TwoItems()); });
+  JobWhen(rig, "k", [](const json& j) { return j.value("state", "") == "waiting_for_printer"; });
+  // A stop (SIGTERM) does not wait for the paper: the request in hand is answered, the
+  // receipt left open for the next start to settle from the printer's counters.
+  rig.service().Stop();
+  const Reply r = posted.get();
+  EXPECT_EQ(r.status, 502) << r.body.dump();
+  EXPECT_EQ(r.body["state"], "in_doubt");
+  EXPECT_EQ(r.body["member"], "Item");
+  EXPECT_EQ(Count(rig.Roll(), "Milk"), 0u) << rig.Roll();
+}
+
+TEST(ServiceHttpTest, AReceiptWaitingForPaperWhenKilledGoesOnAtTheNextStart) {
+  TempDir left("fiscal-killed");
+  {
+    ServiceRig rig;
+    AfterTheFirstItem(rig, "paper-out");
+    auto posted =
+        std::async(std::launch::async, [&] { return Post(rig, kReceipts, "k", TwoItems()); });
+    JobWhen(rig, "k", [](const json& j) { return j.value("state", "") == "waiting_for_printer"; });
+    // What a kill leaves on the disk: while the job waits, the journal and the printer's
+    // state are written no more (its polls are held in the journal's transaction).
+    for (const char* name : {"journal.db", "journal.db-wal", "till.state"}) {
+      if (std::filesystem::exists(rig.dir() / name))
+        std::filesystem::copy_file(rig.dir() / name, left / name);
+    }
+    std::ofstream(left / "roll") << rig.Roll();
+    rig.Conditions("");
+    posted.get();
+  }
+  ServiceRigOptions options;
+  options.start_from = left.path();
+  ServiceRig rig(options);
+  const json job = JobWhen(rig, "k", [](const json& j) {
+    return j.value("state", "") != "in_doubt" && j.value("state", "") != "printing";
+  });
+  EXPECT_EQ(job["state"], "printed") << job.dump();
+  Reply r = Post(rig, kReceipts, "k", TwoItems());
+  EXPECT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["number"], "1");
+  EXPECT_EQ(r.body["total"], "4.05");
+  // The refusal's answer was held in the journal's transaction: on the disk the item is
+  // written without an answer, and the figures tell it was not carried out.
+  EXPECT_EQ(r.body["resumed"]["from"], "Item") << r.body.dump();
+  EXPECT_EQ(r.body["resumed"]["in_doubt"], "Item");
+  EXPECT_EQ(r.body["resumed"]["carried_out"], false);
+  // The paper before the kill and after it: each item once.
+  const std::string roll = ReadFile(left / "roll") + rig.Roll();
+  EXPECT_EQ(Count(roll, "Bread"), 1u) << roll;
+  EXPECT_EQ(Count(roll, "Milk"), 1u) << roll;
+  const Reply z = Post(rig, "/v1/printers/till/z-closing", "z", json::object());
+  EXPECT_EQ(z.body["receipts"], "1") << z.body.dump();
+  EXPECT_EQ(z.body["total"], "4.05");
 }
 
 TEST(ServiceHttpTest, InDoubtStaysInDoubtWhereTheProfileLacksTheCounters) {

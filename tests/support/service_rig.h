@@ -62,11 +62,33 @@ struct VirtualPrinter {
                  bool state_file = true)
       : host(Options(dir, id, unanswered, state_file), {}, nullptr) {
     line.SetResponder([this](const sim::Request& r) {
+      bool lost = false;
+      bool withheld = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (fault.command != 0 && !r.body.empty() && r.body[0] == fault.command &&
+            --fault.nth == 0) {
+          fault.command = 0;
+          (fault.carried_out ? withheld : lost) = true;
+        }
+      }
+      if (lost) {
+        sim::Answer none;
+        none.withhold = true;
+        return none;
+      }
       sim::Answer answer = host.Respond(r);
+      if (withheld) answer.withhold = true;
       std::lock_guard<std::mutex> lock(mutex);
       if (after) after(r);
       return answer;
     });
+  }
+  // The `nth` request of the command byte `command` from now on is not answered: the
+  // printer carries it out (`carried_out`), or never takes it, as a frame lost on the line.
+  void Unanswered(char command, int nth, bool carried_out) {
+    std::lock_guard<std::mutex> lock(mutex);
+    fault = {command, nth, carried_out};
   }
   // Called with each request once the printer carried it out, before it answers.
   void After(std::function<void(const sim::Request&)> f) {
@@ -85,6 +107,11 @@ struct VirtualPrinter {
   // Before the simulator, which calls them until it stops.
   std::mutex mutex;
   std::function<void(const sim::Request&)> after;
+  struct Fault {
+    char command = 0;
+    int nth = 0;
+    bool carried_out = false;
+  } fault;
   sim::FiscalHost host;
   sim::Simulator line;
 };
@@ -101,6 +128,9 @@ struct ServiceRigOptions {
   std::vector<std::string> allowed_origins;
   nlohmann::json profile;             // the printers' profile; null: the defaults
   int wait_for_printer_seconds = -1;  // -1: the default
+  // A folder whose journal (journal.db and its write-ahead log) and printers' state files
+  // the rig starts from, as a service killed left them; "": new ones.
+  std::string start_from;
 };
 
 class ServiceRig {
@@ -108,6 +138,14 @@ class ServiceRig {
   explicit ServiceRig(const ServiceRigOptions& options = {}) {
     nlohmann::json printers = nlohmann::json::array();
     std::map<std::string, std::unique_ptr<Port>> ports;
+    if (!options.start_from.empty()) {
+      std::vector<std::string> files{"journal.db", "journal.db-wal"};
+      for (const std::string& id : options.printers) files.push_back(id + ".state");
+      for (const std::string& name : files) {
+        const std::string from = options.start_from + "/" + name;
+        if (std::filesystem::exists(from)) std::filesystem::copy_file(from, dir_ / name);
+      }
+    }
     for (const std::string& id : options.printers) {
       auto& p = printers_[id] =
           std::make_unique<VirtualPrinter>(dir_, id, options.unanswered, options.state_files);
