@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,10 +117,19 @@ void PosixPort::OpenDevice(int16_t port) {
 }
 
 const std::string& PosixPort::LockPathOf(int16_t port, const std::string& device) {
+  // The name is worked out again (links followed) whenever the path leads to another
+  // device than it did: a printer back on another pty behind the same link, a by-id link
+  // moved. A path that leads nowhere is not remembered.
+  struct stat st {};
+  const bool found = ::stat(device.c_str(), &st) == 0;
   const auto known = known_.find(port);
-  if (known != known_.end() && known->second.device == device) return known->second.lock;
+  if (found && known != known_.end() && known->second.device == device &&
+      known->second.rdev == st.st_rdev && known->second.ino == st.st_ino) {
+    return known->second.lock;
+  }
   KnownDevice& entry = known_[port];
-  entry = KnownDevice{device, LockFile::PathFor(device)};
+  entry = KnownDevice{found ? device : std::string(), found ? st.st_rdev : 0, found ? st.st_ino : 0,
+                      LockFile::PathFor(device)};
   return entry.lock;
 }
 

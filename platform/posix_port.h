@@ -17,6 +17,7 @@
 // device has the bytes waited for, the time is up or the device hangs up or fails. The
 // terminal's VMIN is set to the number of bytes waited for (up to 255), so that the
 // system wakes the wait once they are all there, not once a byte.
+#include <sys/types.h>
 #include <termios.h>
 #include <chrono>
 #include <functional>
@@ -62,8 +63,12 @@ class PosixPort final : public QueuedPort {
   // The lock file of a device, worked out at its first opening (it resolves links).
   const std::string& LockPathOf(int16_t port, const std::string& device);
 
+  // The lock file's name worked out for a device path, and the device it led to then
+  // (a link may be pointed at another device: its number tells, for one stat an open).
   struct KnownDevice {
     std::string device;
+    dev_t rdev = 0;
+    ino_t ino = 0;
     std::string lock;
   };
 

@@ -201,6 +201,34 @@ TEST_F(LockFileTest, NamedAfterTheDeviceALinkLeadsTo) {
   std::filesystem::remove(link);
 }
 
+TEST_F(LockFileTest, ALinkPointedAtAnotherDeviceLocksThatDevice) {
+  // A printer back on another pty behind the same link (or a by-id link moved): the lock
+  // is the device's it leads to now, not the one it led to before.
+  const std::string link = kLockFolder.path + "/printer-link";
+  ASSERT_EQ(::symlink(printer.slave_path().c_str(), link.c_str()), 0);
+  PosixPort by_link([&](int16_t) { return link; });
+  by_link.SetPortOpen(true);
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  by_link.SetPortOpen(false);
+
+  sim::Simulator moved;
+  const std::string moved_lock =
+      kLockFolder.path + "/LCK.." +
+      moved.slave_path().substr(moved.slave_path().find_last_of('/') + 1);
+  ASSERT_NE(moved_lock, lock);
+  std::filesystem::remove(link);
+  ASSERT_EQ(::symlink(moved.slave_path().c_str(), link.c_str()), 0);
+  by_link.SetPortOpen(true);
+  EXPECT_TRUE(std::filesystem::exists(moved_lock));
+  EXPECT_FALSE(std::filesystem::exists(lock)) << "the device it led to before is free";
+  EXPECT_EQ(OpenError(port), 0) << "and another program may have it";
+  port.SetPortOpen(false);
+  PosixPort direct([&](int16_t) { return moved.slave_path(); });
+  EXPECT_EQ(OpenError(direct), kErrPortAlreadyOpen);
+  by_link.SetPortOpen(false);
+  std::filesystem::remove(link);
+}
+
 TEST_F(LockFileTest, NoLockFolderNoLockFile) {
   const std::string missing = kLockFolder.path + "/missing";
   ::setenv("FISCAL_LOCK_DIR", missing.c_str(), 1);
