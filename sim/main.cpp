@@ -365,7 +365,9 @@ int main(int argc, char** argv) {
 
   std::cout << "ready " << sim->slave_path() << std::endl;
   AwaitStop();
-  sim.reset();
+  // The link goes before the pty: once the pty is closed its number may be given to
+  // another program at once, and a client must never reach that one through the link.
   if (!options.link.empty()) unlink(options.link.c_str());
+  sim.reset();
   return 0;
 }
