@@ -241,9 +241,16 @@ class Run:
         self.pending = 0  # answers that were not final
         self.finals = 0
         self.start_sim(sim_options)
-        env = None
+        # The port's lock files in a folder of the run's own. The system gives a closed
+        # pty's number to the next program that asks, and fiscald keeps the lock file
+        # name of the device its port led to when first opened: once a printer came back
+        # on another pty behind its link, fiscald would lock the old pty's name and
+        # refuse whichever run (or other program on the machine) has that pty now.
+        self.env = dict(os.environ, FISCAL_LOCK_DIR=self.folder)
+        self.env.pop("FISCALD_KILL_AT_JOURNAL_POINT", None)
+        env = self.env
         if kill_point is not None:
-            env = dict(os.environ, FISCALD_KILL_AT_JOURNAL_POINT=str(kill_point))
+            env = dict(self.env, FISCALD_KILL_AT_JOURNAL_POINT=str(kill_point))
         self.service, self.url = start([fiscald, "--config", self.config], self.folder, env)
 
     # --- the printer ---------------------------------------------------------------
@@ -319,7 +326,8 @@ class Run:
                     fail("%s: fiscald ended with %s" % (self.name, program.returncode))
                 self.killed += 1
                 forget(program)
-                self.service, self.url = start([fiscald, "--config", self.config], self.folder)
+                self.service, self.url = start([fiscald, "--config", self.config], self.folder,
+                                               self.env)
                 continue
             running = answer[0] == 409 and answer[1].get("type", "").endswith("/key-in-use")
             final = not running and answer[1].get("state") not in ("not_sent", "in_doubt")
@@ -531,6 +539,10 @@ def main():
         if kind:
             with tally.lock:
                 tally.faults[kind] += 1
+        if kill_point is not None and not run.killed and state != "printed":
+            # Past the last point the run is one without faults: anything else went
+            # another way and would end the count of points early.
+            fail("%s: not killed, and the receipt ended %s" % (name, state))
         return run.killed
 
     def gather(futures):
