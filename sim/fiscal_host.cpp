@@ -74,13 +74,22 @@ FiscalHost::FiscalHost(HostOptions options, FiscalState fresh,
   ReadControlFile();
 }
 
-void FiscalHost::ReadControlFile() {
-  if (options_.control_path.empty()) return;
-  std::ifstream in(options_.control_path);
+namespace {
+
+// The text of a file; "" when there is none.
+std::string TextOf(const std::string& path) {
+  std::ifstream in(path);
   std::ostringstream text;
   if (in) text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+void FiscalHost::ReadControlFile() {
+  if (options_.control_path.empty()) return;
   std::vector<std::string> unknown;
-  const Conditions c = ParseConditions(text.str(), &unknown);
+  const Conditions c = ParseConditions(TextOf(options_.control_path), &unknown);
   if (c == printer_.conditions()) return;
   printer_.SetConditions(c);
   std::string line = "conditions:" + Describe(c);
@@ -115,6 +124,15 @@ Answer FiscalHost::Respond(const Request& request) {
       ++unanswered_seen_ == options_.unanswered_nth) {
     answer.withhold = true;
     answer.late = options_.unanswered_late;
+  }
+  if (options_.hold_after != 0 && !request.body.empty() && request.body[0] == options_.hold_after &&
+      ++hold_after_seen_ == options_.hold_after_nth) {
+    const std::string control = options_.control_path;
+    if (control.empty()) {
+      answer.hold = [] { return true; };
+    } else {
+      answer.hold = [control, before = TextOf(control)] { return TextOf(control) == before; };
+    }
   }
   return answer;
 }

@@ -30,6 +30,10 @@ struct HostOptions {
   char unanswered = 0;
   int unanswered_nth = 1;
   std::chrono::milliseconds unanswered_late{0};
+  // Answer the `hold_after_nth` request of this command byte (0: none), then read no
+  // further request until the control file's text changes (for ever without one).
+  char hold_after = 0;
+  int hold_after_nth = 1;
 };
 
 class FiscalHost {
@@ -56,6 +60,7 @@ class FiscalHost {
   PaperFile roll_;
   PaperFile slip_;
   int unanswered_seen_ = 0;
+  int hold_after_seen_ = 0;
 };
 
 // The conditions named in a control file's text; words it does not know go to `unknown`.

@@ -60,6 +60,9 @@ const char kUsage[] =
     "  --unanswered C[,N]     carry out the Nth request (default 1) of command byte C\n"
     "                         and do not answer it\n"
     "  --unanswered-late MS   answer that request MS ms late instead of never\n"
+    "  --hold-after C[,N]     answer the Nth request (default 1) of command byte C, then\n"
+    "                         read no further request until the --control file changes\n"
+    "                         (for ever without one)\n"
     "  --serial TEXT          serial number of a new fiscal memory (default VFP0000001)\n"
     "  --rates A,B,C          its three tax rates in percent (default 16,8,12)\n"
     "  --memory-size N        closings its fiscal memory holds (default 2000)\n";
@@ -198,6 +201,12 @@ Options Parse(int argc, char** argv) {
       o.host.unanswered = CommandByte(parts[0], "--unanswered");
       if (parts.size() > 1) o.host.unanswered_nth = static_cast<int>(Number(parts[1], arg.c_str()));
       if (parts.size() > 2 || o.host.unanswered_nth < 1) Usage("--unanswered wants C[,N]");
+    } else if (arg == "--hold-after") {
+      o.fiscal = true;
+      const auto parts = SplitCommas(value());
+      o.host.hold_after = CommandByte(parts[0], "--hold-after");
+      if (parts.size() > 1) o.host.hold_after_nth = static_cast<int>(Number(parts[1], arg.c_str()));
+      if (parts.size() > 2 || o.host.hold_after_nth < 1) Usage("--hold-after wants C[,N]");
     } else if (arg == "--unanswered-late") {
       o.fiscal = true;
       o.host.unanswered_late = std::chrono::milliseconds(Number(value(), "--unanswered-late"));
@@ -356,7 +365,9 @@ int main(int argc, char** argv) {
 
   std::cout << "ready " << sim->slave_path() << std::endl;
   AwaitStop();
-  sim.reset();
+  // The link goes before the pty: once the pty is closed its number may be given to
+  // another program at once, and a client must never reach that one through the link.
   if (!options.link.empty()) unlink(options.link.c_str());
+  sim.reset();
   return 0;
 }

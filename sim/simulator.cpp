@@ -387,6 +387,13 @@ void Simulator::Handle(const std::string& frame) {
   if (!Send(answer.substr(from), behaviour.baud)) return;
   finish(answer, false);
   Log("reply   " + Printable(answer));
+  if (model && model->hold) {
+    Log("holding");
+    while (model->hold()) {
+      if (!Pause(std::chrono::milliseconds(20))) return;
+    }
+    Log("going on");
+  }
 }
 
 void Simulator::CloseAll() {

@@ -87,6 +87,9 @@ struct Answer {
   // Carried out but not answered: never (`late` 0) or only `late` after the request.
   bool withhold = false;
   std::chrono::milliseconds late{0};
+  // Answered, and then no further request is read while this says true (asked every
+  // 20 ms): a printer that stops between two commands, the next one left on the line.
+  std::function<bool()> hold;
 };
 using Responder = std::function<Answer(const Request&)>;
 

@@ -1,23 +1,46 @@
 #!/usr/bin/python3
-"""Exactly once, proven by killing fiscald at every one of its journal points.
+"""Exactly once, proven by killing fiscald at every one of its journal points and by
+every fault of the printer a till meets.
 
-A run posts one receipt (samples/service/receipt.json: the status read before it, then
-the receipt's commands) to fiscald on a virtual printer of its own (fiscal-sim on a pty,
-with a state file). fiscald is started with FISCALD_KILL_AT_JOURNAL_POINT=N, so that it
-kills itself (SIGKILL) right after the Nth write to its journal: run N stops at point N,
-for N = 1, 2, ... until a run passes every point without being killed. Each killed run
-starts fiscald again on the same journal and printer and sends the receipt again with
-the same key, as a till would, until the answer is final. Then a Z closing is taken.
+A run posts one receipt to fiscald on a virtual printer of its own (fiscal-sim on a pty
+behind a fixed link, with a state file, a paper roll and a conditions file), then takes
+a Z closing. A first run without faults tells the commands the receipt and the closing
+send (the printer's log) and the Z total of a day with the receipt printed; every other
+run has one fault:
 
-After every run: the virtual printer's state file holds exactly one receipt closed for
-the key when the job says printed and none otherwise, no document is left open, the
-job's state is final (printed, or voided with its receipt cancelled), and the Z closing's
-total is the sum of the printed jobs. Then the printer's faults: each command byte of the
-receipt and the closing carried out and not answered, or answered late. The counts are
-printed at the end.
+- fiscald killed (SIGKILL) right after its Nth journal write, for N = 1, 2, ... until a
+  run passes every point (FISCALD_KILL_AT_JOURNAL_POINT=N), started again on the same
+  journal and printer;
+- each command of the receipt and of the closing carried out and never answered, and
+  answered late, past the link's ten seconds (10.5 s and 15 s; 12 s too in the long form);
+- the printer killed (SIGKILL) after each command, once it carried it out and before it
+  answered, and once it answered, then started again on the same state file and link;
+- its port taken away mid-receipt (the printer stopped, or only its link removed while
+  it waits) until the till has been answered three times without a final answer, then back;
+- the paper out after the first item (the job waits for the printer, shows
+  waiting_for_printer with paper_out, and ends printed once the paper is back), and
+  once past a wait_for_printer_seconds of 1 (the job ends voided);
+- the Z closing carried out and never answered, answered late, and the printer killed
+  with it unanswered, the till asking again with the same key.
 
-    tests/exactly_once_test.py FISCALD FISCAL_SIM SOURCE_DIR
+The till sends the same request with the same key until the answer is final, starting
+fiscald again when it was killed. After every run: the printer's state file holds
+exactly one receipt closed when the job says printed and none otherwise, no document is
+open, the job's state is final (printed, or voided with its receipt cancelled) and reads
+so, each item is on the paper once when printed, the state file holds one closing, and
+the Z total is the printed receipt's (0 when nothing was printed). The counts are printed
+at the end.
+
+    tests/exactly_once_test.py FISCALD FISCAL_SIM SOURCE_DIR [--long] [--jobs N]
+
+--long takes the whole late window (10.5, 12 and 15 s), the port taken away and the paper
+out after every command of the open receipt that another of it follows (not only the
+first item), and a second, longer receipt (a correction, a discount, two payments)
+besides the sample's, with every fault. --jobs N runs N runs at a time (6).
 """
+import argparse
+import collections
+import concurrent.futures
 import http.client
 import json
 import os
@@ -26,19 +49,53 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
 
-fiscald, fiscal_sim, root = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+parser = argparse.ArgumentParser()
+parser.add_argument("fiscald")
+parser.add_argument("fiscal_sim")
+parser.add_argument("root")
+parser.add_argument("--long", action="store_true", help="every fault after every command, "
+                    "the whole late window and a longer receipt")
+parser.add_argument("--jobs", type=int, default=6, help="runs at the same time")
+args = parser.parse_args()
+fiscald, fiscal_sim, root = args.fiscald, args.fiscal_sim, os.path.abspath(args.root)
 work = tempfile.mkdtemp(prefix="exactly-once-test-")
-receipt = json.load(open(os.path.join(root, "samples/service/receipt.json")))
-programs = []
+profile = os.path.join(root, "service/profiles/virtual-printer.json")
+
+SAMPLE = json.load(open(os.path.join(root, "samples/service/receipt.json")))
+# More commands: a correction, a discount and two payments.
+LONGER = {
+    "customer": {"name": "Ana Rivas", "tax_number": "V-12345678"},
+    "items": [
+        {"text": "Bread", "quantity": "2", "unit_price": "1.25", "rate": "16.00"},
+        {"comment": "baked today"},
+        {"text": "Cheese", "unit_price": "3.40", "rate": "12.00"},
+        {"text": "Cheese", "unit_price": "3.40", "rate": "12.00", "correction": True},
+        {"text": "Milk", "quantity": "3", "unit_price": "0.99", "rate": "8.00"},
+        {"text": "Coffee", "unit_price": "4.75", "rate": "16.00"},
+    ],
+    "subtotal": True,
+    "adjustments": [{"kind": "discount", "percent": "10"}],
+    "payments": [{"amount": "5.00"}, {"amount": "20.00"}],
+}
+LINK_WAIT = 10  # seconds the link waits for an answer
+GIVE_UP = 300   # seconds after which a wait is a hang
+
+
+class Failure(Exception):
+    pass
 
 
 def fail(what):
-    print("FAIL:", what, file=sys.stderr)
-    sys.exit(1)
+    raise Failure(what)
+
+
+programs = []
+programs_lock = threading.Lock()
 
 
 def start(command, folder, env=None):
@@ -47,18 +104,25 @@ def start(command, folder, env=None):
     with open(errors, "a") as err:
         program = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=err, text=True,
                                    env=env)
-    programs.append(program)
+    with programs_lock:
+        programs.append(program)
     ready = program.stdout.readline().strip()
     if not ready.startswith("ready "):
         fail("%s said %r: %s" % (command[0], ready, open(errors).read()))
     return program, ready[len("ready "):]
 
 
+def forget(program):
+    with programs_lock:
+        programs.remove(program)
+
+
 def stop(program):
     if program.poll() is None:
         program.terminate()
     program.wait(timeout=60)
-    programs.remove(program)
+    forget(program)
+    return program.returncode
 
 
 def call(url, method, path, body=None, key=None):
@@ -69,7 +133,7 @@ def call(url, method, path, body=None, key=None):
         request.add_header("Content-Type", "application/json")
         request.add_header("Idempotency-Key", key)
     try:
-        with urllib.request.urlopen(request, timeout=120) as answer:
+        with urllib.request.urlopen(request, timeout=GIVE_UP) as answer:
             return answer.status, json.loads(answer.read().decode())
     except urllib.error.HTTPError as e:
         return e.code, json.loads(e.read().decode())
@@ -78,21 +142,21 @@ def call(url, method, path, body=None, key=None):
 
 
 def state_file(path):
-    """The day's counts (receipts closed, cancelled) and the open document's kind."""
+    """The day's counts (receipts closed, cancelled), the open document's kind and the
+    number of closings."""
     day = document = None
+    closings = 0
     for line in open(path, encoding="latin-1"):
         words = line.split()
         if words and words[0] == "day":
             day = {"receipts": int(words[1]), "cancelled": int(words[3])}
         elif words and words[0] == "document":
             document = int(words[1])
+        elif words and words[0] == "closing":
+            closings += 1
     if day is None or document is None:
         fail("state file %s unreadable" % path)
-    return day, document
-
-
-def state_closings(path):
-    return sum(1 for line in open(path, encoding="latin-1") if line.startswith("closing "))
+    return day, document, closings
 
 
 def cents(amount):
@@ -100,122 +164,492 @@ def cents(amount):
     return int(whole) * 100 + int((part + "00")[:2])
 
 
-runs = killed = duplicates = lost = 0
-states = {}
-reference = None  # the Z total of a day of one printed receipt
+def tokens(text):
+    """The bytes of a line of the printer's log, <hh> read as one."""
+    i = 0
+    while i < len(text):
+        if text[i] == "<" and i + 3 < len(text) and text[i + 3] == ">":
+            yield chr(int(text[i + 1:i + 3], 16))
+            i += 4
+        else:
+            yield text[i]
+            i += 1
 
 
-def run(name, kill_point=None, printer_options=()):
-    """One run on a new printer and journal; True when fiscald was killed in it."""
-    global runs, killed, duplicates, lost, reference
-    folder = os.path.join(work, name)
-    os.mkdir(folder)
-    state = os.path.join(folder, "printer.state")
-    sim, pty = start([fiscal_sim, "--fiscal", "--state", state, "--roll",
-                      os.path.join(folder, "paper-roll.txt"), "--log",
-                      os.path.join(folder, "printer.log")] + list(printer_options), folder)
-    config = os.path.join(folder, "fiscald.json")
-    with open(config, "w") as f:
-        json.dump({"listen": "127.0.0.1:0", "journal": os.path.join(folder, "journal.db"),
-                   "printers": [{"id": "till", "port": pty, "class": "KR40",
-                                 "profile": os.path.join(root, "service/profiles",
-                                                         "virtual-printer.json")}]}, f)
-    env = os.environ
-    if kill_point is not None:
-        env = dict(os.environ, FISCALD_KILL_AT_JOURNAL_POINT=str(kill_point))
-    service = {"was_killed": False}
-    service["program"], service["url"] = start([fiscald, "--config", config], folder, env)
+def commands_of(log):
+    """The command byte of each request in a printer's log, with its count so far."""
+    seen = collections.Counter()
+    commands = []
+    for line in open(log, encoding="latin-1"):
+        if line.startswith("request "):
+            frame = list(tokens(line[len("request "):].strip()))
+            byte = frame[2]  # STX, the sequence byte, the command
+            seen[byte] += 1
+            commands.append((byte, seen[byte]))
+    return commands
 
-    def keyed(path, body, key):
+
+def item_lines(roll, receipt):
+    """How many lines of the paper name each item of the receipt."""
+    texts = {i.get("text") or i.get("comment") for i in receipt["items"]}
+    lines = open(roll, encoding="utf-8").read().splitlines() if os.path.exists(roll) else []
+    return {t: sum(1 for line in lines if line.startswith(t)) for t in sorted(texts)}
+
+
+def spelled(command):
+    byte, nth = command
+    name = byte if byte.isprintable() and byte not in "<>" else "<%02X>" % ord(byte)
+    return name if nth == 1 else "%s%d" % (name, nth)
+
+
+class Tally:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.runs = 0
+        self.kills = 0
+        self.faults = collections.Counter()
+        self.states = collections.Counter()
+        self.duplicates = 0
+        self.lost = 0
+
+
+tally = Tally()
+
+
+class Run:
+    """One run: a printer, a journal and fiscald of its own, one fault."""
+
+    def __init__(self, name, receipt, sim_options=(), config=None, kill_point=None):
+        self.name = name
+        self.receipt = receipt
+        self.folder = os.path.join(work, name)
+        os.mkdir(self.folder)
+        self.state = os.path.join(self.folder, "printer.state")
+        self.log = os.path.join(self.folder, "printer.log")
+        self.roll = os.path.join(self.folder, "paper-roll.txt")
+        self.conditions = os.path.join(self.folder, "printer.conditions")
+        self.link = os.path.join(self.folder, "printer.pty")
+        self.config = os.path.join(self.folder, "fiscald.json")
+        with open(self.config, "w") as f:
+            json.dump(dict({"listen": "127.0.0.1:0",
+                            "journal": os.path.join(self.folder, "journal.db"),
+                            "printers": [{"id": "till", "port": self.link, "class": "KR40",
+                                          "profile": profile}]}, **(config or {})), f)
+        self.kill_point = kill_point
+        self.killed = 0
+        self.answers = threading.Condition()
+        self.pending = 0  # answers that were not final
+        self.finals = 0
+        self.start_sim(sim_options)
+        # The port's lock files in a folder of the run's own. The system gives a closed
+        # pty's number to the next program that asks, and fiscald keeps the lock file
+        # name of the device its port led to when first opened: once a printer came back
+        # on another pty behind its link, fiscald would lock the old pty's name and
+        # refuse whichever run (or other program on the machine) has that pty now.
+        self.env = dict(os.environ, FISCAL_LOCK_DIR=self.folder)
+        self.env.pop("FISCALD_KILL_AT_JOURNAL_POINT", None)
+        env = self.env
+        if kill_point is not None:
+            env = dict(self.env, FISCALD_KILL_AT_JOURNAL_POINT=str(kill_point))
+        self.service, self.url = start([fiscald, "--config", self.config], self.folder, env)
+
+    # --- the printer ---------------------------------------------------------------
+
+    def start_sim(self, options=()):
+        self.sim, self.pty = start([fiscal_sim, "--fiscal", "--state", self.state, "--roll",
+                                    self.roll, "--log", self.log, "--control", self.conditions,
+                                    "--link", self.link] + list(options), self.folder)
+
+    def kill_sim(self):
+        # The link is pointed at nothing first: the killed printer's pty may be given to
+        # another program at once, and fiscald must never open that one.
+        spare = self.link + ".gone"
+        os.symlink(os.path.join(self.folder, "no-printer"), spare)
+        os.replace(spare, self.link)
+        self.sim.send_signal(signal.SIGKILL)
+        self.sim.wait(timeout=60)
+        forget(self.sim)
+
+    def stop_sim(self):
+        code = stop(self.sim)
+        if code != 0:
+            fail("%s: fiscal-sim ended with %s" % (self.name, code))
+
+    def wait_log(self, wanted, after=0):
+        """Waits until a line of the printer's log past line `after` starts with `wanted`;
+        answers its number."""
+        deadline = time.monotonic() + GIVE_UP
+        while time.monotonic() < deadline:
+            if os.path.exists(self.log):
+                lines = open(self.log, encoding="latin-1").read().split("\n")[:-1]
+                for n in range(after, len(lines)):
+                    if lines[n].startswith(wanted):
+                        return n + 1
+            if self.sim.poll() is not None:
+                fail("%s: fiscal-sim ended waiting for %r" % (self.name, wanted))
+            time.sleep(0.02)
+        fail("%s: the printer never logged %r" % (self.name, wanted))
+
+    def log_lines(self):
+        return len(open(self.log, encoding="latin-1").read().split("\n")) - 1
+
+    def condition(self, text):
+        with open(self.conditions + ".new", "w") as f:
+            f.write(text)
+        os.replace(self.conditions + ".new", self.conditions)
+
+    # --- the till ------------------------------------------------------------------
+
+    def wait_answers(self, pending):
+        """Waits until `pending` answers were not final since the fault, or one was final."""
+        with self.answers:
+            if not self.answers.wait_for(lambda: self.pending >= pending or self.finals,
+                                         timeout=GIVE_UP):
+                fail("%s: the till got no answer" % self.name)
+
+    def job(self):
+        answer = call(self.url, "GET", "/v1/jobs/" + self.name)
+        return answer[1] if answer else {}
+
+    def keyed(self, path, body, key):
         """Sends the request with its key until the answer is final, as a till does,
         starting fiscald again when it was killed, asking again while in doubt."""
-        global killed
-        for attempt in range(50):
-            answer = call(service["url"], "POST", path, body, key)
+        deadline = time.monotonic() + GIVE_UP
+        while time.monotonic() < deadline:
+            url = self.url
+            answer = call(url, "POST", path, body, key)
             if answer is None:
-                program = service["program"]
+                program = self.service
                 program.wait(timeout=60)
-                if program.returncode != -signal.SIGKILL or service["was_killed"]:
-                    fail("%s: fiscald ended with %s" % (name, program.returncode))
-                service["was_killed"] = True
-                killed += 1
-                programs.remove(program)
-                service["program"], service["url"] = start([fiscald, "--config", config], folder)
+                if (program.returncode != -signal.SIGKILL or self.kill_point is None or
+                        self.killed):
+                    fail("%s: fiscald ended with %s" % (self.name, program.returncode))
+                self.killed += 1
+                forget(program)
+                self.service, self.url = start([fiscald, "--config", self.config], self.folder,
+                                               self.env)
                 continue
             running = answer[0] == 409 and answer[1].get("type", "").endswith("/key-in-use")
-            if not running and answer[1].get("state") not in ("not_sent", "in_doubt"):
+            final = not running and answer[1].get("state") not in ("not_sent", "in_doubt")
+            with self.answers:
+                if final:
+                    self.finals += 1
+                else:
+                    self.pending += 1
+                self.answers.notify_all()
+            if final:
                 return answer
             time.sleep(0.2)
-        fail("%s: no final answer for %s: %s" % (name, key, answer))
+        fail("%s: no final answer for %s: %s" % (self.name, key, answer))
 
-    status, body = keyed("/v1/printers/till/receipts", receipt, name)
-    job_state = body.get("state")
-    if job_state not in ("printed", "voided"):
-        fail("%s: the job ended %s: %s" % (name, status, body))
-    _, job = call(service["url"], "GET", "/v1/jobs/" + name)
-    if job["state"] != job_state:
-        fail("%s: the job reads %s, answered %s" % (name, job["state"], job_state))
-    day, document = state_file(state)
-    if document != 0:
-        fail("%s: a document is left open" % name)
-    printed = 1 if job_state == "printed" else 0
-    if day["receipts"] > 1:
-        duplicates += day["receipts"] - 1
-    if day["receipts"] < printed or (day["receipts"] == 1 and not printed):
-        lost += 1
-    if job_state == "voided" and day["cancelled"] != 1:
-        fail("%s: voided, and %d receipts cancelled" % (name, day["cancelled"]))
-    # One Z: its total is the sum of the printed jobs.
-    z_status, z = keyed("/v1/printers/till/z-closing", {}, "z-" + name)
-    if z_status != 200 or z.get("receipts") is None:
-        fail("%s: Z closing %s %s" % (name, z_status, z))
-    closings = state_closings(state)
-    if closings != 1:  # one Z, never two
-        fail("%s: %d closings" % (name, closings))
-    if printed and "total" in body and cents(body["total"]) != cents(z["total"]):
-        fail("%s: Z total %s, the receipt's %s" % (name, z["total"], body["total"]))
-    if printed:
-        if reference is None:
-            reference = cents(z["total"])
-        if cents(z["total"]) != reference:
-            fail("%s: Z total %s, %d before" % (name, z["total"], reference))
-    elif cents(z["total"]) != 0:
-        fail("%s: Z total %s with nothing printed" % (name, z["total"]))
-    states[job_state] = states.get(job_state, 0) + 1
-    runs += 1
-    stop(service["program"])
-    stop(sim)
-    return service["was_killed"]
+    # --- the run -------------------------------------------------------------------
+
+    def go(self, fault=None):
+        """The receipt and the Z closing, `fault` acting meanwhile on a thread of its own;
+        then the checks. Answers the receipt's job state, its answer and the Z's."""
+        errors = []
+
+        def act():
+            try:
+                fault(self)
+            except BaseException as e:  # reported by the run
+                errors.append(e)
+
+        actor = threading.Thread(target=act) if fault else None
+        try:
+            if actor:
+                actor.start()
+            status, body = self.keyed("/v1/printers/till/receipts", self.receipt, self.name)
+            day = state_file(self.state)  # the day's counts, before the closing clears them
+            with self.answers:
+                self.finals = 0
+            z_status, z = self.keyed("/v1/printers/till/z-closing", {}, "z-" + self.name)
+        finally:
+            if actor:
+                with self.answers:
+                    self.finals += 1  # nothing waits for an answer any more
+                    self.answers.notify_all()
+                actor.join()
+        if errors:
+            raise errors[0]
+        self.check(status, body, day, z_status, z)
+        return body.get("state"), body, z
+
+    def check(self, status, body, day, z_status, z):
+        name = self.name
+        job_state = body.get("state")
+        if job_state not in ("printed", "voided"):
+            fail("%s: the job ended %s: %s" % (name, status, body))
+        job = self.job()
+        if job.get("state") != job_state:
+            fail("%s: the job reads %s, answered %s" % (name, job.get("state"), job_state))
+        day, document, _ = day
+        if document != 0:
+            fail("%s: a document is left open" % name)
+        _, document, closings = state_file(self.state)
+        if document != 0:
+            fail("%s: a document is left open after the closing" % name)
+        printed = 1 if job_state == "printed" else 0
+        with tally.lock:
+            if day["receipts"] > 1:
+                tally.duplicates += day["receipts"] - 1
+            if day["receipts"] < printed or (day["receipts"] == 1 and not printed):
+                tally.lost += 1
+        if job_state == "voided" and day["cancelled"] != 1:
+            fail("%s: voided, and %d receipts cancelled" % (name, day["cancelled"]))
+        once = reference["lines"].get(id(self.receipt))
+        if printed and once is not None and item_lines(self.roll, self.receipt) != once:
+            fail("%s: the paper shows the items %s, a receipt printed once %s" % (
+                name, item_lines(self.roll, self.receipt), once))
+        # One Z, never two: its total is the printed receipt's.
+        if z_status != 200 or z.get("receipts") is None:
+            fail("%s: Z closing %s %s" % (name, z_status, z))
+        if closings != 1:
+            fail("%s: %d closings" % (name, closings))
+        if int(z["receipts"]) != printed:
+            fail("%s: the Z counts %s receipts, %d printed" % (name, z["receipts"], printed))
+        if printed and "total" in body and cents(body["total"]) != cents(z["total"]):
+            fail("%s: Z total %s, the receipt's %s" % (name, z["total"], body["total"]))
+        expected = reference.get("total", {}).get(id(self.receipt))
+        if printed and expected is not None and cents(z["total"]) != expected:
+            fail("%s: Z total %s, %d cents printed once" % (name, z["total"], expected))
+        if not printed and cents(z["total"]) != 0:
+            fail("%s: Z total %s with nothing printed" % (name, z["total"]))
+        with tally.lock:
+            tally.states[job_state] += 1
+            tally.runs += 1
+
+    def close(self):
+        for program in (self.service, self.sim):
+            with programs_lock:
+                running = program in programs
+            if running:
+                stop(program)
+
+
+reference = {"lines": {}, "total": {}}
+
+
+def clean(receipt, name):
+    """A run without faults: the commands the receipt and the closing send, the paper and
+    the Z total of a receipt printed once."""
+    run = Run(name, receipt)
+    try:
+        state, body, z = run.go()
+    finally:
+        run.close()
+    if state != "printed":
+        fail("%s: the receipt ended %s" % (name, state))
+    reference["lines"][id(receipt)] = item_lines(run.roll, receipt)
+    reference["total"][id(receipt)] = cents(z["total"])
+    if not all(reference["lines"][id(receipt)].values()):
+        fail("%s: an item is not on the paper: %s" % (name, reference["lines"][id(receipt)]))
+    commands = commands_of(run.log)
+    receipt_commands = commands[:-2]  # the closing: its status read, then "9"
+    if [c[0] for c in commands[-2:]] != ["8", "9"]:
+        fail("%s: the closing sent %s" % (name, commands[-2:]))
+    return receipt_commands, commands[-2:]
+
+
+# --- the faults: each acts on the run while the till sends its requests ----------------
+
+def restart_before_answer(run):
+    """The printer carried the command out and is killed before it answers."""
+    run.wait_log("carried out, not answered")
+    run.kill_sim()
+    run.start_sim()
+
+
+def restart_after_answer(run):
+    """The printer answered the command and is killed before it reads the next one."""
+    run.wait_log("holding")
+    run.kill_sim()
+    run.start_sim()
+
+
+def printer_away(run):
+    """The printer stopped (its link gone with it) after a command, until the till has
+    been answered three times without a final answer (or finally), then started again."""
+    run.wait_log("holding")
+    with run.answers:
+        run.pending = 0
+    run.stop_sim()
+    if os.path.lexists(run.link):
+        fail("%s: the stopped printer left its link" % run.name)
+    run.wait_answers(3)
+    run.start_sim()
+
+
+def link_away(run):
+    """The printer's link removed while it holds after a command (the next one left on
+    its line), until the till has been answered three times without a final answer (or
+    finally), then put back and the printer let go on."""
+    run.wait_log("holding")
+    with run.answers:
+        run.pending = 0
+    os.unlink(run.link)
+    run.wait_answers(3)
+    os.symlink(run.pty, run.link)
+    run.condition("# back\n")
+
+
+def paper_out(timeout):
+    def fault(run):
+        """The paper runs out after the command; the job waits for it with paper_out."""
+        run.wait_log("holding")
+        run.condition("paper-out\n")  # lets the printer go on, too
+        deadline = time.monotonic() + GIVE_UP
+        while True:
+            job = run.job()
+            if job.get("state") == "waiting_for_printer":
+                if job.get("reason", {}).get("code") != "paper_out":
+                    fail("%s: waiting for %s" % (run.name, job.get("reason")))
+                # Past the wait, the service cancels the receipt once the printer takes it.
+                if not timeout or job["reason"].get("member") == "CancelaCF":
+                    break
+            elif job.get("state") not in ("queued", "printing"):
+                fail("%s: with the paper out the job is %s" % (run.name, job))
+            if time.monotonic() > deadline:
+                fail("%s: the job never waited for the paper" % run.name)
+            time.sleep(0.05)
+        run.condition("")
+    return fault
+
+
+def check_forced(name, state, wanted):
+    if state != wanted:
+        fail("%s: ended %s, %s wanted" % (name, state, wanted))
+
+
+def main():
+    failures = []
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs))
+
+    def one(name, receipt, kind, sim_options=(), fault=None, config=None, forced=None,
+            kill_point=None, logged=None):
+        run = Run(name, receipt, sim_options, config, kill_point)
+        try:
+            state, _, _ = run.go(fault)
+            if forced:
+                check_forced(name, state, forced)
+            if logged and logged not in open(run.log, encoding="latin-1").read():
+                fail("%s: the fault did not happen: no %r in the printer's log" % (name, logged))
+        finally:
+            run.close()
+        if kind:
+            with tally.lock:
+                tally.faults[kind] += 1
+        if kill_point is not None and not run.killed and state != "printed":
+            # Past the last point the run is one without faults: anything else went
+            # another way and would end the count of points early.
+            fail("%s: not killed, and the receipt ended %s" % (name, state))
+        return run.killed
+
+    def gather(futures):
+        for future in futures:
+            try:
+                future.result()
+            except Exception as e:  # a Failure, or a fault of the test itself
+                failures.append("%s: %s" % (type(e).__name__, e))
+                print("FAIL:", type(e).__name__, e, file=sys.stderr, flush=True)
+
+    receipts = [("sample", SAMPLE)] + ([("longer", LONGER)] if args.long else [])
+    late_window = [10500, 12000, 15000] if args.long else [10500, 15000]
+    points = {}
+    for label, receipt in receipts:
+        receipt_commands, closing = clean(receipt, "clean-" + label)
+        # fiscald killed after each of its journal writes in turn, a batch of points at a
+        # time, until a run passes them all.
+        first, unkilled = 1, None
+        while unkilled is None:
+            batch = list(range(first, first + max(1, args.jobs)))
+            futures = [pool.submit(one, "kill-%s-%d" % (label, p), receipt, None,
+                                   kill_point=p) for p in batch]
+            for p, future in zip(batch, futures):
+                try:
+                    if not future.result() and unkilled is None:
+                        unkilled = p
+                except Exception as e:
+                    failures.append("%s: %s" % (type(e).__name__, e))
+                    print("FAIL:", type(e).__name__, e, file=sys.stderr, flush=True)
+            if failures:
+                break
+            first += len(batch)
+        if failures:
+            break
+        points[label] = unkilled - 1
+        with tally.lock:
+            tally.kills += unkilled - 1
+
+        futures = []
+
+        def submit(name, *a, **k):
+            futures.append(pool.submit(one, "%s-%s" % (name, label), receipt, *a, **k))
+
+        everything = receipt_commands + closing
+        for c in everything:
+            option = "%s,%d" % (c[0], c[1])
+            submit("unanswered-" + spelled(c), "unanswered", ["--unanswered", option],
+                   logged="carried out, not answered")
+            for late in late_window:
+                submit("late-%d-%s" % (late, spelled(c)), "late %.1f s" % (late / 1000),
+                       ["--unanswered", option, "--unanswered-late", str(late)],
+                       logged="carried out, answering late")
+            submit("restart-unanswered-" + spelled(c), "restart before the answer",
+                   ["--unanswered", option], restart_before_answer)
+            submit("restart-answered-" + spelled(c), "restart after the answer",
+                   ["--hold-after", option], restart_after_answer)
+        # Mid-receipt: after a command of the open receipt that another of it follows
+        # (the first item only, unless long).
+        opened = receipt_commands.index(("@", 1))
+        mid = receipt_commands[opened:-1]
+        first_item = [("B", 1)]
+        for c in (mid if args.long else first_item):
+            option = "%s,%d" % (c[0], c[1])
+            submit("printer-away-" + spelled(c), "port gone (printer stopped)",
+                   ["--hold-after", option], printer_away)
+            submit("link-away-" + spelled(c), "port gone (link removed)",
+                   ["--hold-after", option], link_away)
+            submit("paper-out-" + spelled(c), "paper out and back", ["--hold-after", option],
+                   paper_out(False), forced="printed")
+        for c in (mid if args.long else first_item):
+            option = "%s,%d" % (c[0], c[1])
+            submit("paper-out-timeout-" + spelled(c), "paper out past the wait",
+                   ["--hold-after", option], paper_out(True),
+                   config={"wait_for_printer_seconds": 1}, forced="voided")
+        gather(futures)
+        if failures:
+            break
+    pool.shutdown()
+    if failures:
+        print("%d runs failed" % len(failures), file=sys.stderr)
+        sys.exit(1)
+    if tally.duplicates or tally.lost:
+        fail("%d printed twice, %d lost" % (tally.duplicates, tally.lost))
+    if points["sample"] < 10:
+        fail("only %d journal points" % points["sample"])
+    print("exactly once%s: %d runs, %d kill points (%s), %d printer faults (%s), %s, "
+          "%d printed twice, %d lost" % (
+              " (long)" if args.long else "", tally.runs, tally.kills,
+              ", ".join("%s %d" % kv for kv in points.items()), sum(tally.faults.values()),
+              ", ".join("%s %d" % kv for kv in sorted(tally.faults.items())),
+              ", ".join("%d %s" % (n, s) for s, n in sorted(tally.states.items())),
+              tally.duplicates, tally.lost))
 
 
 try:
-    # fiscald killed after each of its journal writes in turn, until a run passes them all.
-    point = 1
-    while run("kill-%d" % point, kill_point=point):
-        point += 1
-    points = killed
-    # The printer: each command byte of the receipt and of the Z (the status read, open,
-    # item, comment, subtotal, payment, closing) carried out and never answered, then
-    # answered late (past the link's wait): the till asks again with the same key.
-    faults = 0
-    for byte in "8@BACD9":
-        run("unanswered-%d" % ord(byte), printer_options=["--unanswered", byte])
-        faults += 1
-    for byte in "@BD9":
-        run("late-%d" % ord(byte),
-            printer_options=["--unanswered", byte, "--unanswered-late", "11000"])
-        faults += 1
-    if duplicates or lost:
-        fail("%d printed twice, %d lost" % (duplicates, lost))
-    if points < 10:
-        fail("only %d journal points" % points)
-    print("exactly once: %d runs, %d kill points, %d printer faults, %s, %d printed twice, "
-          "%d lost" % (runs, points, faults,
-                       ", ".join("%d %s" % (n, s) for s, n in sorted(states.items())),
-                       duplicates, lost))
+    main()
+except Failure as e:
+    print("FAIL:", e, file=sys.stderr)
+    sys.exit(1)
 finally:
-    for program in reversed(programs):
+    with programs_lock:
+        left = list(reversed(programs))
+    for program in left:
         if program.poll() is None:
             program.terminate()
         program.wait(timeout=60)
-    shutil.rmtree(work, ignore_errors=True)
+    if not os.environ.get("EXACTLY_ONCE_KEEP"):
+        shutil.rmtree(work, ignore_errors=True)
+    else:
+        print("kept", work, file=sys.stderr)

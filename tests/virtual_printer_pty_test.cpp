@@ -1,14 +1,22 @@
 // The virtual printer on a pty, end to end: a control's own port layer at one end, the
 // simulator with the virtual printer's host at the other. The busy signal while a
-// closing prints, and a closing carried out but answered late or never.
+// closing prints, a closing carried out but answered late or never, and a printer that
+// stops after answering a command until its control file changes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "commands/kr40.h"
 #include "link/frame.h"
@@ -83,6 +91,54 @@ TEST(VirtualPrinterPtyTest, AClosingAnsweredLateOrNever) {
   EXPECT_EQ(silent.printer.requests().back().answer, "");
   EXPECT_EQ(silent.host.printer().state().document, sim::Document::kNone);
   EXPECT_EQ(silent.host.printer().state().day.receipts, 1);
+}
+
+TEST(VirtualPrinterPtyTest, HeldAfterACommandUntilTheControlFileChanges) {
+  char folder[] = "/tmp/virtual-printer-pty-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  sim::HostOptions options;
+  options.control_path = std::string(folder) + "/conditions";
+  options.hold_after = 'B';
+  options.hold_after_nth = 2;
+  VirtualPrinterOnPty rig(options);
+  std::mutex mutex;
+  std::condition_variable logged;
+  std::vector<std::string> lines;
+  rig.printer.SetLog([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(line.substr(0, line.find(' ')));
+    logged.notify_all();
+  });
+  Text des = "Pan", cant = "1", monto = "1", tasa = "16";
+  int16_t efecto = 0;
+  ASSERT_TRUE(rig.kr40->AbrirCF());
+  ASSERT_TRUE(rig.kr40->Item(des, efecto, cant, monto, tasa));  // the first item: no hold
+  des = "Pan", cant = "1", monto = "1", tasa = "16";
+  ASSERT_TRUE(rig.kr40->Item(des, efecto, cant, monto, tasa));  // answered, then held
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(logged.wait_for(lock, 10s, [&] { return lines.back() == "holding"; }));
+  }
+  // The next request waits on the line while the printer holds.
+  const int fd = ::open(rig.printer.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  const Text frame = RequestFrame("8\x1cN", 41) + Checksum(RequestFrame("8\x1cN", 41));
+  const std::size_t n = rig.printer.requests().size();
+  ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  std::ofstream(options.control_path) << "# go on\n";
+  ASSERT_TRUE(rig.printer.WaitForAnswered(n + 1, 10s));
+  ::close(fd);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Held after the reply of the second item, and the request read only once it went on.
+    const std::vector<std::string> tail(lines.end() - std::min<std::size_t>(lines.size(), 6),
+                                        lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"request", "reply", "holding", "going", "request",
+                                              "reply"}));
+  }
+  EXPECT_EQ(rig.printer.requests().back().body, "8\x1cN");
+  std::remove(options.control_path.c_str());
+  ::rmdir(folder);
 }
 
 }  // namespace
