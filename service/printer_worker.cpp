@@ -165,6 +165,7 @@ PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique
     Task task{job, std::nullopt, Plan{}, {}, true, std::nullopt};
     task.plan.kind = "recovery";
     queue_.push_back(std::move(task));
+    doubts_.insert(job);
   }
   thread_ = std::thread([this] { Loop(); });
 }
@@ -270,6 +271,9 @@ void PrinterWorker::Handle(Task& task, bool stopping) {
       } catch (const std::exception&) {
       }
     } else {
+      // A job left in doubt is settled before the next job reaches the printer: once
+      // another receipt has printed, the counters no longer tell what became of it.
+      if (task.plan.kind != "status") SettleDoubts();
       try {
         outcome = Execute(task);
       } catch (const std::exception& e) {
@@ -283,7 +287,43 @@ void PrinterWorker::Handle(Task& task, bool stopping) {
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
       log_->Ended(logged, outcome.state, outcome.body, took.count());
     }
+    if (task.plan.kind != "status") {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (outcome.state == JobState::kInDoubt)
+        doubts_.insert(task.job);
+      else
+        doubts_.erase(task.job);
+    }
     task.done.set_value(std::move(outcome));
+  }
+}
+
+void PrinterWorker::SettleDoubts() {
+  std::vector<int64_t> doubts;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    doubts.assign(doubts_.begin(), doubts_.end());
+  }
+  for (int64_t job : doubts) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::optional<JobRecord> record = journal_.FindById(job);
+    JobOutcome outcome;
+    if (record && record->state == JobState::kInDoubt) {
+      try {
+        outcome = Settle(job);
+      } catch (const std::exception&) {
+        continue;  // the journal failed: the job stays in doubt, and is tried again
+      }
+      if (outcome.state == JobState::kInDoubt) continue;
+      if (log_ != nullptr) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        log_->Ended({job, record->key, config_.id, record->kind}, outcome.state, outcome.body,
+                    took.count());
+      }
+    }
+    // Settled now, or before (a person, its key sent again): no longer the worker's.
+    std::lock_guard<std::mutex> lock(mutex_);
+    doubts_.erase(job);
   }
 }
 

@@ -26,11 +26,11 @@
 // is not Written() (port unavailable, request too long, write failed) sent nothing.
 //
 // Recovery. A job in doubt is settled from the printer's own counters, never by running
-// it again: at the worker's start (jobs the last run left printing are in doubt by then)
-// and whenever its key comes again, the worker reads the status through the profile and
-// compares it with the job's snapshot and steps (Settle below). What it cannot tell stays
-// in doubt until the printer can tell, or a person says (SettleByOperator). A receipt
-// found open under the job's number goes on where the printer's figures (amount to pay,
+// it again: at the worker's start (jobs the last run left printing are in doubt by then),
+// before the printer's next job and whenever its key comes again, the worker reads the status
+// through the profile and compares it with the job's snapshot and steps (Settle below). What it
+// cannot tell stays in doubt until the printer can tell, or a person says (SettleByOperator). A
+// receipt found open under the job's number goes on where the printer's figures (amount to pay,
 // paid) tell which of its steps were carried out (service/receipt_progress.h), from the
 // journal's rows as an ordinary run does; where they cannot tell, it is cancelled.
 #include <chrono>
@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -140,6 +141,8 @@ class PrinterWorker {
   Waited WaitForPrinter(int64_t job, const JobLog::Job& logged, const nlohmann::json& shown,
                         std::chrono::steady_clock::time_point until, bool bounded);
   JobOutcome Settle(int64_t job);
+  // Settles the jobs of doubts_ the printer can tell about now; those it cannot stay.
+  void SettleDoubts();
   // Goes on with the job's receipt found open on the printer, read with `probe`; none
   // where the journal and the printer's figures do not tell where (it is cancelled).
   std::optional<JobOutcome> GoOn(const JobRecord& record, const ReplyFields& probe);
@@ -157,8 +160,9 @@ class PrinterWorker {
   std::deque<Task> queue_;
   std::shared_future<JobOutcome> queued_status_;  // the status job waiting in queue_
   std::optional<nlohmann::json> waiting_;         // the job waiting for the printer, if one
-  bool stopping_ = false;                         // Stop(): jobs answered not sent, waits cut short
-  bool exiting_ = false;  // the destructor: the thread ends once the queue is empty
+  std::set<int64_t> doubts_;  // this printer's jobs in doubt, settled before the next job
+  bool stopping_ = false;     // Stop(): jobs answered not sent, waits cut short
+  bool exiting_ = false;      // the destructor: the thread ends once the queue is empty
   std::thread thread_;
 };
 

@@ -122,7 +122,10 @@ TEST(OperatorRoutesTest, AJobInDoubtIsSettledOnceAndItsKeyAnswersTheDecision) {
 
 TEST(OperatorRoutesTest, TheDayBesideTheXReportShowsWhatTheJournalDoesNotKnow) {
   ServiceRigOptions options;
-  options.unanswered = 'E';  // the second receipt is closed on the printer, not answered
+  options.unanswered = 'E';  // the first receipt is closed on the printer, not answered
+  // A model that does not say how many receipts it closed today: the receipt stays in
+  // doubt, for a person to settle.
+  options.profile = {{"status_fields", {{"last_receipt", 3}, {"document_open", 8}}}};
   ServiceRig rig(options);
   auto first = kReceipt;
   first["items"][0]["unit_price"] = "2.00";  // 4.64 with its tax

@@ -438,6 +438,33 @@ TEST(ServiceHttpTest, PastTheWaitAllowedTheReceiptIsCancelledOnThePrinter) {
   EXPECT_EQ(z.body["total"], "2.90");
 }
 
+TEST(ServiceHttpTest, AJobInDoubtIsSettledBeforeTheNextJobReachesThePrinter) {
+  // The till has not sent the key again yet when the next receipt comes (another till, or
+  // this one going on): the receipt in doubt is settled first, while the printer's counters
+  // still tell, and the next one prints after it.
+  for (const char unanswered : {'B', 'E'}) {  // an item sold, the receipt closed, unanswered
+    SCOPED_TRACE(std::string(1, unanswered));
+    ServiceRigOptions options;
+    options.unanswered = unanswered;
+    ServiceRig rig(options);
+    ASSERT_EQ(Post(rig, kReceipts, "k", Receipt()).status, 502);
+    const Reply next = Post(rig, kReceipts, "k2", Receipt());
+    EXPECT_EQ(next.status, 200) << next.body.dump();
+    EXPECT_EQ(next.body["number"], "2");
+    const json first = Get(rig, "/v1/jobs/k").body;
+    EXPECT_EQ(first["state"], "printed") << first.dump();
+    EXPECT_EQ(first["answer"]["number"], "1");
+    EXPECT_EQ(first["answer"]["settled"], "from the printer's counters");
+    const Reply again = Post(rig, kReceipts, "k", Receipt());
+    EXPECT_EQ(again.status, 200) << again.body.dump();
+    EXPECT_EQ(again.Header("Idempotency-Replayed"), "true");
+    EXPECT_EQ(Count(rig.Roll(), "Bread"), 2u) << rig.Roll();
+    const Reply z = Post(rig, "/v1/printers/till/z-closing", "z", json::object());
+    EXPECT_EQ(z.body["receipts"], "2") << z.body.dump();
+    EXPECT_EQ(z.body["total"], "5.80");
+  }
+}
+
 TEST(ServiceHttpTest, WrittenAndUnansweredIsInDoubtUntilThePrinterTells) {
   ServiceRigOptions options;
   options.unanswered = 'B';  // the printer sells the item and does not say so
