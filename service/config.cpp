@@ -134,8 +134,14 @@ ServiceConfig ParseConfig(const nlohmann::json& config, const std::string& base_
       config.at("printers").empty()) {
     throw ConfigError("\"printers\" must list at least one printer");
   }
+  const int wait_for_printer =
+      Member(config, "wait_for_printer_seconds", PrinterConfig{}.wait_for_printer_seconds, where);
   for (const auto& entry : config.at("printers")) {
     PrinterConfig p;
+    p.wait_for_printer_seconds =
+        Member(entry, "wait_for_printer_seconds", wait_for_printer, "printer");
+    if (p.wait_for_printer_seconds < 0 || p.wait_for_printer_seconds > 86400)
+      throw ConfigError("\"wait_for_printer_seconds\" is 0 to 86400");
     p.id = Member<std::string>(entry, "id", "", "printer");
     if (p.id.empty() ||
         p.id.find_first_not_of("abcdefghijklmnopqrstuvwxyz"

@@ -60,6 +60,9 @@ struct PrinterConfig {
   ControlClass cls = ControlClass::KR40;
   Edition edition = Edition::Newer;
   PrinterProfile profile;
+  // How long a job part-way waits for the printer out of paper or with its cover open
+  // before it is cancelled on the printer (0: at once).
+  int wait_for_printer_seconds = 300;
 };
 
 struct ServiceConfig {

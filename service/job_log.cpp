@@ -43,6 +43,11 @@ void JobLog::Printing(const Job& job) {
   if (job.key) Write(job, "printing");
 }
 
+void JobLog::Waiting(const Job& job, const std::string& reason) {
+  if (job.key)
+    Write(job, std::string(JobStateName(JobState::kWaitingForPrinter)) + " reason=" + reason);
+}
+
 void JobLog::Ended(const Job& job, JobState state, const nlohmann::json& body, double seconds) {
   if (!job.key && state == JobState::kPrinted) return;
   std::string what = JobStateName(state);
@@ -69,6 +74,10 @@ void JobLog::Ended(const Job& job, JobState state, const nlohmann::json& body, d
 
 void JobLog::Replayed(const Job& job, JobState state) {
   Write(job, std::string("replayed ") + JobStateName(state));
+}
+
+void JobLog::Settled(const Job& job, JobState state, const std::string& decision) {
+  Write(job, std::string(JobStateName(state)) + " settled=" + decision);
 }
 
 }  // namespace fiscal::service

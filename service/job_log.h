@@ -8,6 +8,10 @@
 //   took=0.409s 2026-12-25T09:14:09.002Z job 12 receipt printer=till-1 key=till1-000123 replayed
 //   printed
 //
+// A job in doubt that a person settled (service/operator_routes.h) gets a line of its own:
+//
+//   2026-12-25T09:20:41.310Z job 14 receipt printer=till-1 key=till1-000125 printed settled=printed
+//
 // A line holds the job, its kind, printer and key, the state, and once it ended the
 // document's number, the reason code of a refusal or the outcome of an exchange left in
 // doubt, and the time the printer took. Reads of the printer (status, clock, closing
@@ -41,10 +45,14 @@ class JobLog {
 
   void Queued(const Job& job);
   void Printing(const Job& job);
+  // The job waits for its printer: `reason` is the condition's code (paper_out, cover_open).
+  void Waiting(const Job& job, const std::string& reason);
   // The job ended in `state` with `body` as its answer, `seconds` after it started.
   void Ended(const Job& job, JobState state, const nlohmann::json& body, double seconds);
   // The job's key came again and was answered from the journal.
   void Replayed(const Job& job, JobState state);
+  // A person settled the job in doubt: it ends in `state` by their `decision`.
+  void Settled(const Job& job, JobState state, const std::string& decision);
 
  private:
   void Write(const Job& job, const std::string& what);

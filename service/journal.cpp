@@ -52,6 +52,19 @@ CREATE TABLE snapshots (
 );
 )sql";
 
+// Decisions on jobs in doubt, one row a decision (the job's row may be run again and
+// forgotten, its settlement stays).
+const char* const kSettlements = R"sql(
+CREATE TABLE IF NOT EXISTS settlements (
+  job_id INTEGER NOT NULL,
+  key TEXT,
+  printer TEXT NOT NULL,
+  decision TEXT NOT NULL,
+  settled_at TEXT NOT NULL,
+  answer_before TEXT
+);
+)sql";
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
@@ -137,6 +150,8 @@ const char* JobStateName(JobState state) {
       return "queued";
     case JobState::kPrinting:
       return "printing";
+    case JobState::kWaitingForPrinter:
+      return "waiting_for_printer";
     case JobState::kPrinted:
       return "printed";
     case JobState::kRefused:
@@ -152,15 +167,17 @@ const char* JobStateName(JobState state) {
 }
 
 std::optional<JobState> JobStateNamed(const std::string& name) {
-  for (JobState s : {JobState::kQueued, JobState::kPrinting, JobState::kPrinted, JobState::kRefused,
-                     JobState::kVoided, JobState::kNotSent, JobState::kInDoubt}) {
+  for (JobState s :
+       {JobState::kQueued, JobState::kPrinting, JobState::kWaitingForPrinter, JobState::kPrinted,
+        JobState::kRefused, JobState::kVoided, JobState::kNotSent, JobState::kInDoubt}) {
     if (name == JobStateName(s)) return s;
   }
   return std::nullopt;
 }
 
 bool IsFinished(JobState state) {
-  return state != JobState::kQueued && state != JobState::kPrinting;
+  return state != JobState::kQueued && state != JobState::kPrinting &&
+         state != JobState::kWaitingForPrinter;
 }
 
 std::string UtcNow() {
@@ -191,6 +208,8 @@ Journal::Journal(const std::string& path) : path_(path) {
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
     Exec("PRAGMA foreign_keys=ON");
+    // Added beside schema 1, which readers of that schema leave alone.
+    Exec(kSettlements);
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -340,6 +359,17 @@ void Journal::SetState(int64_t id, JobState state) {
   });
 }
 
+void Journal::Waiting(int64_t id, const std::string& response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(Durability::kWithNext, [&] {
+    Statement(db_, "UPDATE jobs SET state = ?, response = ? WHERE id = ?")
+        .Bind(1, std::string(JobStateName(JobState::kWaitingForPrinter)))
+        .Bind(2, response)
+        .Bind(3, id)
+        .Run();
+  });
+}
+
 void Journal::Finish(int64_t id, JobState state, int http_status, const std::string& response,
                      Durability durability) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -470,18 +500,6 @@ void Journal::Snapshot(int64_t job, const nlohmann::json& fields) {
   });
 }
 
-std::optional<nlohmann::json> Journal::SnapshotOf(int64_t job) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Statement s(db_, "SELECT fields FROM snapshots WHERE job_id = ?");
-  s.Bind(1, job);
-  if (!s.Step()) return std::nullopt;
-  try {
-    return nlohmann::json::parse(s.Text(0));
-  } catch (const nlohmann::json::exception&) {
-    throw JournalError("journal: a snapshot of the printer's counters cannot be read");
-  }
-}
-
 std::vector<int64_t> Journal::InDoubt(const std::string& printer) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement s(db_, "SELECT id FROM jobs WHERE printer = ? AND state = 'in_doubt' ORDER BY id");
@@ -496,7 +514,7 @@ void Journal::ClosingDone(const std::string& printer) {
   Write(Durability::kNow, [&] {
     Statement(db_,
               "UPDATE jobs SET closings_since = closings_since + 1 "
-              "WHERE printer = ? AND state NOT IN ('queued', 'printing')")
+              "WHERE printer = ? AND state NOT IN ('queued', 'printing', 'waiting_for_printer')")
         .Bind(1, printer)
         .Run();
     Statement(db_,
@@ -519,10 +537,61 @@ std::pair<int, int> Journal::SettleUnfinished() {
   Statement(db_,
             "UPDATE jobs SET state = 'in_doubt', http_status = 502, finished_at = ?, response = "
             "'{\"state\":\"in_doubt\",\"detail\":\"the service stopped while the job ran\"}' "
-            "WHERE state = 'printing'")
+            "WHERE state IN ('printing', 'waiting_for_printer')")
       .Bind(1, UtcNow())
       .Run();
   return {queued, sqlite3_changes(db_)};
+}
+
+std::vector<JobRecord> Journal::DayJobs(const std::string& printer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, (std::string(kJobColumns) +
+                    "WHERE printer = ? AND key IS NOT NULL AND closings_since = 0 ORDER BY id DESC")
+                       .c_str());
+  s.Bind(1, printer);
+  std::vector<JobRecord> jobs;
+  while (s.Step()) jobs.push_back(JobFrom(s));
+  return jobs;
+}
+
+std::optional<nlohmann::json> Journal::SnapshotOf(int64_t job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, "SELECT fields FROM snapshots WHERE job_id = ?");
+  s.Bind(1, job);
+  if (!s.Step()) return std::nullopt;
+  try {
+    return nlohmann::json::parse(s.Text(0));
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool Journal::Settle(int64_t job, bool printed, const std::string& at, const std::string& answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool settled = false;
+  Write(Durability::kNow, [&] {
+    Statement(db_,
+              "INSERT INTO settlements (job_id, key, printer, decision, settled_at, answer_before) "
+              "SELECT id, key, printer, ?, ?, response FROM jobs WHERE id = ? AND state = ?")
+        .Bind(1, std::string(printed ? "printed" : "not_printed"))
+        .Bind(2, at)
+        .Bind(3, job)
+        .Bind(4, std::string(JobStateName(JobState::kInDoubt)))
+        .Run();
+    if (sqlite3_changes(db_) == 0) return;
+    const JobState state = printed ? JobState::kPrinted : JobState::kNotSent;
+    Statement(db_,
+              "UPDATE jobs SET state = ?, http_status = ?, response = ?, finished_at = ? "
+              "WHERE id = ?")
+        .Bind(1, std::string(JobStateName(state)))
+        .Bind(2, int64_t{printed ? 200 : 503})
+        .Bind(3, answer)
+        .Bind(4, at)
+        .Bind(5, job)
+        .Run();
+    settled = true;
+  });
+  return settled;
 }
 
 std::map<std::pair<std::string, std::string>, int64_t> Journal::JobsByState() {

@@ -50,13 +50,15 @@ class JournalError : public std::runtime_error {
 };
 
 enum class JobState {
-  kQueued,    // received, waiting for its printer
-  kPrinting,  // its printer is on it
-  kPrinted,   // done as asked
-  kRefused,   // the printer refused before anything of it was printed
-  kVoided,    // refused part-way: cancelled on the printer
-  kNotSent,   // nothing reached the printer; the same key may be sent again
-  kInDoubt,   // written without an answer: what the printer did is not known
+  kQueued,             // received, waiting for its printer
+  kPrinting,           // its printer is on it
+  kWaitingForPrinter,  // part-way, the printer out of paper or its cover open: it goes on
+                       // when the condition clears, or is cancelled past the wait allowed
+  kPrinted,            // done as asked
+  kRefused,            // the printer refused before anything of it was printed
+  kVoided,             // refused part-way: cancelled on the printer
+  kNotSent,            // nothing reached the printer; the same key may be sent again
+  kInDoubt,            // written without an answer: what the printer did is not known
 };
 
 const char* JobStateName(JobState state);
@@ -115,6 +117,10 @@ class Journal {
   void Finish(int64_t id, JobState state, int http_status, const std::string& response,
               Durability durability = Durability::kNow);
 
+  // The job waits for its printer (paper out, cover open): `response` is what GET
+  // /v1/jobs/{key} shows of it meanwhile (its reason). Held until the next durable write.
+  void Waiting(int64_t id, const std::string& response);
+
   // Ends a job that is in doubt, and only such a job (false for any other): the
   // printer's counters or a person settled it.
   bool SettleInDoubt(int64_t id, JobState state, int http_status, const std::string& response);
@@ -130,8 +136,6 @@ class Journal {
   void StepEnded(int64_t job, int n, std::optional<ExchangeOutcome> outcome,
                  const std::string& reply, int late_replies, std::optional<bool> result);
   void Snapshot(int64_t job, const nlohmann::json& fields);
-  // The counters read before the job (what Snapshot kept); none when there is none.
-  std::optional<nlohmann::json> SnapshotOf(int64_t job);
   // The jobs of `printer` in doubt, oldest first.
   std::vector<int64_t> InDoubt(const std::string& printer);
 
@@ -143,6 +147,18 @@ class Journal {
   // At start: jobs left queued (nothing of them sent) end not sent, jobs left printing
   // end in doubt. Returns how many of each.
   std::pair<int, int> SettleUnfinished();
+
+  // What the operator's page reads and does (service/operator_routes.h).
+  // The keyed jobs of `printer` since its last daily closing, newest first.
+  std::vector<JobRecord> DayJobs(const std::string& printer);
+  // The printer's counters read before `job` (its snapshot's fields), if taken.
+  std::optional<nlohmann::json> SnapshotOf(int64_t job);
+  // A person's decision on a job in doubt: printed (it ends printed, 200) or not printed
+  // (it ends not sent, 503, so that its key may be sent again). The job's answer becomes
+  // `answer`; the decision, its time and the answer before are kept in the table
+  // settlements, which outlives a new run of the key. False, and nothing written, when
+  // the job is not in doubt.
+  bool Settle(int64_t job, bool printed, const std::string& at, const std::string& answer);
 
   // How many jobs with a key (reads left out) the journal holds, by printer and state
   // (JobStateName).

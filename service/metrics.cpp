@@ -19,9 +19,9 @@ constexpr ExchangeOutcome kOutcomes[] = {
     ExchangeOutcome::kPortFailed,     ExchangeOutcome::kLateAnswerDropped,
 };
 
-constexpr JobState kStates[] = {JobState::kQueued,  JobState::kPrinting, JobState::kPrinted,
-                                JobState::kRefused, JobState::kVoided,   JobState::kNotSent,
-                                JobState::kInDoubt};
+constexpr JobState kStates[] = {
+    JobState::kQueued,  JobState::kPrinting, JobState::kWaitingForPrinter, JobState::kPrinted,
+    JobState::kRefused, JobState::kVoided,   JobState::kNotSent,           JobState::kInDoubt};
 
 // A label value with \, " and newlines escaped.
 std::string Quoted(const std::string& value) {

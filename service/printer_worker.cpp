@@ -1,5 +1,7 @@
 #include "service/printer_worker.h"
 
+#include <algorithm>
+
 #include "base/automation_error.h"
 #include "commands/kr40.h"
 #include "platform/posix_port.h"
@@ -54,6 +56,14 @@ const char* OutcomeName(const Call& call) {
 template <class Call>
 bool SentNothing(const Call& call) {
   return !call.outcome || !Written(*call.outcome);
+}
+
+// A command refused only because the printer is out of paper or its cover is open (no
+// reason of the command's own: a field, the amounts, the payment): the same command goes
+// through once the condition clears. A mechanical error is not waited for.
+bool WaitsForPrinter(const StatusWords& w) {
+  return (w.printer & 0x0006) != 0 && (w.printer & 0x0001) == 0 && (w.fiscal & 0x8000) != 0 &&
+         (w.fiscal & 0x019B) == 0;
 }
 
 JobOutcome ProblemOutcome(JobState state, const Problem& problem) {
@@ -187,6 +197,12 @@ void PrinterWorker::Loop() {
     if (task.plan.kind == "status") queued_status_ = {};
     const bool stopping = stopping_;
     lock.unlock();
+    Handle(task, stopping);
+  }
+}
+
+void PrinterWorker::Handle(Task& task, bool stopping) {
+  {
     const JobLog::Job logged{task.job, task.key, config_.id, task.plan.kind};
     const auto started = std::chrono::steady_clock::now();
     if (log_ != nullptr && !stopping && !task.recover) log_->Printing(logged);
@@ -222,6 +238,61 @@ void PrinterWorker::Loop() {
       log_->Ended(logged, outcome.state, outcome.body, took.count());
     }
     task.done.set_value(std::move(outcome));
+  }
+}
+
+PrinterWorker::Waited PrinterWorker::WaitForPrinter(int64_t job, const JobLog::Job& logged,
+                                                    const json& shown,
+                                                    std::chrono::steady_clock::time_point until,
+                                                    bool bounded) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPoll = std::chrono::seconds(1);
+  journal_.Waiting(job, shown.dump());
+  const std::string code =
+      shown.contains("reason") ? shown["reason"].value("code", std::string()) : std::string();
+  if (log_ != nullptr) log_->Waiting(logged, code);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_ = shown;
+  }
+  const auto end = [&](Waited how) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.reset();
+    return how;
+  };
+  const auto is_status = [](const Task& t) { return !t.recover && t.plan.kind == "status"; };
+  auto next_poll = Clock::now() + kPoll;
+  while (true) {
+    std::vector<Task> reads;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const auto wake_at = bounded ? std::min(next_poll, until) : next_poll;
+      wake_.wait_until(lock, wake_at, [&] {
+        return stopping_ || std::any_of(queue_.begin(), queue_.end(), is_status);
+      });
+      if (stopping_) return end(Waited::kStopping);
+      for (auto it = queue_.begin(); it != queue_.end();) {
+        if (is_status(*it)) {
+          reads.push_back(std::move(*it));
+          it = queue_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!reads.empty()) queued_status_ = {};
+    }
+    // The status requests that came meanwhile are answered now, the wait shown in them.
+    for (Task& read : reads) Handle(read, false);
+    if (Clock::now() < next_poll && !(bounded && Clock::now() >= until)) continue;
+    next_poll = Clock::now() + kPoll;
+    const int n = journal_.AddSteps(job, {StatusPlan().steps});
+    StepRecord poll_step;
+    for (StepRecord& s : journal_.Steps(job))
+      if (s.n == n) poll_step = std::move(s);
+    const Call poll = Run(job, poll_step, Durability::kWithNext);
+    if (poll.exchanged && poll.words && (poll.words->printer & 0x0007) == 0)
+      return end(Waited::kReady);
+    if (bounded && Clock::now() >= until) return end(Waited::kTimeUp);
   }
 }
 
@@ -344,8 +415,23 @@ JobOutcome PrinterWorker::Execute(Task& task) {
 
   json result;
   std::optional<std::string> opened_number;
+  const JobLog::Job logged{job, task.key, config_.id, plan.kind};
+  const auto stopped = [&](const std::string& member) {
+    return problem(JobState::kInDoubt, 502, "in-doubt", "The service stopped part-way",
+                   "the service stopped while the job waited for the printer; its document is "
+                   "left open on the printer and is settled from the printer's counters at the "
+                   "next start",
+                   json{{"member", member}});
+  };
+  const auto step_of = [&](const Step& step) {
+    const int n = journal_.AddSteps(job, {step});
+    StepRecord record;
+    for (StepRecord& s : journal_.Steps(job))
+      if (s.n == n) record = std::move(s);
+    return record;
+  };
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    const std::string& member = steps[i].step.member;
+    const std::string member = steps[i].step.member;
     const Call call = Run(job, steps[i], durability);
     const bool inside = plan.shape != PlanShape::kSingle && i > 0;
     if (call.returned && !call.exchanged) {
@@ -391,13 +477,55 @@ JobOutcome PrinterWorker::Execute(Task& task) {
         return problem(JobState::kRefused, first_why.http_status, "refused",
                        "The printer refused the job", first_why.text, json{{"reason", reason}});
       }
-      // Refused part-way: cancel the document on the printer.
+      std::string voided_detail =
+          member + " was refused (" + why.text + "); the document was cancelled on the printer";
+      if (call.words && WaitsForPrinter(*call.words)) {
+        // Out of paper or the cover open part-way: wait for the printer, then the same
+        // command again (refused, it changed nothing).
+        const int allowed = config_.wait_for_printer_seconds;
+        json shown = base;
+        shown["state"] = JobStateName(JobState::kWaitingForPrinter);
+        shown["reason"] = reason;
+        shown["since"] = UtcNow();
+        shown["wait_for_printer_seconds"] = allowed;
+        const Waited waited =
+            allowed > 0
+                ? WaitForPrinter(job, logged, shown,
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(allowed),
+                                 true)
+                : Waited::kTimeUp;
+        if (waited == Waited::kStopping) return stopped(member);
+        if (waited == Waited::kReady) {
+          journal_.SetState(job, JobState::kPrinting);
+          if (log_ != nullptr) log_->Printing(logged);
+          steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, step_of(steps[i].step));
+          continue;
+        }
+        reason["text"] = why.text + " for longer than " + std::to_string(allowed) + " s";
+        voided_detail = "the printer could not go on with " + member + " within " +
+                        std::to_string(allowed) + " s (" + why.text +
+                        "); the document was cancelled on the printer";
+      }
+      // Refused part-way: cancel the document on the printer (once it takes the cancel,
+      // when it is out of paper or its cover is open).
       const bool fiscal = plan.shape == PlanShape::kFiscal;
-      const int c = journal_.AddSteps(job, {Step{fiscal ? "CancelaCF" : "CerrarDNF", {}}});
-      StepRecord cancel_step;
-      for (StepRecord& s : journal_.Steps(job))
-        if (s.n == c) cancel_step = std::move(s);
-      const Call cancel = Run(job, cancel_step, durability);
+      StepRecord cancel_step = step_of(Step{fiscal ? "CancelaCF" : "CerrarDNF", {}});
+      Call cancel = Run(job, cancel_step, durability);
+      while (cancel.exchanged && !cancel.result && cancel.words && WaitsForPrinter(*cancel.words)) {
+        const Refusal held = RefusalOf(*cancel.words, true, cancel_step.step.member);
+        json shown = base;
+        shown["state"] = JobStateName(JobState::kWaitingForPrinter);
+        shown["reason"] = {{"code", held.code},
+                           {"text", held.text + "; the document is cancelled as soon as the "
+                                                "printer takes it"},
+                           {"member", cancel_step.step.member}};
+        shown["since"] = UtcNow();
+        if (WaitForPrinter(job, logged, shown, {}, false) == Waited::kStopping)
+          return stopped(cancel_step.step.member);
+        journal_.SetState(job, JobState::kPrinting);
+        cancel_step = step_of(cancel_step.step);
+        cancel = Run(job, cancel_step, durability);
+      }
       if (!cancel.exchanged || !cancel.result) {
         if (cancel.exchanged || SentNothing(cancel)) {
           return problem(JobState::kInDoubt, 502, "in-doubt", "The document could not be cancelled",
@@ -410,10 +538,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       json extra{{"reason", reason}};
       const std::string& cancelled = FieldOf(cancel.fields, 3);
       extra["cancelled_document"] = !cancelled.empty() ? cancelled : opened_number.value_or("");
-      return problem(JobState::kVoided, 409, "voided", "The document was cancelled",
-                     member + " was refused (" + why.text +
-                         "); the document was cancelled on "
-                         "the printer",
+      return problem(JobState::kVoided, 409, "voided", "The document was cancelled", voided_detail,
                      extra);
     }
 
@@ -461,6 +586,8 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       result["counters"] = Counters(f, profile);
       result["printer_status"] = FieldOf(f, 1);
       result["fiscal_status"] = FieldOf(f, 2);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (plan.kind == "status" && waiting_) result["waiting"] = *waiting_;
     }
   }
   if (plan.kind == "z_closing") journal_.ClosingDone(config_.id);

@@ -15,6 +15,13 @@
 //              printer did not answer the status request): 503, the key may come again
 //   in_doubt   a call was written and not answered: what the printer did is not known
 //              (502); it is never run again by itself
+// Part-way, a command the printer refuses because it is out of paper or its cover is
+// open (and for nothing else) puts the job in the state waiting_for_printer: the worker
+// asks the status every second (answering the status requests that come meanwhile) and
+// sends the same command again once the condition cleared; a refused command changed
+// nothing, so sending it again prints it once. Past the printer's
+// wait_for_printer_seconds the receipt is cancelled on the printer instead, as soon as
+// the printer takes the cancel, and the job ends voided with the condition as reason.
 // Which of the last two a failed exchange means is the link's to say: an outcome that
 // is not Written() (port unavailable, request too long, write failed) sent nothing.
 //
@@ -23,6 +30,7 @@
 // and whenever its key comes again, the worker reads the status through the profile and
 // compares it with the job's snapshot and steps (Settle below). What it cannot tell stays
 // in doubt until the printer can tell, or a person says (SettleByOperator).
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -101,8 +109,19 @@ class PrinterWorker {
     std::string error;  // what was raised, when the member did not return
   };
 
+  // What a wait for the printer came to.
+  enum class Waited { kReady, kTimeUp, kStopping };
+
   void Loop();
+  // Runs one task taken from the queue and answers it; `stopping` answers it not sent.
+  void Handle(Task& task, bool stopping);
   JobOutcome Execute(Task& task);
+  // Waits until the printer no longer shows paper out, cover open or a mechanical error,
+  // polling its status as steps of `job` and answering the status requests queued
+  // meanwhile; `shown` is the job's body while it waits. Gives up at `until` when
+  // `bounded`, and when the worker stops.
+  Waited WaitForPrinter(int64_t job, const JobLog::Job& logged, const nlohmann::json& shown,
+                        std::chrono::steady_clock::time_point until, bool bounded);
   JobOutcome Settle(int64_t job);
   Call Run(int64_t job, const StepRecord& step, Durability durability);
 
@@ -117,6 +136,7 @@ class PrinterWorker {
   std::condition_variable wake_;
   std::deque<Task> queue_;
   std::shared_future<JobOutcome> queued_status_;  // the status job waiting in queue_
+  std::optional<nlohmann::json> waiting_;         // the job waiting for the printer, if one
   bool stopping_ = false;
   std::thread thread_;
 };

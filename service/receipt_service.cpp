@@ -15,6 +15,7 @@
 #include "service/job_log.h"
 #include "service/journal.h"
 #include "service/metrics.h"
+#include "service/operator_routes.h"
 #include "service/plan.h"
 #include "service/printer_worker.h"
 #include "service/problem.h"
@@ -179,7 +180,11 @@ struct ReceiptService::Impl {
         return false;
       }
     }
-    if (req.has_header("Origin") && !OriginAllowed(req.get_header_value("Origin"))) {
+    // The operator's page (service/operator_routes.h) calls from the service's own origin,
+    // and its files, which hold no data, are served without the token.
+    const bool own_page = req.method == "GET" && IsOperatorPagePath(req.path);
+    if (req.has_header("Origin") && !OriginAllowed(req.get_header_value("Origin")) &&
+        !IsOwnOrigin(req)) {
       Send(res, ProblemAnswer(403, "origin-not-allowed", "Origin not allowed",
                               "requests from this origin are not taken (allowed_origins)"));
       return false;
@@ -193,7 +198,7 @@ struct ReceiptService::Impl {
       res.set_header("Access-Control-Max-Age", "600");
       return false;
     }
-    if (!config.token.empty()) {
+    if (!config.token.empty() && !own_page) {
       const std::string auth = req.get_header_value("Authorization");
       const std::string prefix = "Bearer ";
       const bool ok = auth.size() > prefix.size() && auth.compare(0, prefix.size(), prefix) == 0 &&
@@ -450,6 +455,11 @@ struct ReceiptService::Impl {
         job["finished_at"] = r->finished_at;
         job["http_status"] = r->http_status;
         job["answer"] = Stored(*r).body;
+      } else if (r->state == JobState::kWaitingForPrinter) {
+        // What it waits for: the printer's condition, since when and for how long.
+        const json shown = Stored(*r).body;
+        for (const char* name : {"reason", "since", "wait_for_printer_seconds"})
+          if (shown.is_object() && shown.contains(name)) job[name] = shown[name];
       }
       Send(res, Answer{200, job});
     });
@@ -512,6 +522,10 @@ struct ReceiptService::Impl {
                if (!b.empty()) RefuseField("/", "this request takes no members");
                return DrawerPlan(req.matches[2]);
              });
+    ServeOperatorPage(server);
+    AddOperatorRoutes([this](const std::string& method, const std::string& path,
+                             httplib::Server::Handler h) { Route(method, path, std::move(h)); },
+                      journal, log, config);
   }
 };
 

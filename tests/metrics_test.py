@@ -12,10 +12,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import urllib.error
-import urllib.request
 
 from prometheus_client.parser import text_string_to_metric_families
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import service_client  # noqa: E402
 
 fiscald, fiscal_sim, root = sys.argv[1], sys.argv[2], sys.argv[3]
 work = tempfile.mkdtemp(prefix="metrics-test-")
@@ -54,16 +55,7 @@ try:
         fail("fiscald listens at " + url)
 
     def call(method, path, body=None, key=None):
-        request = urllib.request.Request(url + path, method=method)
-        if body is not None:
-            request.data = json.dumps(body).encode()
-            request.add_header("Content-Type", "application/json")
-            request.add_header("Idempotency-Key", key)
-        try:
-            with urllib.request.urlopen(request, timeout=60) as answer:
-                return answer.status, answer.headers, answer.read().decode()
-        except urllib.error.HTTPError as e:
-            return e.code, e.headers, e.read().decode()
+        return service_client.call(url, method, path, body, key)
 
     def metrics():
         status, headers, text = call("GET", "/metrics")

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/fiscal.h"
@@ -326,6 +328,114 @@ TEST(ServiceHttpTest, ARefusalPartWayVoidsTheReceipt) {
   EXPECT_EQ(status.body["conditions"]["document"]["open"], false);
   // The next receipt prints.
   EXPECT_EQ(Post(rig, kReceipts, "next", Receipt()).status, 200);
+}
+
+// Two items, the second "Milk": the condition is switched on once the printer has sold the
+// first, so that it refuses the second.
+json TwoItems() {
+  json body = Receipt();
+  body["items"].push_back(
+      {{"text", "Milk"}, {"quantity", "1"}, {"unit_price", "0.99"}, {"rate", "16.00"}});
+  return body;
+}
+
+void AfterTheFirstItem(ServiceRig& rig, const std::string& condition) {
+  auto done = std::make_shared<bool>(false);
+  rig.printer().After([&rig, condition, done](const sim::Request& r) {
+    if (!*done && !r.body.empty() && r.body[0] == 'B') {
+      *done = true;
+      rig.Conditions(condition);
+    }
+  });
+}
+
+// Asks GET /v1/jobs/{key} until `ready` holds for its answer (30 s at most).
+json JobWhen(const ServiceRig& rig, const std::string& key,
+             const std::function<bool(const json&)>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  json job;
+  while (std::chrono::steady_clock::now() < deadline) {
+    job = Get(rig, "/v1/jobs/" + key).body;
+    if (ready(job)) return job;
+    std::this_thread::sleep_for(20ms);
+  }
+  ADD_FAILURE() << "the job never got there: " << job.dump();
+  return job;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ServiceHttpTest, PaperOutOrTheCoverOpenPartWayWaitsAndGoesOnWhenItClears) {
+  for (const auto& [condition, code] :
+       {std::pair<std::string, std::string>{"paper-out", "paper_out"},
+        {"cover-open", "cover_open"}}) {
+    SCOPED_TRACE(condition);
+    ServiceRig rig;
+    AfterTheFirstItem(rig, condition);
+    auto posted =
+        std::async(std::launch::async, [&] { return Post(rig, kReceipts, "k", TwoItems()); });
+    const json waiting = JobWhen(
+        rig, "k", [](const json& j) { return j.value("state", "") == "waiting_for_printer"; });
+    EXPECT_EQ(waiting["reason"]["code"], code) << waiting.dump();
+    EXPECT_EQ(waiting["reason"]["member"], "Item");
+    EXPECT_EQ(waiting["wait_for_printer_seconds"], 300) << "the default";
+    // The status answers meanwhile and names the job that waits.
+    const Reply status = Get(rig, "/v1/printers/till/status");
+    EXPECT_EQ(status.status, 200) << status.body.dump();
+    EXPECT_EQ(status.body["waiting"]["key"], "k") << status.body.dump();
+    EXPECT_EQ(status.body["waiting"]["reason"]["code"], code);
+    EXPECT_EQ(status.body["conditions"]["document"]["open"], true);
+    rig.Conditions("");
+    const Reply r = posted.get();
+    EXPECT_EQ(r.status, 200) << r.body.dump();
+    EXPECT_EQ(r.body["state"], "printed");
+    EXPECT_EQ(r.body["number"], "1");
+    EXPECT_EQ(r.body["total"], "4.05");  // 2.50 + 0.99, 16 % on each
+    EXPECT_EQ(Count(rig.Roll(), "Milk"), 1u) << rig.Roll();
+    EXPECT_EQ(Count(rig.Roll(), "Bread"), 1u);
+    // The same key again: the answer, nothing printed.
+    EXPECT_EQ(Post(rig, kReceipts, "k", TwoItems()).Header("Idempotency-Replayed"), "true");
+    // The refused item and the one sent again are both journaled, the polls between them.
+    service::Journal journal(rig.dir() / "journal.db");
+    const auto steps = journal.Steps(journal.FindByKey("k")->id);
+    const auto items = std::count_if(steps.begin(), steps.end(),
+                                     [](const auto& s) { return s.step.member == "Item"; });
+    EXPECT_EQ(items, 3);
+  }
+}
+
+TEST(ServiceHttpTest, PastTheWaitAllowedTheReceiptIsCancelledOnThePrinter) {
+  ServiceRigOptions options;
+  options.wait_for_printer_seconds = 1;
+  ServiceRig rig(options);
+  AfterTheFirstItem(rig, "paper-out");
+  auto posted =
+      std::async(std::launch::async, [&] { return Post(rig, kReceipts, "k", TwoItems()); });
+  // Past the second the receipt is to be cancelled; out of paper, the printer refuses the
+  // cancel too, so the job waits to cancel it.
+  const json cancelling = JobWhen(rig, "k", [](const json& j) {
+    return j.value("state", "") == "waiting_for_printer" && j["reason"]["member"] == "CancelaCF";
+  });
+  EXPECT_EQ(cancelling["reason"]["code"], "paper_out") << cancelling.dump();
+  rig.Conditions("");
+  const Reply r = posted.get();
+  EXPECT_EQ(r.status, 409) << r.body.dump();
+  EXPECT_EQ(r.body["state"], "voided");
+  EXPECT_EQ(r.body["reason"]["code"], "paper_out");
+  EXPECT_EQ(r.body["reason"]["member"], "Item");
+  EXPECT_EQ(r.body["cancelled_document"], "1");
+  EXPECT_EQ(Count(rig.Roll(), "Milk"), 0u) << rig.Roll();
+  // Nothing left open: the next receipt prints, and the day holds it alone.
+  const Reply next = Post(rig, kReceipts, "k2", Receipt());
+  EXPECT_EQ(next.status, 200) << next.body.dump();
+  EXPECT_EQ(next.body["number"], "2");
+  const Reply z = Post(rig, "/v1/printers/till/z-closing", "z", json::object());
+  EXPECT_EQ(z.body["receipts"], "1") << z.body.dump();
+  EXPECT_EQ(z.body["total"], "2.90");
 }
 
 TEST(ServiceHttpTest, WrittenAndUnansweredIsInDoubtUntilThePrinterTells) {

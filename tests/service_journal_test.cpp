@@ -154,13 +154,18 @@ TEST(ServiceJournalTest, JobsLeftUnfinishedAreSettledAtTheNextStart) {
     journal.AddJob(std::string("waiting"), "till", "receipt", "r1");
     const int64_t running = journal.AddJob(std::string("running"), "till", "receipt", "r2");
     journal.SetState(running, JobState::kPrinting);
+    const int64_t paper = journal.AddJob(std::string("paper"), "till", "receipt", "r4");
+    journal.Waiting(paper, R"({"reason":{"code":"paper_out"}})");
+    EXPECT_EQ(journal.FindByKey("paper")->state, JobState::kWaitingForPrinter);
     const int64_t done = journal.AddJob(std::string("done"), "till", "receipt", "r3");
     journal.Finish(done, JobState::kPrinted, 200, "{}");
   }
   Journal journal(path);
-  EXPECT_EQ(journal.SettleUnfinished(), std::make_pair(1, 1));
+  EXPECT_EQ(journal.SettleUnfinished(), std::make_pair(1, 2));
   EXPECT_EQ(journal.FindByKey("waiting")->state, JobState::kNotSent);
   EXPECT_EQ(journal.FindByKey("running")->state, JobState::kInDoubt);
+  // Waiting for the printer, a document of it is open there: in doubt too.
+  EXPECT_EQ(journal.FindByKey("paper")->state, JobState::kInDoubt);
   EXPECT_EQ(journal.FindByKey("done")->state, JobState::kPrinted);
   EXPECT_EQ(journal.SettleUnfinished(), std::make_pair(0, 0));
 }

@@ -5,6 +5,7 @@ set -euo pipefail
 native=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev clang-format)
 native+=(clang libclang-rt-14-dev)  # the libFuzzer build (tools/fuzz.sh)
 native+=(libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev)  # the receipt service
+native+=(chromium chromium-driver python3-selenium)  # its operator page, tested in a browser
 # Its Debian package and its test (tests/package_test.sh), its metrics' parser.
 native+=(dpkg-dev fakeroot systemd curl python3 python3-prometheus-client)
 cross=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine32:i386 wine64 libwine-dev)

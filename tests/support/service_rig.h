@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,7 +61,17 @@ struct VirtualPrinter {
   VirtualPrinter(const TempDir& dir, const std::string& id, char unanswered = 0,
                  bool state_file = true)
       : host(Options(dir, id, unanswered, state_file), {}, nullptr) {
-    line.SetResponder([this](const sim::Request& r) { return host.Respond(r); });
+    line.SetResponder([this](const sim::Request& r) {
+      sim::Answer answer = host.Respond(r);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (after) after(r);
+      return answer;
+    });
+  }
+  // Called with each request once the printer carried it out, before it answers.
+  void After(std::function<void(const sim::Request&)> f) {
+    std::lock_guard<std::mutex> lock(mutex);
+    after = std::move(f);
   }
   static sim::HostOptions Options(const TempDir& dir, const std::string& id, char unanswered,
                                   bool state_file) {
@@ -70,7 +82,9 @@ struct VirtualPrinter {
     o.control_path = dir / (id + ".conditions");
     return o;
   }
-  // Before the simulator, which calls it until it stops.
+  // Before the simulator, which calls them until it stops.
+  std::mutex mutex;
+  std::function<void(const sim::Request&)> after;
   sim::FiscalHost host;
   sim::Simulator line;
 };
@@ -85,7 +99,8 @@ struct ServiceRigOptions {
   std::string cls = "KR40";
   std::string token;
   std::vector<std::string> allowed_origins;
-  nlohmann::json profile;  // the printers' profile; null: the defaults
+  nlohmann::json profile;             // the printers' profile; null: the defaults
+  int wait_for_printer_seconds = -1;  // -1: the default
 };
 
 class ServiceRig {
@@ -110,6 +125,8 @@ class ServiceRig {
                           {"printers", printers},
                           {"allowed_origins", options.allowed_origins}};
     if (!options.token.empty()) config["token"] = options.token;
+    if (options.wait_for_printer_seconds >= 0)
+      config["wait_for_printer_seconds"] = options.wait_for_printer_seconds;
     service_ = std::make_unique<service::ReceiptService>(service::ParseConfig(config, ""),
                                                          std::move(ports));
     port_ = service_->Bind();

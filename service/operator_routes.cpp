@@ -1,0 +1,339 @@
+#include "service/operator_routes.h"
+
+#include <cstring>
+#include <optional>
+
+#include "link/frame.h"
+#include "service/amount.h"
+#include "service/plan.h"
+#include "service/problem.h"
+
+namespace fiscal::service {
+
+namespace page {
+struct EmbeddedFile {
+  const char* name;
+  const unsigned char* bytes;
+  std::size_t size;
+};
+extern const EmbeddedFile kEmbeddedFiles[];  // operator_page_files.cpp, made by the build
+}  // namespace page
+
+namespace {
+
+using nlohmann::json;
+
+// The page may run its own script and style and call its own service; nothing else, not
+// even an inline script or style, a frame around it or a form's post.
+constexpr const char* kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// The most jobs of a day listed, newest first, beside those in doubt or unfinished.
+constexpr std::size_t kListedJobs = 500;
+
+struct PageFile {
+  const char* path;
+  const char* name;
+  const char* type;
+};
+constexpr PageFile kPageFiles[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/page.css", "page.css", "text/css; charset=utf-8"},
+    {"/page.js", "page.js", "text/javascript; charset=utf-8"},
+};
+
+const page::EmbeddedFile* Embedded(const char* name) {
+  for (const page::EmbeddedFile* f = page::kEmbeddedFiles; f->name != nullptr; ++f)
+    if (std::strcmp(f->name, name) == 0) return f;
+  return nullptr;
+}
+
+void SendJson(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void SendProblem(httplib::Response& res, const Problem& p) {
+  res.status = p.status;
+  res.set_content(p.Body().dump(), "application/problem+json");
+}
+
+Problem NotFound(const std::string& title, const std::string& detail) {
+  return Problem{404, "not-found", title, detail, "", nullptr};
+}
+
+std::optional<json> Parsed(const std::string& text) {
+  try {
+    return json::parse(text);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A job as the page lists it: what it was, how it ended and the numbers of its answer.
+json Summary(const JobRecord& r) {
+  json job{{"job", r.id},
+           {"kind", r.kind},
+           {"state", JobStateName(r.state)},
+           {"received_at", r.received_at}};
+  if (r.key) job["key"] = *r.key;
+  if (!IsFinished(r.state)) return job;
+  job["finished_at"] = r.finished_at;
+  job["http_status"] = r.http_status;
+  const json answer = Parsed(r.response).value_or(json::object());
+  if (!answer.is_object()) return job;
+  for (const char* name : {"number", "total", "detail", "member", "outcome", "settlement"})
+    if (answer.contains(name)) job[name] = answer[name];
+  if (answer.contains("reason") && answer["reason"].is_object())
+    job["reason"] = answer["reason"].value("code", "");
+  return job;
+}
+
+bool Holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The day's figures of printed receipts and credit notes among `jobs` (newest first),
+// counting only the jobs before `before` when it is not 0.
+json Totals(const std::vector<JobRecord>& jobs, int decimals, int64_t before) {
+  int receipts = 0;
+  int credit_notes = 0;
+  int in_doubt = 0;
+  int64_t receipts_total = 0;
+  int64_t credit_notes_total = 0;
+  std::string last_receipt;
+  const AmountRule rule{decimals, decimals, 15, true};
+  for (const JobRecord& r : jobs) {
+    if (before != 0 && r.id >= before) continue;
+    if (r.state == JobState::kInDoubt) ++in_doubt;
+    if (r.state != JobState::kPrinted || (r.kind != "receipt" && r.kind != "credit_note")) {
+      continue;
+    }
+    const json answer = Parsed(r.response).value_or(json::object());
+    const std::optional<int64_t> total =
+        answer.is_object() && answer.contains("total") && answer["total"].is_string()
+            ? ParseAmount(answer["total"].get<std::string>(), rule)
+            : std::nullopt;
+    if (r.kind == "receipt") {
+      ++receipts;
+      receipts_total += total.value_or(0);
+      if (last_receipt.empty() && answer.is_object()) last_receipt = answer.value("number", "");
+    } else {
+      ++credit_notes;
+      credit_notes_total += total.value_or(0);
+    }
+  }
+  json t{{"receipts", receipts},
+         {"receipts_total", AmountText(receipts_total, decimals)},
+         {"credit_notes", credit_notes},
+         {"credit_notes_total", AmountText(credit_notes_total, decimals)},
+         {"in_doubt", in_doubt}};
+  if (!last_receipt.empty()) t["last_receipt"] = last_receipt;
+  return t;
+}
+
+// Digits without their leading zeros ("00000012" and "12" are one number).
+std::string Number(const std::string& text) {
+  const std::size_t first = text.find_first_not_of('0');
+  return first == std::string::npos ? (text.empty() ? text : "0") : text.substr(first);
+}
+
+// The last X report of the day with the journal's figures up to it and where they differ.
+json XReport(const std::vector<JobRecord>& jobs, int decimals) {
+  for (const JobRecord& r : jobs) {
+    if (r.kind != "x_report" || r.state != JobState::kPrinted) continue;
+    const json answer = Parsed(r.response).value_or(json::object());
+    if (!answer.is_object()) continue;
+    json x{{"job", r.id}, {"key", r.key.value_or("")}, {"at", r.finished_at}};
+    for (const char* name : {"receipts", "last_receipt", "total", "next_closing"})
+      if (answer.contains(name)) x[name] = answer[name];
+    const json journal = Totals(jobs, decimals, r.id);
+    json differences = json::array();
+    const auto compare = [&](const char* figure, const std::string& ours,
+                             const std::string& printers) {
+      if (Number(ours) != Number(printers)) {
+        differences.push_back({{"figure", figure}, {"journal", ours}, {"printer", printers}});
+      }
+    };
+    compare("receipts", std::to_string(journal["receipts"].get<int>()), x.value("receipts", ""));
+    compare("total", journal["receipts_total"], x.value("total", ""));
+    compare("last_receipt", journal.value("last_receipt", ""), x.value("last_receipt", ""));
+    x["journal"] = journal;
+    x["differences"] = differences;
+    return x;
+  }
+  return nullptr;
+}
+
+json StepJson(const StepRecord& s) {
+  json step{{"n", s.n}, {"member", s.step.member}, {"params", ParamsJson(s.step.params)}};
+  if (s.sequence) step["sequence"] = *s.sequence;
+  if (s.outcome) step["outcome"] = *s.outcome;
+  if (!s.reply.empty()) step["reply"] = Printable(s.reply);
+  if (s.result) step["result"] = *s.result;
+  step["late_replies"] = s.late_replies;
+  return step;
+}
+
+}  // namespace
+
+bool IsOperatorPagePath(const std::string& path) {
+  for (const PageFile& f : kPageFiles)
+    if (path == f.path) return true;
+  return false;
+}
+
+bool IsOwnOrigin(const httplib::Request& req) {
+  return req.has_header("Host") &&
+         req.get_header_value("Origin") == "http://" + req.get_header_value("Host");
+}
+
+void ServeOperatorPage(httplib::Server& server) {
+  for (const PageFile& f : kPageFiles) {
+    const page::EmbeddedFile* file = Embedded(f.name);
+    if (file == nullptr) continue;
+    const std::string bytes(reinterpret_cast<const char*>(file->bytes), file->size);
+    const std::string type = f.type;
+    server.Get(f.path, [bytes, type](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Security-Policy", kPagePolicy);
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_header("Referrer-Policy", "no-referrer");
+      res.set_header("Cache-Control", "no-cache");
+      res.set_content(bytes, type);
+    });
+  }
+}
+
+void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
+                       const ServiceConfig& config) {
+  const std::string printer = "/v1/printers/{printer}";
+  const auto printer_of = [&config](const httplib::Request& req) {
+    return config.Printer(req.matches[1]);
+  };
+  const auto no_printer = [](const httplib::Request& req) {
+    return NotFound("No such printer", "no printer \"" + std::string(req.matches[1]) +
+                                           "\" is configured (GET /v1/printers lists them)");
+  };
+  // The job `number` of the request's printer, if the journal holds it.
+  const auto job_of = [&journal](const httplib::Request& req) -> std::optional<JobRecord> {
+    const std::string number = req.matches[2];
+    if (number.empty() || number.size() > 18 ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    std::optional<JobRecord> r = journal.FindById(std::stoll(number));
+    if (!r || r->printer != req.matches[1]) return std::nullopt;
+    return r;
+  };
+
+  route(
+      "GET", printer + "/day",
+      [&journal, printer_of, no_printer](const httplib::Request& req, httplib::Response& res) {
+        const PrinterConfig* p = printer_of(req);
+        if (p == nullptr) return SendProblem(res, no_printer(req));
+        const std::vector<JobRecord> jobs = journal.DayJobs(p->id);
+        const std::string q = req.get_param_value("q");
+        json list = json::array();
+        int left_out = 0;
+        for (const JobRecord& r : jobs) {
+          // A busy day's answer stays small for a page that asks every few seconds: the
+          // newest jobs, and every job in doubt or unfinished however old.
+          if (list.size() >= kListedJobs && IsFinished(r.state) && r.state != JobState::kInDoubt) {
+            ++left_out;
+            continue;
+          }
+          json summary = Summary(r);
+          if (!q.empty() && !Holds(summary.value("key", ""), q) &&
+              !(summary.contains("number") && summary["number"].is_string() &&
+                (Holds(summary["number"], q) || Number(summary["number"]) == Number(q)))) {
+            continue;
+          }
+          if (r.state == JobState::kInDoubt) {
+            // What the printer's counters said before the job, to set beside what they say now.
+            const std::optional<json> snapshot = journal.SnapshotOf(r.id);
+            if (snapshot && snapshot->contains("counters"))
+              summary["before"] = (*snapshot)["counters"];
+          }
+          list.push_back(std::move(summary));
+        }
+        const int decimals = p->profile.amount_decimals;
+        SendJson(res, 200,
+                 json{{"printer", p->id},
+                      {"jobs", list},
+                      {"jobs_left_out", left_out},
+                      {"totals", Totals(jobs, decimals, 0)},
+                      {"x_report", XReport(jobs, decimals)}});
+      });
+
+  route("GET", printer + "/jobs/{number}",
+        [&journal, printer_of, no_printer, job_of](const httplib::Request& req,
+                                                   httplib::Response& res) {
+          if (printer_of(req) == nullptr) return SendProblem(res, no_printer(req));
+          const std::optional<JobRecord> r = job_of(req);
+          if (!r) return SendProblem(res, NotFound("No such job", "this printer has no such job"));
+          json job = Summary(*r);
+          job["printer"] = r->printer;
+          if (IsFinished(r->state)) job["answer"] = Parsed(r->response).value_or(json::object());
+          json steps = json::array();
+          for (const StepRecord& s : journal.Steps(r->id)) steps.push_back(StepJson(s));
+          job["steps"] = steps;
+          if (const auto snapshot = journal.SnapshotOf(r->id)) job["snapshot"] = *snapshot;
+          SendJson(res, 200, job);
+        });
+
+  route("POST", printer + "/jobs/{number}/settle",
+        [&journal, &log, printer_of, no_printer, job_of](const httplib::Request& req,
+                                                         httplib::Response& res) {
+          if (printer_of(req) == nullptr) return SendProblem(res, no_printer(req));
+          const std::optional<json> body = Parsed(req.body);
+          if (!body || !body->is_object()) {
+            return SendProblem(res, Problem{400, "malformed-body", "The body is not JSON",
+                                            "send {\"decision\": \"printed\"}", "/", nullptr});
+          }
+          const json decision = body->value("decision", json());
+          if (decision != "printed" && decision != "not_printed") {
+            return SendProblem(
+                res, Problem{422, "invalid-field", "A field of the request cannot be taken",
+                             "is \"printed\" or \"not_printed\"", "/decision", nullptr});
+          }
+          if (body->size() != 1) {
+            return SendProblem(
+                res, Problem{422, "invalid-field", "A field of the request cannot be taken",
+                             "this request takes only a decision", "/", nullptr});
+          }
+          const bool printed = decision == "printed";
+          const std::optional<JobRecord> r = job_of(req);
+          if (!r) return SendProblem(res, NotFound("No such job", "this printer has no such job"));
+          const std::string at = UtcNow();
+          json answer = Parsed(r->response).value_or(json::object());
+          if (!answer.is_object()) answer = json::object();
+          json settled{{"job", r->id}, {"printer", r->printer}, {"kind", r->kind}};
+          if (r->key) settled["key"] = *r->key;
+          settled["state"] = printed ? "printed" : "not_sent";
+          settled["settlement"] = {{"decision", decision}, {"at", at}, {"was", answer}};
+          if (!printed) {
+            settled["detail"] =
+                "settled as not printed: the same request may be sent again with the same key";
+          }
+          if (!journal.Settle(r->id, printed, at, settled.dump())) {
+            // Settled before with the same decision: the same answer again.
+            const json known = Parsed(r->response).value_or(json::object());
+            if (known.is_object() && known.contains("settlement") &&
+                known["settlement"].value("decision", "") == decision) {
+              return SendJson(res, 200, known);
+            }
+            json extra{{"job", r->id}, {"state", JobStateName(r->state)}};
+            return SendProblem(res, Problem{409, "not-in-doubt", "The job is not in doubt",
+                                            std::string("the job is ") + JobStateName(r->state) +
+                                                "; only a job in doubt is settled",
+                                            "", extra});
+          }
+          log.Settled({r->id, r->key, r->printer, r->kind},
+                      printed ? JobState::kPrinted : JobState::kNotSent,
+                      decision.get<std::string>());
+          SendJson(res, 200, settled);
+        });
+}
+
+}  // namespace fiscal::service

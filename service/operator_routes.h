@@ -1,0 +1,46 @@
+#pragma once
+// The operator's page and what it reads and does: a page served by the service itself
+// (service/page/, built into the program) for the people who keep a store's tills
+// running, and the routes behind it.
+//
+//   GET /                                         the page (its style and script beside it)
+//   GET /v1/printers/{printer}/day?q=TEXT          the keyed jobs since the last daily
+//       closing (q: those whose key or receipt number holds TEXT), the day's totals from
+//       the journal, and the last X report's figures beside the journal's up to it
+//   GET /v1/printers/{printer}/jobs/{number}       one job with its steps and snapshot
+//   POST /v1/printers/{printer}/jobs/{number}/settle   {"decision": "printed" |
+//       "not_printed"}: a person's decision on a job in doubt, journaled with its time
+//
+// The page holds no data: it and its files are served without a token, under a strict
+// Content-Security-Policy (nothing but its own script, style and API). What it shows it
+// fetches from the API under the API's rules (the token the operator types in, the
+// origin it is served from).
+#include <httplib.h>
+
+#include <functional>
+#include <string>
+
+#include "service/config.h"
+#include "service/job_log.h"
+#include "service/journal.h"
+
+namespace fiscal::service {
+
+using RouteAdder = std::function<void(const std::string& method, const std::string& path,
+                                      httplib::Server::Handler handler)>;
+
+// Serves the page's files on `server` (outside the API's list of routes).
+void ServeOperatorPage(httplib::Server& server);
+
+// Adds the routes the page reads and acts with through `route`; settlements go to `log`.
+void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
+                       const ServiceConfig& config);
+
+// True for the paths of the page's own files, which hold no data.
+bool IsOperatorPagePath(const std::string& path);
+
+// True when the request's Origin is the service's own (the page it served): scheme http
+// and the request's own Host.
+bool IsOwnOrigin(const httplib::Request& req);
+
+}  // namespace fiscal::service

@@ -1,0 +1,191 @@
+// The operator's page and the routes behind it, over HTTP against virtual printers: a job
+// in doubt settled once with its decision (what its key answers after each decision),
+// the day's totals beside the X report with a difference found, the search, and who may
+// fetch the page and act from it. tests/operator_page_test.py drives the page itself in a
+// browser.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "support/service_rig.h"
+
+namespace fiscal::testing {
+namespace {
+
+using nlohmann::json;
+
+// An answer's status and its body (null when it is not JSON).
+std::pair<int, json> Ask(const httplib::Result& r) {
+  if (!r) return {-1, json()};
+  return {r->status, json::parse(r->body, nullptr, false)};
+}
+
+std::pair<int, json> Send(const ServiceRig& rig, const std::string& path, const json& body,
+                          const std::string& key, httplib::Headers headers = {}) {
+  headers.emplace("Idempotency-Key", key);
+  return Ask(rig.Client().Post(path.c_str(), headers, body.dump(), "application/json"));
+}
+
+const json kReceipt = {
+    {"items", {{{"text", "Bread"}, {"quantity", "2"}, {"unit_price", "1.25"}, {"rate", "16.00"}}}},
+    {"payments", {{{"amount", "10.00"}}}}};
+const char kReceipts[] = "/v1/printers/till/receipts";
+
+std::string SettlePath(int64_t job) {
+  return "/v1/printers/till/jobs/" + std::to_string(job) + "/settle";
+}
+
+// The decisions the journal's table settlements holds, "job:key:decision" each.
+std::vector<std::string> Settlements(const std::string& journal) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  if (sqlite3_open_v2(journal.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT job_id || ':' || key || ':' || decision || ':' || "
+                       "length(settled_at) FROM settlements ORDER BY rowid",
+                       -1, &s, nullptr);
+    while (s != nullptr && sqlite3_step(s) == SQLITE_ROW)
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST(OperatorRoutesTest, AJobInDoubtIsSettledOnceAndItsKeyAnswersTheDecision) {
+  struct Case {
+    const char* decision;
+    int key_status;  // what the key answers once settled
+    bool runs_again;
+  };
+  for (const Case& c : {Case{"printed", 200, false}, Case{"not_printed", 409, true}}) {
+    SCOPED_TRACE(c.decision);
+    ServiceRigOptions options;
+    options.unanswered = 'B';  // the item is sold and not answered
+    ServiceRig rig(options);
+    const auto [status, doubt] = Send(rig, kReceipts, kReceipt, "k");
+    ASSERT_EQ(status, 502) << doubt.dump();
+    const int64_t job = doubt["job"];
+
+    const auto [day_status, day] = Ask(rig.Client().Get("/v1/printers/till/day"));
+    ASSERT_EQ(day_status, 200);
+    ASSERT_EQ(day["jobs"].size(), 1u) << day.dump();
+    EXPECT_EQ(day["jobs"][0]["state"], "in_doubt");
+    EXPECT_EQ(day["jobs"][0]["member"], "Item");
+    EXPECT_EQ(day["jobs"][0]["before"]["last_receipt"], "0") << "the counters before the job";
+    EXPECT_EQ(day["totals"]["in_doubt"], 1);
+
+    EXPECT_EQ(Send(rig, SettlePath(job), {{"decision", "maybe"}}, "s0").first, 422);
+    EXPECT_EQ(Send(rig, SettlePath(job + 1), {{"decision", c.decision}}, "s0").first, 404);
+    const auto [settled_status, settled] =
+        Send(rig, SettlePath(job), {{"decision", c.decision}}, "s1");
+    ASSERT_EQ(settled_status, 200) << settled.dump();
+    EXPECT_EQ(settled["settlement"]["decision"], c.decision);
+    EXPECT_EQ(settled["settlement"]["was"]["state"], "in_doubt");
+    // The same decision again answers the same; the other one is refused.
+    EXPECT_EQ(Send(rig, SettlePath(job), {{"decision", c.decision}}, "s2"),
+              std::make_pair(200, settled));
+    const char* other = std::string(c.decision) == "printed" ? "not_printed" : "printed";
+    EXPECT_EQ(Send(rig, SettlePath(job), {{"decision", other}}, "s3").first, 409);
+    EXPECT_EQ(Settlements(rig.dir() / "journal.db"),
+              std::vector<std::string>{std::to_string(job) + ":k:" + c.decision + ":24"});
+
+    const std::size_t sent = rig.printer().line.requests().size();
+    const auto [again_status, again] = Send(rig, kReceipts, kReceipt, "k");
+    EXPECT_EQ(again_status, c.key_status) << again.dump();
+    // Not printed: the key runs again, and finds the receipt the item was sold in still
+    // open on the printer.
+    EXPECT_EQ(rig.printer().line.requests().size() > sent, c.runs_again);
+    if (c.runs_again) {
+      EXPECT_EQ(again["reason"]["code"], "document_open");
+    }
+    EXPECT_EQ(Settlements(rig.dir() / "journal.db").size(), 1u) << "the decision outlives a run";
+  }
+}
+
+TEST(OperatorRoutesTest, TheDayBesideTheXReportShowsWhatTheJournalDoesNotKnow) {
+  ServiceRigOptions options;
+  options.unanswered = 'E';  // the second receipt is closed on the printer, not answered
+  ServiceRig rig(options);
+  auto first = kReceipt;
+  first["items"][0]["unit_price"] = "2.00";  // 4.64 with its tax
+  // The first receipt is closed on the printer and left in doubt, the second printed.
+  ASSERT_EQ(Send(rig, kReceipts, first, "r1").first, 502);
+  ASSERT_EQ(Send(rig, kReceipts, kReceipt, "r2").first, 200);
+  ASSERT_EQ(Send(rig, "/v1/printers/till/x-report", json::object(), "x1").first, 200);
+
+  const auto [status, day] = Ask(rig.Client().Get("/v1/printers/till/day"));
+  ASSERT_EQ(status, 200) << day.dump();
+  EXPECT_EQ(day["totals"]["receipts"], 1);
+  EXPECT_EQ(day["totals"]["receipts_total"], "2.90");
+  EXPECT_EQ(day["totals"]["in_doubt"], 1);
+  const json& x = day["x_report"];
+  EXPECT_EQ(x["receipts"], "2");
+  EXPECT_EQ(x["total"], "7.54");
+  EXPECT_EQ(x["differences"], (json::array({
+                                  {{"figure", "receipts"}, {"journal", "1"}, {"printer", "2"}},
+                                  {{"figure", "total"}, {"journal", "2.90"}, {"printer", "7.54"}},
+                              })))
+      << x.dump();
+
+  // The search: by the key, by the receipt number however it is padded.
+  const auto keys = [&](const std::string& q) {
+    std::vector<std::string> found;
+    const auto [s, d] = Ask(rig.Client().Get(("/v1/printers/till/day?q=" + q).c_str()));
+    for (const json& j : d["jobs"]) found.push_back(j["key"]);
+    return found;
+  };
+  EXPECT_EQ(keys("r2"), std::vector<std::string>{"r2"});
+  EXPECT_EQ(keys("00000002"), std::vector<std::string>{"r2"});
+  EXPECT_EQ(keys("x"), std::vector<std::string>{"x1"});
+  EXPECT_TRUE(keys("nothing").empty());
+}
+
+TEST(OperatorRoutesTest, ThePageHoldsNoDataAndItsActionsFollowTheRulesOfTheApi) {
+  ServiceRigOptions options;
+  options.token = "a-token-of-sixteen-or-more";
+  options.allowed_origins = {"http://till.local"};
+  ServiceRig rig(options);
+  const httplib::Headers with_token{{"Authorization", "Bearer " + options.token}};
+
+  for (const char* path : {"/", "/page.js", "/page.css"}) {
+    const auto r = rig.Client().Get(path);  // no token
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'none'"),
+              std::string::npos)
+        << path;
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+  }
+  const auto page = rig.Client().Get("/");
+  EXPECT_NE(page->body.find("<script src=\"/page.js\""), std::string::npos);
+  EXPECT_EQ(page->body.find("<script>"), std::string::npos) << "no inline script";
+
+  EXPECT_EQ(Ask(rig.Client().Get("/v1/printers/till/day")).first, 401);
+  EXPECT_EQ(Ask(rig.Client().Get("/v1/printers/till/day", with_token)).first, 200);
+  const std::string host = "127.0.0.1:" + std::to_string(rig.port());
+  struct Case {
+    std::string origin;
+    bool token;
+    int status;  // job 1 is no job in doubt: 409 once let in
+  };
+  const Case cases[] = {
+      {"http://" + host, true, 409},       // the page the service served
+      {"http://till.local", true, 409},    // an allowed origin
+      {"http://" + host, false, 401},      // the page, without the token
+      {"http://evil.example", true, 403},  // another site
+      {"https://" + host, true, 403},      // another scheme is another origin
+  };
+  ASSERT_EQ(Ask(rig.Client().Get("/v1/printers/till/status", with_token)).first, 200);  // job 1
+  for (const Case& c : cases) {
+    httplib::Headers headers{{"Origin", c.origin}};
+    if (c.token) headers.emplace("Authorization", "Bearer " + options.token);
+    EXPECT_EQ(Send(rig, SettlePath(1), {{"decision", "printed"}}, "s", headers).first, c.status)
+        << c.origin << (c.token ? " with" : " without") << " the token";
+  }
+}
+
+}  // namespace
+}  // namespace fiscal::testing
