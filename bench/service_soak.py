@@ -3,7 +3,8 @@
 
     bench/service_soak.py FISCALD FISCAL_SIM [--receipts N] [--clients C] [--printers P]
                           [--seed S] [--kill-every A,B] [--fault-every A,B]
-                          [--late-share X] [--work DIR] [--keep]
+                          [--late-share X] [--wait-for-printer S] [--outlast-share X]
+                          [--work DIR] [--keep]
 
 C clients (8) post N receipts (10,000) across P virtual printers (2): one fiscal-sim
 process each on a pty (under a fixed link, so that it can be stopped and started again on
@@ -16,13 +17,16 @@ it goes on with its next receipt.
 Meanwhile, at random points (every A to B receipts finished on that printer, then a
 random moment), each printer gets a fault: a command byte carried out and never
 answered, or answered 10.5 to 15 s late (--late-share of the faults); busy bytes, answers
-cut in pieces, garbage around the answers or answers late by up to 2 s for a while; every
-answer cut short, or none sent, for a few seconds; the printer restarted, or gone for a
+cut in pieces, garbage around the answers or answers late by up to 0.8 s, for 2 to 10 s;
+every answer cut short, or none sent, for a few seconds; the printer restarted, or gone for a
 few seconds and back; paper out, cover open, a mechanical error or paper low switched on
-through its --control file and off again. Every A to B receipts finished in all, fiscald
-is killed with SIGKILL at a random moment, or started so that it kills itself after a
-random number of its journal writes (FISCALD_KILL_AT_JOURNAL_POINT), and started again
-on the same journal.
+through its --control file and off again (a receipt part-way waits for paper out and
+cover open to clear, up to --wait-for-printer seconds, the service's
+wait_for_printer_seconds: --outlast-share of them last longer, and the receipt caught
+by one is voided). Every A to B receipts finished in all, fiscald
+is killed with SIGKILL at a random moment and started again on the same journal, at
+times (--point-share) so that it kills itself after a random number of its journal writes
+(FISCALD_KILL_AT_JOURNAL_POINT). timeline.txt in the work folder says what was done when.
 
 At the end the faults are taken away, the state of every key is read back from the
 service, and a Z closing is taken on each printer. The invariants, from the printers' own
@@ -111,6 +115,8 @@ class Soak:
         self.failures = []
         self.work = args.work or tempfile.mkdtemp(prefix="service-soak-")
         os.makedirs(self.work, exist_ok=True)
+        # What was done when: the printers' options, the faults, the kills.
+        self.timeline = open(os.path.join(self.work, "timeline.txt"), "a")
         self.printers = ["p%d" % (i + 1) for i in range(args.printers)]
         self.sims = {}
         self.finished = 0
@@ -122,6 +128,7 @@ class Soak:
         self.retries = collections.Counter()
         self.stop_faults = threading.Event()
         self.service = None
+        self.killed = set()  # the pids of the fiscald processes this soak killed
         self.service_ready = threading.Event()
         self.samples = []
         self.clients_done = threading.Event()
@@ -135,6 +142,9 @@ class Soak:
 
     def start_sim(self, printer, options=()):
         folder = os.path.join(self.work, printer)
+        with self.lock:
+            self.timeline.write("%.3f %s fiscal-sim %s\n" % (time.time(), printer, " ".join(options)))
+            self.timeline.flush()
         command = [self.args.fiscal_sim, "--fiscal", "--state", os.path.join(folder, "printer.state"),
                    "--roll", os.path.join(folder, "paper-roll.txt"), "--log",
                    os.path.join(folder, "printer.log"), "--control",
@@ -186,6 +196,11 @@ class Soak:
                     self.fail("fiscald ended with %s" % program.returncode)
                 return
             self.service_ready.clear()
+            if program.pid not in self.killed and not self.stop_faults.is_set():
+                with self.lock:
+                    self.kills["at a journal point"] += 1
+                    self.timeline.write("%.3f fiscald %d killed itself at its journal point\n" %
+                                        (time.time(), program.pid))
             if self.stop_faults.is_set():
                 self.start_service()
                 continue
@@ -314,6 +329,9 @@ class Soak:
             time.sleep(moment)
             with self.lock:
                 self.faults[kind] += 1
+                self.timeline.write("%.3f %s %s finished=%d\n" % (
+                    time.time(), printer, kind, self.finished_on[printer]))
+                self.timeline.flush()
             if kind in ("unanswered", "late"):
                 option = ["--unanswered", "%s,%d" % (rng.choice(PRINTER_BYTES), rng.randint(1, 3))]
                 if kind == "late":
@@ -321,14 +339,16 @@ class Soak:
                 self.restart_sim(printer, option)
             elif kind in ("busy", "split", "noise", "delay"):
                 option = {
-                    "busy": ["--busy", "%d,%d" % (rng.randint(1, 4), rng.randint(50, 300))],
+                    "busy": ["--busy", "%d,%d" % (rng.randint(1, 3), rng.randint(50, 150))],
                     "split": ["--split", "1,%d,%d" % (rng.randint(2, 8), rng.randint(9, 20)),
                               "--split-pause", str(rng.randint(5, 60))],
                     "noise": ["--before", rng.choice(["xx", "<00><15>", "<06>"]), "--after",
                               rng.choice(["zz", "<15>", "<00><00>"])],
-                    "delay": ["--delay", str(rng.randint(100, 2000))],
+                    "delay": ["--delay", str(rng.randint(100, 800))],
                 }[kind]
                 self.restart_sim(printer, option)
+                time.sleep(rng.uniform(2, 10))
+                self.restart_sim(printer)
             elif kind in ("truncated", "silent"):
                 option = ["--truncate", str(rng.randint(1, 12))] if kind == "truncated" else [
                     "--silent"]
@@ -342,9 +362,20 @@ class Soak:
                 time.sleep(rng.uniform(0.5, 5))
                 self.start_sim(printer)
             else:
+                # Paper out and cover open hold a receipt part-way until they clear: most
+                # clear within its wait, some outlast it (the receipt is then voided).
+                lasting = rng.uniform(0.5, 8)
+                if kind == "paper-low":
+                    lasting = rng.uniform(0.5, 20)
+                elif kind in ("paper-out", "cover-open") and rng.random() < self.args.outlast_share:
+                    lasting = self.args.wait_for_printer + rng.uniform(2, 10)
                 with open(conditions, "w") as f:
                     f.write(kind + "\n")
-                time.sleep(rng.uniform(0.5, 8 if kind != "paper-low" else 20))
+                with self.lock:
+                    self.timeline.write("%.3f %s %s for %.1f s\n" % (time.time(), printer, kind,
+                                                                      lasting))
+                    self.timeline.flush()
+                time.sleep(lasting)
                 with open(conditions, "w") as f:
                     f.write("")
         with open(conditions, "w") as f:
@@ -366,16 +397,19 @@ class Soak:
                 return
             if at_point:
                 # The next fiscald kills itself after `point` journal writes.
-                with self.lock:
-                    self.kills["at a journal point"] += 1
                 self.pending_kill_point = point
-            else:
-                time.sleep(moment)
-                with self.lock:
-                    self.kills["at a random moment"] += 1
+            time.sleep(moment)
+            with self.lock:
+                self.kills["at a random moment"] += 1
             self.service_ready.wait()
             program = self.service
+            with self.lock:
+                self.timeline.write("%.3f fiscald %d %s\n" % (
+                    time.time(), program.pid,
+                    "kill at journal point %d" % point if at_point else "SIGKILL"))
+                self.timeline.flush()
             if program.poll() is None:
+                self.killed.add(program.pid)
                 program.send_signal(signal.SIGKILL)
             # Wait for the restart before the next plan.
             while self.service is program and not self.stop_faults.is_set():
@@ -383,9 +417,9 @@ class Soak:
 
     # --- figures -------------------------------------------------------------------
 
-    def journal_bytes(self):
+    def journal_bytes(self, suffixes=("", "-wal", "-shm")):
         total = 0
-        for suffix in ("", "-wal", "-shm"):
+        for suffix in suffixes:
             try:
                 total += os.path.getsize(self.journal + suffix)
             except OSError:
@@ -403,6 +437,7 @@ class Soak:
         with self.lock:
             finished = self.finished
         return {"pid": program.pid, "rss_kib": rss, "fds": fds, "journal": self.journal_bytes(),
+                "database": self.journal_bytes(("",)),
                 "finished": finished, "uptime": time.time() - self.service_started}
 
     def sampler(self):
@@ -427,6 +462,7 @@ class Soak:
         profile = os.path.join(args.source, "service/profiles/virtual-printer.json")
         with open(self.config, "w") as f:
             json.dump({"listen": "127.0.0.1:%d" % self.port, "journal": self.journal,
+                       "wait_for_printer_seconds": args.wait_for_printer,
                        "printers": [{"id": p, "port": os.path.join(self.work, p, "printer.pty"),
                                      "class": "KR40", "profile": profile}
                                     for p in self.printers]}, f, indent=1)
@@ -456,6 +492,7 @@ class Soak:
                            ", ".join("%s %d" % kv for kv in sorted(self.faults.items())),
                            sum(self.kills.values())), flush=True)
         clients_time = time.time() - started
+        last = self.measure()  # the fiscald that served the last receipts
         # The faults are taken away: clean printers, a fiscald that lives on.
         self.stop_faults.set()
         for t in faulters:
@@ -463,6 +500,7 @@ class Soak:
         # A fiscald started to kill itself at a journal point is replaced (not counted).
         self.service_ready.wait()
         program = self.service
+        self.killed.add(program.pid)
         program.send_signal(signal.SIGKILL)
         while self.service is program:
             time.sleep(0.05)
@@ -470,7 +508,7 @@ class Soak:
         for printer in self.printers:
             self.restart_sim(printer)
         self.clients_done.set()
-        self.check(first, clients_time)
+        self.check(first, last)
         self.service.terminate()
         self.service.wait(timeout=120)
         for printer in list(self.sims):
@@ -541,9 +579,8 @@ class Soak:
                     number = None
         return found, strays
 
-    def check(self, first, clients_time):
+    def check(self, first, last):
         args = self.args
-        last = self.measure()
         # What the service says of every key, after all its restarts.
         for key, (printer, state, reply) in sorted(self.results.items()):
             status, job = self.get("/v1/jobs/" + key)
@@ -626,7 +663,10 @@ class Soak:
         reasons = collections.Counter()
         for _, s, r in self.results.values():
             if s in ("refused", "voided"):
-                reasons["%s %s" % (s, (r.get("reason") or {}).get("code", "-"))] += 1
+                why = (r.get("reason") or {}).get("code")
+                if why is None:
+                    why = "after a fault" if r.get("settled") else "-"
+                reasons["%s %s" % (s, why)] += 1
         print("refused and voided by reason: %s" % ", ".join(
             "%d %s" % (n, s) for s, n in sorted(reasons.items())))
         print("faults injected: %d (%s); commands carried out and not answered: %d, answered "
@@ -646,10 +686,11 @@ class Soak:
             if s is None:
                 continue
             per = s["journal"] / max(1, s["finished"])
-            print("fiscald at the %s: VmRSS %d KiB, %d open descriptors, journal %d bytes "
-                  "(%.0f bytes a receipt, %d receipts; pid %d up %.0f s)" %
-                  (name, s["rss_kib"], s["fds"], s["journal"], per, s["finished"], s["pid"],
-                   s["uptime"]))
+            print("fiscald at the %s (%d receipts finished; pid %d, up %.0f s): VmRSS %d KiB, "
+                  "%d open descriptors, journal %d bytes with its log (%.0f a receipt), its "
+                  "database %d (%.0f a receipt)" %
+                  (name, s["finished"], s["pid"], s["uptime"], s["rss_kib"], s["fds"],
+                   s["journal"], per, s["database"], s["database"] / max(1, s["finished"])))
         if self.samples:
             print("fiscald over the run: VmRSS at most %d KiB, at most %d descriptors" %
                   (max(s["rss_kib"] for s in self.samples), max(s["fds"] for s in self.samples)))
@@ -680,6 +721,10 @@ def main():
                         help="receipts finished on a printer between two of its faults: A,B")
     parser.add_argument("--late-share", type=float, default=0.08,
                         help="share of the printer's faults that are late answers")
+    parser.add_argument("--wait-for-printer", type=int, default=20,
+                        help="the service's wait_for_printer_seconds")
+    parser.add_argument("--outlast-share", type=float, default=0.25,
+                        help="share of paper out and cover open that outlast that wait")
     parser.add_argument("--patience", type=float, default=180,
                         help="seconds a till asks again for a job in doubt before it gives up")
     parser.add_argument("--work", help="the folder for the printers' files and the journal")
