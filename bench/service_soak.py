@@ -4,7 +4,7 @@
     bench/service_soak.py FISCALD FISCAL_SIM [--receipts N] [--clients C] [--printers P]
                           [--seed S] [--kill-every A,B] [--fault-every A,B]
                           [--late-share X] [--wait-for-printer S] [--outlast-share X]
-                          [--work DIR] [--keep]
+                          [--refused-pause S] [--work DIR] [--keep]
 
 C clients (8) post N receipts (10,000) across P virtual printers (2): one fiscal-sim
 process each on a pty (under a fixed link, so that it can be stopped and started again on
@@ -12,7 +12,7 @@ the same state file), one fiscald serving them all from a --config file. Each cl
 behaves as a till: every receipt has an Idempotency-Key of its own; on in_doubt, not_sent,
 409 key-in-use, a refused connection or a connection dropped it sends the same request
 with the same key again until the answer is final; refused and voided are recorded and
-it goes on with its next receipt.
+it goes on with its next receipt (after --refused-pause seconds, 1, when refused).
 
 Meanwhile, at random points (every A to B receipts finished on that printer, then a
 random moment), each printer gets a fault: a command byte carried out and never
@@ -295,6 +295,10 @@ class Soak:
                 self.results[key] = (printer, state, reply)
                 self.finished += 1
                 self.finished_on[printer] += 1
+            if state == "refused":
+                # The cashier reads why (paper out, cover open, a document open) before
+                # the next receipt: a printer in a fault is not flooded with refusals.
+                time.sleep(self.args.refused_pause)
 
     # --- the faults ----------------------------------------------------------------
 
@@ -582,11 +586,36 @@ class Soak:
     def check(self, first, last):
         args = self.args
         # What the service says of every key, after all its restarts.
+        rolls = {p: self.read_roll(p)[0] for p in self.printers}
+        self.gave_up = collections.Counter()
         for key, (printer, state, reply) in sorted(self.results.items()):
             status, job = self.get("/v1/jobs/" + key)
             if state == "stuck":
-                # The till gave up: the service's last word on it.
-                self.results[key] = (printer, "stuck:" + str(job.get("state")), reply)
+                # The till gave up. The service's last word on it, and what is still in
+                # doubt settled as its operator would: by the paper, a receipt closed
+                # under the key printed, none not printed.
+                now = job.get("state")
+                if now == "in_doubt":
+                    closed = [n for n, how in rolls[printer].get(key, []) if how == "closed"]
+                    decision = "printed" if closed else "not_printed"
+                    answer = None
+                    for _ in range(100):
+                        answer = self.post("/v1/printers/%s/jobs/%s/settle" % (printer, job["job"]),
+                                           {"decision": decision}, "soak-settle-%s" % key)
+                        if answer is not None:
+                            break
+                        time.sleep(0.2)
+                    if answer is None or answer[0] != 200:
+                        self.fail("%s: settling it %s answered %s" % (key, decision, answer))
+                        self.results[key] = (printer, "stuck:in_doubt", reply)
+                        continue
+                    now = answer[1].get("state")
+                    self.gave_up["in doubt, settled by the paper: " + decision] += 1
+                    reply = answer[1]
+                else:
+                    self.gave_up["%s after the till gave up" % now] += 1
+                    reply = job.get("answer") or {}
+                self.results[key] = (printer, now, reply)
                 continue
             if status != 200 or job.get("state") != state:
                 self.fail("%s: the job reads %s %s, answered %s" %
@@ -660,6 +689,9 @@ class Soak:
                     fired["late"] += 1
         print("receipts: %d (%s)" % (len(self.results), ", ".join(
             "%d %s" % (n, s) for s, n in sorted(states.items()))))
+        print("left in doubt past the till's patience (%d s): %d%s" % (
+            args.patience, sum(self.gave_up.values()), "".join(
+                ", %d %s" % (n, s) for s, n in sorted(self.gave_up.items()))))
         reasons = collections.Counter()
         for _, s, r in self.results.values():
             if s in ("refused", "voided"):
@@ -725,6 +757,8 @@ def main():
                         help="the service's wait_for_printer_seconds")
     parser.add_argument("--outlast-share", type=float, default=0.25,
                         help="share of paper out and cover open that outlast that wait")
+    parser.add_argument("--refused-pause", type=float, default=1.0,
+                        help="seconds a till waits after a refusal before its next receipt")
     parser.add_argument("--patience", type=float, default=180,
                         help="seconds a till asks again for a job in doubt before it gives up")
     parser.add_argument("--work", help="the folder for the printers' files and the journal")
