@@ -78,6 +78,10 @@ class Control {
   int last_late_replies() const { return last_late_replies_; }
   // Whether this control's printer has been seen to echo the sequence byte.
   bool printer_echoes() const { return echo_.echoes; }
+  // Its printer is known to echo the sequence byte before any exchange (its model says
+  // so): from the first exchange on, a reply whose head carries another request's byte
+  // is dropped as a late answer, also one to a request this control never wrote.
+  void KnowPrinterEchoes() { echo_.echoes = true; }
 
   // Who watches the exchanges (a wire trace); nullptr (the default) means nobody. The
   // observer must outlive the control or be detached first.

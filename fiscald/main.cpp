@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
       nlohmann::json printer{{"id", options.id},
                              {"port", simulator->slave_path()},
                              {"class", options.cls},
-                             {"edition", options.edition}};
+                             {"edition", options.edition},
+                             {"profile", {{"sequence_echo", options.behaviour.echo}}}};
       config = service::ParseConfig(
           nlohmann::json{{"journal", dir + "/journal.db"}, {"printers", {printer}}}, "");
     }

@@ -71,6 +71,7 @@ PrinterProfile ParseProfile(const nlohmann::json& profile) {
   p.percent_decimals = Member(profile, "percent_decimals", p.percent_decimals, where);
   p.text_width = Member(profile, "text_width", p.text_width, where);
   p.tax_number_width = Member(profile, "tax_number_width", p.tax_number_width, where);
+  p.sequence_echo = Member(profile, "sequence_echo", p.sequence_echo, where);
   if (profile.contains("rates")) {
     p.rates.clear();
     for (const auto& r : profile.at("rates")) {

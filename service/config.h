@@ -47,6 +47,12 @@ struct PrinterProfile {
   std::vector<int> rates{1600, 800, 1200, 0};
   std::size_t text_width = 40;  // an item's text, the customer's name, a document line
   std::size_t tax_number_width = 20;
+  // The model's replies carry the request's sequence byte in their head: the link then
+  // tells the reply of another request (a late one, or one meant for a process that
+  // was stopped) from the first exchange on, instead of learning it from two replies in
+  // a row. Not assumed: a model that puts another byte there would have every reply
+  // dropped.
+  bool sequence_echo = false;
   int max_whole_digits_price = 8;
   int max_whole_digits_quantity = 5;
   int max_whole_digits_payment = 11;

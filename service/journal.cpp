@@ -80,6 +80,15 @@ CREATE TABLE IF NOT EXISTS resumptions (
 );
 )sql";
 
+// The sequence byte each printer was sent last, written with the step that sent it: the
+// next process starts its sequence after it.
+const char* const kLines = R"sql(
+CREATE TABLE IF NOT EXISTS lines (
+  printer TEXT PRIMARY KEY,
+  last_sequence INTEGER NOT NULL
+);
+)sql";
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
@@ -226,6 +235,7 @@ Journal::Journal(const std::string& path) : path_(path) {
     // Added beside schema 1, which readers of that schema leave alone.
     Exec(kSettlements);
     Exec(kResumptions);
+    Exec(kLines);
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -525,6 +535,12 @@ void Journal::StepWritten(int64_t job, int n, int sequence, const std::string& b
         .Bind(4, job)
         .Bind(5, n)
         .Run();
+    Statement(db_,
+              "INSERT OR REPLACE INTO lines (printer, last_sequence) "
+              "SELECT printer, ? FROM jobs WHERE id = ?")
+        .Bind(1, sequence)
+        .Bind(2, job)
+        .Run();
   });
 }
 
@@ -568,6 +584,14 @@ std::vector<int64_t> Journal::InDoubt(const std::string& printer) {
   std::vector<int64_t> ids;
   while (s.Step()) ids.push_back(s.Int(0));
   return ids;
+}
+
+std::optional<int> Journal::LastSequence(const std::string& printer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, "SELECT last_sequence FROM lines WHERE printer = ?");
+  s.Bind(1, printer);
+  if (!s.Step()) return std::nullopt;
+  return static_cast<int>(s.Int(0));
 }
 
 void Journal::ClosingDone(const std::string& printer) {

@@ -149,6 +149,9 @@ class Journal {
   void Snapshot(int64_t job, const nlohmann::json& fields);
   // The jobs of `printer` in doubt, oldest first.
   std::vector<int64_t> InDoubt(const std::string& printer);
+  // The sequence byte of the request last written to `printer`, as far as the journal
+  // kept it (none before the first).
+  std::optional<int> LastSequence(const std::string& printer);
 
   // A daily closing of `printer` was done: every finished job of it has seen one more.
   // Jobs that have seen three are forgotten (keys live at least until the second

@@ -160,6 +160,14 @@ PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique
       log_(log),
       control_(MakeControl(config_, GuardedPort(std::move(port), watch_))) {
   control_->SetObserver(&watch_);
+  // The printer may still be answering the last request of a process that was stopped
+  // (a busy printer answers seconds after a command): the first request of this one
+  // carries the sequence byte after the last one journaled, never that one, and where
+  // the model echoes the sequence byte such a reply is dropped as a late answer from the
+  // first exchange on, instead of being taken for the answer to this process's request.
+  if (config_.profile.sequence_echo) control_->KnowPrinterEchoes();
+  if (const std::optional<int> last = journal_.LastSequence(config_.id))
+    control_->work().Secuencia = static_cast<int16_t>(*last);
   // The jobs left in doubt are settled first, before any new job reaches the printer.
   for (int64_t job : journal_.InDoubt(config_.id)) {
     Task task{job, std::nullopt, Plan{}, {}, true, std::nullopt};

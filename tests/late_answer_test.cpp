@@ -176,6 +176,9 @@ class VirtualPrinterLine {
   }
   // The reply frames sent, in order.
   std::vector<Text> replies;
+  // Busy bytes before every answer: busy_count of them, one every busy_every.
+  int busy_count = 0;
+  std::chrono::milliseconds busy_every{0};
 
  private:
   static constexpr std::chrono::milliseconds kBusyEvery{250};
@@ -191,6 +194,10 @@ class VirtualPrinterLine {
     if (answer.withhold && answer.late.count() == 0) return;
     Clock::Instant at = std::max(clock_.Now(), free_at_);
     if (answer.withhold) at += answer.late;
+    for (int i = 0; i < busy_count; ++i) {
+      at += busy_every;
+      line.Schedule(at - clock_.Now(), Text(1, kDC2));
+    }
     for (auto left = answer.busy; left.count() > 0; left -= kBusyEvery) {
       at += std::min(left, kBusyEvery);
       line.Schedule(at - clock_.Now(), Text(1, kDC2));
@@ -339,6 +346,74 @@ TEST(LateAnswerTest, APrinterThatDoesNotEchoIsReadAsBefore) {
     as_before += run.dropped == 0 && run.next_entrada == run.late_reply ? 1 : 0;
   }
   EXPECT_EQ(as_before, tried);
+}
+
+// A printer still at work on the last request of a process that was stopped (its busy
+// bytes and then its answer still to come) when a fresh control, of the process started
+// in its place, sends its first request. The printer answers one request at a time, so
+// without a way to tell that answer from its own the fresh control takes it, and every
+// command after it takes the answer of the one before (each is written while the printer
+// still works on the one before). A model known to echo the sequence byte has the stopped
+// process's answer dropped as a late one, unless that request carried the very byte the
+// fresh control starts with: which the service rules out by starting the sequence after
+// the byte it journaled last.
+TEST(LateAnswerTest, AFreshControlNeverTakesTheAnswerMeantForAStoppedProcess) {
+  constexpr double kStart = 9 * 3600.0 + 20;                 // second 20 of the minute
+  const int16_t first = NextSequence(0, [] { return 20; });  // a fresh control's first byte
+  struct Case {
+    const char* what;
+    bool knows_echo;  // the printer's model says it echoes the sequence byte
+    int stale;        // the sequence byte of the stopped process's request
+    bool seeded;      // the control starts after that byte (as the last one journaled)
+    bool first_own;   // the first request gets its own answer
+    bool rest_own;    // and every request after it
+  };
+  const Case cases[] = {
+      {"not known to echo", false, first + 5, false, false, false},
+      {"known to echo", true, first + 5, false, true, true},
+      {"known to echo, the stopped request carried the first byte", true, first, false, false,
+       true},
+      {"known to echo, started after the byte journaled last", true, first, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock(kStart);
+    auto port = std::make_unique<MemoryPort>(clock);
+    MemoryPort& line = *port;
+    VirtualPrinterLine printer(clock, line, sim::HostOptions{}, true);
+    printer.busy_count = 3;
+    printer.busy_every = 300ms;
+    // The stopped process's last request: a receipt opened, its answer not yet read.
+    Text open(1, '@');
+    for (int i = 0; i < 8; ++i) open += Text(1, kFS) + '\x7f';
+    const Text frame = RequestFrame(open, c.stale);
+    line.SetPortOpen(true);
+    line.Output(frame + Checksum(frame));
+    line.SetPortOpen(false);
+
+    Control control(ControlClass::KR40, Edition::Newer, std::move(port), clock);
+    if (c.knows_echo) control.KnowPrinterEchoes();
+    if (c.seeded) control.work().Secuencia = static_cast<int16_t>(c.stale);
+    const Text status = Text("8") + kFS + "N";
+    std::vector<bool> own;
+    int dropped = 0;
+    for (int i = 0; i < 6; ++i) {
+      control.Salida = status;
+      try {
+        control.Enviar();
+      } catch (const AutomationError&) {
+      }
+      const Text& e = control.Entrada;
+      own.push_back(e.size() > 3 && static_cast<unsigned char>(e[1]) == control.work().Secuencia &&
+                    e[2] == '8');
+      dropped += control.last_late_replies();
+    }
+    EXPECT_EQ(own[0], c.first_own);
+    for (std::size_t i = 1; i < own.size(); ++i) EXPECT_EQ(own[i], c.rest_own) << "request " << i;
+    // The answer of the stopped process is dropped where the head tells it apart; where
+    // the first request took it, the answer to that request is dropped instead.
+    EXPECT_EQ(dropped, c.knows_echo ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -912,6 +912,36 @@ TEST(ServiceConfigTest, ListeningBeyondLoopbackNeedsAToken) {
   EXPECT_FALSE(service::SameToken("", ""));
 }
 
+TEST(ServiceConfigTest, TheProfileSaysWhetherTheModelEchoesTheSequenceByte) {
+  // Not assumed without the profile's word: a model that does not echo would have every
+  // reply dropped as another request's.
+  struct Case {
+    json profile;  // null: no profile
+    bool taken;
+    bool echoes;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, true, false},
+      {json::object(), true, false},
+      {{{"sequence_echo", true}}, true, true},
+      {{{"sequence_echo", false}}, true, false},
+      {{{"sequence_echo", "yes"}}, false, false},
+  };
+  for (const Case& c : cases) {
+    json printer = {{"id", "till"}, {"port", "/dev/null"}};
+    if (!c.profile.is_null()) printer["profile"] = c.profile;
+    bool taken = true, echoes = false;
+    try {
+      echoes =
+          service::ParseConfig({{"printers", {printer}}}, "").printers[0].profile.sequence_echo;
+    } catch (const service::ConfigError&) {
+      taken = false;
+    }
+    EXPECT_EQ(taken, c.taken) << c.profile.dump();
+    EXPECT_EQ(echoes, c.echoes) << c.profile.dump();
+  }
+}
+
 TEST(ServiceHttpTest, FiscalSubmitPostsAFileAndShowsTheAnswer) {
   ServiceRig rig;
   const std::string file = rig.dir() / "receipt.json";

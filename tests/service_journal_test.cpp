@@ -73,6 +73,39 @@ TEST(ServiceJournalTest, WhatItKeepsSurvivesAReopen) {
   EXPECT_FALSE(steps[0].sequence);
 }
 
+// The sequence byte last written to a printer, in the order written (a command sent again
+// after a wait is added after the plan's later steps, a recovery's read to an older job),
+// also after a reopen.
+TEST(ServiceJournalTest, TheLastSequenceWrittenToAPrinterIsTheOneWrittenLast) {
+  TempDir dir;
+  Journal journal(dir / "journal.db");
+  EXPECT_FALSE(journal.LastSequence("till"));
+  const int64_t older = journal.AddJob(std::string("key-1"), "till", "receipt", "{}");
+  const int64_t newer = journal.AddJob(std::string("key-2"), "till", "receipt", "{}");
+  const int64_t other = journal.AddJob(std::string("key-3"), "office", "receipt", "{}");
+  journal.AddSteps(older, {Step{"StatusIF", {"N"}}});
+  journal.AddSteps(newer, {Step{"AbrirCF", {}}, Step{"CerrarCF", {}}});
+  journal.AddSteps(newer, {Step{"StatusIF", {"N"}}});  // a poll while it waited
+  journal.AddSteps(other, {Step{"StatusIF", {"N"}}});
+  const struct {
+    int64_t job;
+    int n;
+    int sequence;
+    const char* printer;  // written to
+    int last;             // then the last of "till"
+  } writes[] = {
+      {newer, 1, 40, "till", 40}, {newer, 3, 41, "till", 41},   {newer, 2, 42, "till", 42},
+      {older, 1, 43, "till", 43}, {other, 1, 50, "office", 43},
+  };
+  for (const auto& w : writes) {
+    journal.StepWritten(w.job, w.n, w.sequence, "8");
+    EXPECT_EQ(journal.LastSequence("till"), w.last) << w.sequence;
+  }
+  EXPECT_EQ(journal.LastSequence("office"), 50);
+  Journal again(dir / "journal.db");
+  EXPECT_EQ(again.LastSequence("till"), 43);
+}
+
 // What another reader (or the next start after a power cut) finds: a request's body as
 // soon as its write returns; its outcome once the next write that must be durable is.
 TEST(ServiceJournalTest, ARequestIsDurableBeforeItIsSentItsOutcomeWithTheNextWrite) {
