@@ -234,6 +234,17 @@ Journal::Journal(const std::string& path) : path_(path) {
     Exec("PRAGMA foreign_keys=ON");
     // Added beside schema 1, which readers of that schema leave alone.
     Exec(kSettlements);
+    {
+      // Journals whose settlements did not keep who decided and from where gain the two
+      // columns; their earlier rows keep them empty.
+      bool has_settled_by = false;
+      Statement columns(db_, "SELECT name FROM pragma_table_info('settlements')");
+      while (columns.Step()) has_settled_by = has_settled_by || columns.Text(0) == "settled_by";
+      if (!has_settled_by) {
+        Exec("ALTER TABLE settlements ADD COLUMN settled_by TEXT");
+        Exec("ALTER TABLE settlements ADD COLUMN peer TEXT");
+      }
+    }
     Exec(kResumptions);
     Exec(kLines);
   } catch (...) {
@@ -306,15 +317,6 @@ void Journal::CheckSchema() {
                        std::to_string(version) + "; this build reads " +
                        std::to_string(kSchemaVersion) +
                        "); run that build or move the journal aside. It was left as it is");
-  }
-  // Journals written before the settlements kept who decided and from where gain the two
-  // columns; their earlier rows keep them empty.
-  bool has_settled_by = false;
-  Statement columns(db_, "SELECT name FROM pragma_table_info('settlements')");
-  while (columns.Step()) has_settled_by = has_settled_by || columns.Text(0) == "settled_by";
-  if (!has_settled_by) {
-    Exec("ALTER TABLE settlements ADD COLUMN settled_by TEXT");
-    Exec("ALTER TABLE settlements ADD COLUMN peer TEXT");
   }
 }
 

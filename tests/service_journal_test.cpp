@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/service_rig.h"
 
@@ -108,6 +109,39 @@ TEST(ServiceJournalTest, TheLastSequenceWrittenToAPrinterIsTheOneWrittenLast) {
 
 // What another reader (or the next start after a power cut) finds: a request's body as
 // soon as its write returns; its outcome once the next write that must be durable is.
+TEST(ServiceJournalTest, SettlementsKeptBeforeWhoDecidedWasKeptGainTheColumns) {
+  TempDir dir;
+  const std::string path = dir / "journal.db";
+  int64_t job = 0;
+  {
+    Journal journal(path);
+    job = journal.AddJob(std::string("k"), "till", "receipt", "POST /x\n{}");
+    journal.Finish(job, JobState::kInDoubt, 502, "{}");
+  }
+  // A journal whose settlements did not keep who decided nor from where, with a row.
+  Raw(path,
+      "ALTER TABLE settlements DROP COLUMN peer; ALTER TABLE settlements DROP COLUMN "
+      "settled_by; INSERT INTO settlements (job_id, key, printer, decision, settled_at) "
+      "VALUES (99, 'old', 'till', 'printed', '2026-12-24T10:00:00.000Z')");
+  Journal journal(path);
+  EXPECT_TRUE(
+      journal.Settle(job, true, "2026-12-25T10:00:00.000Z", "Ana Rivas", "127.0.0.1", "{}"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT key || ':' || ifnull(settled_by, '-') || ':' || "
+                               "ifnull(peer, '-') FROM settlements ORDER BY rowid",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  std::vector<std::string> rows;
+  while (sqlite3_step(s) == SQLITE_ROW)
+    rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  EXPECT_EQ(rows, (std::vector<std::string>{"old:-:-", "k:Ana Rivas:127.0.0.1"}));
+}
+
 TEST(ServiceJournalTest, ARequestIsDurableBeforeItIsSentItsOutcomeWithTheNextWrite) {
   TempDir dir;
   Journal journal(dir / "journal.db");
