@@ -408,30 +408,15 @@ void Journal::Waiting(int64_t id, const std::string& response) {
   });
 }
 
-void Journal::Finish(int64_t id, JobState state, int http_status, const std::string& response,
-                     Durability durability) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Write(durability, [&] {
-    Statement(db_,
-              "UPDATE jobs SET state = ?, http_status = ?, response = ?, finished_at = ? "
-              "WHERE id = ?")
-        .Bind(1, std::string(JobStateName(state)))
-        .Bind(2, http_status)
-        .Bind(3, response)
-        .Bind(4, UtcNow())
-        .Bind(5, id)
-        .Run();
-  });
-}
-
-bool Journal::SettleInDoubt(int64_t id, JobState state, int http_status,
-                            const std::string& response) {
+bool Journal::End(int64_t id, JobState state, int http_status, const std::string& response,
+                  Durability durability, bool only_in_doubt) {
   std::lock_guard<std::mutex> lock(mutex_);
   int changed = 0;
-  Write(Durability::kNow, [&] {
-    Statement(db_,
-              "UPDATE jobs SET state = ?, http_status = ?, response = ?, finished_at = ? "
-              "WHERE id = ? AND state = 'in_doubt'")
+  Write(durability, [&] {
+    Statement(db_, only_in_doubt ? "UPDATE jobs SET state = ?, http_status = ?, response = ?, "
+                                   "finished_at = ? WHERE id = ? AND state = 'in_doubt'"
+                                 : "UPDATE jobs SET state = ?, http_status = ?, response = ?, "
+                                   "finished_at = ? WHERE id = ?")
         .Bind(1, std::string(JobStateName(state)))
         .Bind(2, http_status)
         .Bind(3, response)
@@ -441,6 +426,16 @@ bool Journal::SettleInDoubt(int64_t id, JobState state, int http_status,
     changed = sqlite3_changes(db_);
   });
   return changed > 0;
+}
+
+void Journal::Finish(int64_t id, JobState state, int http_status, const std::string& response,
+                     Durability durability) {
+  End(id, state, http_status, response, durability, false);
+}
+
+bool Journal::SettleInDoubt(int64_t id, JobState state, int http_status,
+                            const std::string& response) {
+  return End(id, state, http_status, response, Durability::kNow, true);
 }
 
 bool Journal::Resume(int64_t id) {

@@ -192,6 +192,10 @@ class Journal {
   // everything held before it.
   void Write(Durability durability, const std::function<void()>& write);
   void Exec(const char* sql);
+  // Ends the job in `state` with its answer; with `only_in_doubt`, only a job in doubt.
+  // True when it was ended.
+  bool End(int64_t id, JobState state, int http_status, const std::string& response,
+           Durability durability, bool only_in_doubt);
   void CreateSchema();
   void CheckSchema();
 

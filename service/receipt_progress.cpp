@@ -2,21 +2,12 @@
 
 #include <string>
 
+#include "base/rounding.h"
 #include "link/exchange_outcome.h"
 
 namespace fiscal::service {
 
 namespace {
-
-__extension__ typedef __int128 Wide;
-
-// value * numerator / denominator, rounded half away from zero, as the printer rounds.
-int64_t Rounded(int64_t value, int64_t numerator, int64_t denominator) {
-  const Wide product = static_cast<Wide>(value) * numerator;
-  const Wide half = denominator / 2;
-  const Wide q = product >= 0 ? (product + half) / denominator : (product - half) / denominator;
-  return static_cast<int64_t>(q);
-}
 
 // The units of a member's amount text as the plan writes it (MemberAmount: "2.000",
 // ".50", "-5.00000000"): exactly `scale` decimals.
@@ -85,7 +76,7 @@ std::optional<ReceiptFigures> FiguresAfter(const std::vector<Step>& steps, std::
       const auto rate = MemberUnits(s.params[4], 2);
       if (!quantity || !price || !rate || *quantity <= 0 || *price < 0 || *rate < 0)
         return std::nullopt;
-      const int64_t amount = Rounded(*quantity, *price, 1000);
+      const int64_t amount = ScaledHalfAwayFromZero(*quantity, *price, 1000);
       int64_t& base = bases[*rate];
       base += s.params[5] == "1" ? -amount : amount;
       if (base < 0) return std::nullopt;  // refused by the printer
@@ -93,7 +84,7 @@ std::optional<ReceiptFigures> FiguresAfter(const std::vector<Step>& steps, std::
       constexpr int64_t kWhole = 10'000'000'000;  // 100 % in units of 10^-8 percent
       const auto units = MemberUnits(s.params[0], 8);
       if (!units || *units == 0 || *units > kWhole || *units < -kWhole) return std::nullopt;
-      for (auto& [rate, base] : bases) base -= Rounded(base, *units, kWhole);
+      for (auto& [rate, base] : bases) base -= ScaledHalfAwayFromZero(base, *units, kWhole);
     } else if (m == "PagoCF" && s.params.size() == 1) {
       const auto amount = MemberUnits(s.params[0], 2);
       if (!amount || *amount <= 0) return std::nullopt;
@@ -108,7 +99,8 @@ std::optional<ReceiptFigures> FiguresAfter(const std::vector<Step>& steps, std::
   f.open = open;
   f.paid = open ? paid : 0;
   if (open) {
-    for (const auto& [rate, base] : bases) f.to_pay += base + Rounded(base, rate, 10000);
+    for (const auto& [rate, base] : bases)
+      f.to_pay += base + ScaledHalfAwayFromZero(base, rate, 10000);
   }
   return f;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/rounding.h"
 #include "link/frame.h"
 #include "sim/documents.h"
 #include "sim/fiscal_rules.h"
@@ -181,7 +182,7 @@ class FiscalPrinter::Run {
     if (uint16_t e = CannotPrint()) return e;
 
     const bool subtract = qualifier == "m";
-    const int64_t amount = Scaled(*quantity, *price, 1000);
+    const int64_t amount = ScaledHalfAwayFromZero(*quantity, *price, 1000);
     Totals& t = s_.receipt.totals;
     int64_t& base = group == kExemptGroup ? t.exempt : t.base[group];
     const int64_t next = subtract ? base - amount : base + amount;
@@ -287,7 +288,7 @@ class FiscalPrinter::Run {
     int64_t change = 0;
     for (int g : groups) {
       int64_t& base = g == kExemptGroup ? t.exempt : t.base[g];
-      const int64_t d = Scaled(base, units, scale);
+      const int64_t d = ScaledHalfAwayFromZero(base, units, scale);
       base -= d;
       change += d;
     }

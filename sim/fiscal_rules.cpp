@@ -1,5 +1,7 @@
 #include "sim/fiscal_rules.h"
 
+#include "base/rounding.h"
+
 namespace fiscal::sim {
 
 int64_t Totals::bases() const {
@@ -63,19 +65,10 @@ int GroupOf(const FiscalState& s, int64_t rate) {
   return kNoGroup;
 }
 
-__extension__ typedef __int128 Wide;
-
-int64_t Scaled(int64_t value, int64_t numerator, int64_t denominator) {
-  const Wide product = static_cast<Wide>(value) * numerator;
-  const Wide half = denominator / 2;
-  const Wide q = product >= 0 ? (product + half) / denominator : (product - half) / denominator;
-  return static_cast<int64_t>(q);
-}
-
 Totals ReceiptTotals(const FiscalState& s) {
   Totals totals = s.receipt.totals;
   for (int g = 0; g < kRateGroups; ++g) {
-    totals.tax[g] = Scaled(totals.base[g], s.rates[g], 10000);
+    totals.tax[g] = ScaledHalfAwayFromZero(totals.base[g], s.rates[g], 10000);
   }
   return totals;
 }

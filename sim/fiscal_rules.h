@@ -43,9 +43,6 @@ inline constexpr int kNoGroup = -2;
 // kNoGroup for a rate not programmed.
 int GroupOf(const FiscalState& s, int64_t rate);
 
-// value * numerator / denominator, rounded half away from zero.
-int64_t Scaled(int64_t value, int64_t numerator, int64_t denominator);
-
 // What the open receipt comes to: its bases and the taxes worked out from them.
 Totals ReceiptTotals(const FiscalState& s);
 

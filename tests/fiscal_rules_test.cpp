@@ -2,6 +2,7 @@
 // rounding of amounts, what a receipt comes to, the numbering of documents and what
 // closing a receipt and closing the day count where.
 #include "sim/fiscal_rules.h"
+#include "base/rounding.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,13 @@ namespace {
 constexpr WallSeconds kNow = 1798020000;
 
 TEST(FiscalRulesTest, AmountsRoundHalfAwayFromZero) {
-  EXPECT_EQ(Scaled(2000, 475, 1000), 950);
-  EXPECT_EQ(Scaled(1, 1, 2), 1);
-  EXPECT_EQ(Scaled(-1, 1, 2), -1);
-  EXPECT_EQ(Scaled(1, 1, 3), 0);
-  EXPECT_EQ(Scaled(-5, 1, 3), -2);
+  EXPECT_EQ(ScaledHalfAwayFromZero(2000, 475, 1000), 950);
+  EXPECT_EQ(ScaledHalfAwayFromZero(1, 1, 2), 1);
+  EXPECT_EQ(ScaledHalfAwayFromZero(-1, 1, 2), -1);
+  EXPECT_EQ(ScaledHalfAwayFromZero(1, 1, 3), 0);
+  EXPECT_EQ(ScaledHalfAwayFromZero(-5, 1, 3), -2);
   // The product does not overflow on the way.
-  EXPECT_EQ(Scaled(kMaxAmount, 10'000'000'000, 10'000'000'000), kMaxAmount);
+  EXPECT_EQ(ScaledHalfAwayFromZero(kMaxAmount, 10'000'000'000, 10'000'000'000), kMaxAmount);
 }
 
 TEST(FiscalRulesTest, TaxGroupsAndWhatAReceiptComesTo) {
