@@ -601,7 +601,7 @@ class Soak:
                     answer = None
                     for _ in range(100):
                         answer = self.post("/v1/printers/%s/jobs/%s/settle" % (printer, job["job"]),
-                                           {"decision": decision}, "soak-settle-%s" % key)
+                                           {"decision": decision, "by": "service_soak"}, "soak-settle-%s" % key)
                         if answer is not None:
                             break
                         time.sleep(0.2)

@@ -281,14 +281,29 @@ void PrinterWorker::Handle(Task& task, bool stopping) {
     } else {
       // A job left in doubt is settled before the next job reaches the printer: once
       // another receipt has printed, the counters no longer tell what became of it.
-      if (task.plan.kind != "status") SettleDoubts();
-      try {
-        outcome = Execute(task);
-      } catch (const std::exception& e) {
-        // The journal failed: what was sent is not recorded in full.
-        outcome = ProblemOutcome(JobState::kInDoubt,
-                                 Problem{500, "journal-failed", "The journal failed", e.what(), "",
-                                         json{{"state", "in_doubt"}, {"job", task.job}}});
+      if (task.plan.kind != "status" && !SettleDoubts()) {
+        // Nothing of this job is sent while the printer cannot tell what became of one
+        // before it: the till sends it again with its key.
+        outcome = ProblemOutcome(
+            JobState::kNotSent,
+            Problem{503, "not-sent", "Nothing was sent to the printer",
+                    "the printer did not answer the status request that settles a job before "
+                    "this one, left in doubt; the same request may be sent again with the "
+                    "same key",
+                    "", json{{"state", "not_sent"}}});
+        try {
+          journal_.Finish(task.job, outcome.state, outcome.http_status, outcome.body.dump());
+        } catch (const std::exception&) {
+        }
+      } else {
+        try {
+          outcome = Execute(task);
+        } catch (const std::exception& e) {
+          // The journal failed: what was sent is not recorded in full.
+          outcome = ProblemOutcome(
+              JobState::kInDoubt, Problem{500, "journal-failed", "The journal failed", e.what(), "",
+                                          json{{"state", "in_doubt"}, {"job", task.job}}});
+        }
       }
     }
     if (log_ != nullptr && (!task.recover || outcome.state != JobState::kInDoubt)) {
@@ -306,7 +321,8 @@ void PrinterWorker::Handle(Task& task, bool stopping) {
   }
 }
 
-void PrinterWorker::SettleDoubts() {
+bool PrinterWorker::SettleDoubts() {
+  bool answered = true;
   std::vector<int64_t> doubts;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -322,7 +338,17 @@ void PrinterWorker::SettleDoubts() {
       } catch (const std::exception&) {
         continue;  // the journal failed: the job stays in doubt, and is tried again
       }
-      if (outcome.state == JobState::kInDoubt) continue;
+      if (outcome.state == JobState::kInDoubt) {
+        // Did the printer answer the recovery's status request? If not, it may come back
+        // in the middle of the next job, whose receipt would move the counters past what
+        // can tell of this one.
+        const std::vector<StepRecord> steps = journal_.Steps(job);
+        if (!steps.empty() && steps.back().step.member == "StatusIF" &&
+            steps.back().outcome != ExchangeOutcomeName(ExchangeOutcome::kAnswered)) {
+          answered = false;
+        }
+        continue;
+      }
       if (log_ != nullptr) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         log_->Ended({job, record->key, config_.id, record->kind}, outcome.state, outcome.body,
@@ -333,6 +359,7 @@ void PrinterWorker::SettleDoubts() {
     std::lock_guard<std::mutex> lock(mutex_);
     doubts_.erase(job);
   }
+  return answered;
 }
 
 PrinterWorker::Waited PrinterWorker::WaitForPrinter(int64_t job, const JobLog::Job& logged,

@@ -142,7 +142,8 @@ class PrinterWorker {
                         std::chrono::steady_clock::time_point until, bool bounded);
   JobOutcome Settle(int64_t job);
   // Settles the jobs of doubts_ the printer can tell about now; those it cannot stay.
-  void SettleDoubts();
+  // False when the printer did not answer the status request of one of them.
+  bool SettleDoubts();
   // Goes on with the job's receipt found open on the printer, read with `probe`; none
   // where the journal and the printer's figures do not tell where (it is cancelled).
   std::optional<JobOutcome> GoOn(const JobRecord& record, const ReplyFields& probe);

@@ -465,6 +465,25 @@ TEST(ServiceHttpTest, AJobInDoubtIsSettledBeforeTheNextJobReachesThePrinter) {
   }
 }
 
+TEST(ServiceHttpTest, WhileTheJobInDoubtCannotBeSettledTheNextIsNotSent) {
+  ServiceRig rig;
+  rig.printer().Unanswered('E', 1, true);  // the receipt is closed, and not answered
+  ASSERT_EQ(Post(rig, kReceipts, "k", Receipt()).status, 502);
+  // The status request that would settle it is lost: the next receipt is not sent, so
+  // that it cannot move the counters past what tells of the first.
+  rig.printer().Unanswered('8', 1, false);
+  const std::size_t sent = rig.printer().line.requests().size();
+  const Reply next = Post(rig, kReceipts, "k2", Receipt());
+  EXPECT_EQ(next.status, 503) << next.body.dump();
+  EXPECT_EQ(next.body["state"], "not_sent");
+  EXPECT_EQ(rig.printer().line.requests().size(), sent + 1) << "the status request alone";
+  // Sent again with its key once the printer answers: the first is settled, then it prints.
+  const Reply again = Post(rig, kReceipts, "k2", Receipt());
+  EXPECT_EQ(again.status, 200) << again.body.dump();
+  EXPECT_EQ(again.body["number"], "2");
+  EXPECT_EQ(Get(rig, "/v1/jobs/k").body["state"], "printed");
+}
+
 TEST(ServiceHttpTest, WrittenAndUnansweredIsInDoubtUntilThePrinterTells) {
   ServiceRigOptions options;
   options.unanswered = 'B';  // the printer sells the item and does not say so
