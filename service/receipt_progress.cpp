@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/rounding.h"
+#include "base/scaled_amount.h"
 #include "link/exchange_outcome.h"
 
 namespace fiscal::service {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "base/rounding.h"
+#include "base/scaled_amount.h"
 #include "link/frame.h"
 #include "sim/documents.h"
 #include "sim/fiscal_rules.h"

@@ -1,6 +1,6 @@
 #include "sim/fiscal_rules.h"
 
-#include "base/rounding.h"
+#include "base/scaled_amount.h"
 
 namespace fiscal::sim {
 

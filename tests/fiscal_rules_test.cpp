@@ -2,7 +2,7 @@
 // rounding of amounts, what a receipt comes to, the numbering of documents and what
 // closing a receipt and closing the day count where.
 #include "sim/fiscal_rules.h"
-#include "base/rounding.h"
+#include "base/scaled_amount.h"
 
 #include <gtest/gtest.h>
 
