@@ -52,7 +52,9 @@ import tempfile
 import threading
 import time
 import urllib.error
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import service_client  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("fiscald")
@@ -127,18 +129,11 @@ def stop(program):
 
 def call(url, method, path, body=None, key=None):
     """The answer's status and body; None when the service went away without one."""
-    request = urllib.request.Request(url + path, method=method)
-    if body is not None:
-        request.data = json.dumps(body).encode()
-        request.add_header("Content-Type", "application/json")
-        request.add_header("Idempotency-Key", key)
     try:
-        with urllib.request.urlopen(request, timeout=GIVE_UP) as answer:
-            return answer.status, json.loads(answer.read().decode())
-    except urllib.error.HTTPError as e:
-        return e.code, json.loads(e.read().decode())
+        status, _, text = service_client.call(url, method, path, body, key, GIVE_UP)
     except (urllib.error.URLError, http.client.HTTPException, ConnectionError):
         return None
+    return status, json.loads(text)
 
 
 def state_file(path):
