@@ -258,7 +258,12 @@ void PrinterWorker::Loop() {
 
 void PrinterWorker::Handle(Task& task, bool stopping) {
   {
-    const JobLog::Job logged{task.job, task.key, config_.id, task.plan.kind};
+    JobLog::Job logged{task.job, task.key, config_.id, task.plan.kind};
+    if (task.recover) {
+      // A settling is logged as the job it settles: its key and kind.
+      if (const std::optional<JobRecord> r = journal_.FindById(task.job))
+        logged = {task.job, r->key, config_.id, r->kind};
+    }
     const auto started = std::chrono::steady_clock::now();
     if (log_ != nullptr && !stopping && !task.recover) log_->Printing(logged);
     JobOutcome outcome;
@@ -369,13 +374,14 @@ PrinterWorker::Waited PrinterWorker::WaitForPrinter(int64_t job, const JobLog::J
   using Clock = std::chrono::steady_clock;
   constexpr auto kPoll = std::chrono::seconds(1);
   journal_.Waiting(job, shown.dump());
-  const std::string code =
-      shown.contains("reason") ? shown["reason"].value("code", std::string()) : std::string();
-  if (log_ != nullptr) log_->Waiting(logged, code);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_ = shown;
   }
+  // Logged once the wait shows in the job and in the status.
+  const std::string code =
+      shown.contains("reason") ? shown["reason"].value("code", std::string()) : std::string();
+  if (log_ != nullptr) log_->Waiting(logged, code);
   const auto end = [&](Waited how) {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_.reset();

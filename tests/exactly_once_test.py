@@ -85,6 +85,7 @@ LONGER = {
     "payments": [{"amount": "5.00"}, {"amount": "20.00"}],
 }
 LINK_WAIT = 10  # seconds the link waits for an answer
+TILL_RETRY = 0.2  # a till's pause before it sends a key not answered finally again
 GIVE_UP = 300   # seconds after which a wait is a hang
 
 
@@ -100,17 +101,70 @@ programs = []
 programs_lock = threading.Lock()
 
 
-def start(command, folder, env=None):
-    """Starts a program that says "ready ..." on its first line once it serves."""
+class Follower:
+    """The lines a program writes, copied to a file as they come, for a test to wait for;
+    across the program's restarts (each one's output followed in turn)."""
+
+    def __init__(self, path):
+        self.path = path
+        self.changed = threading.Condition()  # guards lines, stream and ended
+        self.lines = []
+        self.stream = None
+        self.ended = False  # the stream followed now came to its end
+        self.thread = None
+
+    def follow(self, stream):
+        with self.changed:
+            self.stream, self.ended = stream, False
+        self.thread = threading.Thread(target=self.copy, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def copy(self, stream):
+        with open(self.path, "ab") as copy:
+            for raw in stream:
+                copy.write(raw)
+                copy.flush()
+                with self.changed:
+                    self.lines.append(raw.decode("latin-1").rstrip("\n"))
+                    self.changed.notify_all()
+        with self.changed:
+            self.ended = self.ended or stream is self.stream
+            self.changed.notify_all()
+
+    def join(self):
+        self.thread.join()
+
+    def logged(self):
+        with self.changed:
+            return list(self.lines)
+
+    def wait(self, count_of, count=1):
+        """Waits until count_of(line) summed over the lines reaches `count`, the stream
+        ended or GIVE_UP passed; true when it was reached."""
+        def reached():
+            return sum(count_of(line) for line in self.lines) >= count
+        with self.changed:
+            self.changed.wait_for(lambda: reached() or self.ended, GIVE_UP)
+            return reached()
+
+
+def start(command, folder, env=None, follower=None):
+    """Starts a program that says "ready ..." on its first line once it serves; its
+    standard error goes to `follower`, or to a file of the folder."""
     errors = os.path.join(folder, os.path.basename(command[0]) + ".err")
     with open(errors, "a") as err:
-        program = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=err, text=True,
-                                   env=env)
+        program = subprocess.Popen(command, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE if follower else err, env=env)
     with programs_lock:
         programs.append(program)
-    ready = program.stdout.readline().strip()
+    if follower:
+        follower.follow(program.stderr)
+    ready = program.stdout.readline().decode("latin-1").strip()
     if not ready.startswith("ready "):
-        fail("%s said %r: %s" % (command[0], ready, open(errors).read()))
+        if follower:
+            program.wait(timeout=60)
+            follower.join()
+        fail("%s said %r: %s" % (command[0], ready, open(errors, encoding="latin-1").read()))
     return program, ready[len("ready "):]
 
 
@@ -171,11 +225,11 @@ def tokens(text):
             i += 1
 
 
-def commands_of(log):
+def commands_of(lines):
     """The command byte of each request in a printer's log, with its count so far."""
     seen = collections.Counter()
     commands = []
-    for line in open(log, encoding="latin-1"):
+    for line in lines:
         if line.startswith("request "):
             frame = list(tokens(line[len("request "):].strip()))
             byte = frame[2]  # STX, the sequence byte, the command
@@ -233,27 +287,41 @@ class Run:
         self.kill_point = kill_point
         self.killed = 0
         self.answers = threading.Condition()
+        self.printer_log = Follower(self.log)  # fiscal-sim's log, on its standard output
+        self.service_log = Follower(os.path.join(self.folder, "fiscald.err"))
         self.pending = 0  # answers that were not final
         self.finals = 0
         self.start_sim(sim_options)
-        # The port's lock files in a folder of the run's own. The system gives a closed
-        # pty's number to the next program that asks, and fiscald keeps the lock file
-        # name of the device its port led to when first opened: once a printer came back
-        # on another pty behind its link, fiscald would lock the old pty's name and
-        # refuse whichever run (or other program on the machine) has that pty now.
+        # The port's lock files in a folder of the run's own: the system gives a closed
+        # pty's number to the next program that asks, so that runs going on at once, and
+        # other programs on the machine, reach each other's ptys behind their links.
         self.env = dict(os.environ, FISCAL_LOCK_DIR=self.folder)
         self.env.pop("FISCALD_KILL_AT_JOURNAL_POINT", None)
         env = self.env
         if kill_point is not None:
             env = dict(self.env, FISCALD_KILL_AT_JOURNAL_POINT=str(kill_point))
-        self.service, self.url = start([fiscald, "--config", self.config], self.folder, env)
+        self.service, self.url = start([fiscald, "--config", self.config], self.folder, env,
+                                       self.service_log)
 
     # --- the printer ---------------------------------------------------------------
 
     def start_sim(self, options=()):
-        self.sim, self.pty = start([fiscal_sim, "--fiscal", "--state", self.state, "--roll",
-                                    self.roll, "--log", self.log, "--control", self.conditions,
-                                    "--link", self.link] + list(options), self.folder)
+        """fiscal-sim logs to its standard output, followed to printer.log."""
+        command = [fiscal_sim, "--fiscal", "--state", self.state, "--roll", self.roll,
+                   "--control", self.conditions, "--link", self.link] + list(options)
+        with open(os.path.join(self.folder, "fiscal-sim.err"), "a") as err:
+            self.sim = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=err)
+        with programs_lock:
+            programs.append(self.sim)
+        readies = [line for line in self.printer_log.logged() if line.startswith("ready ")]
+        self.printer_log.follow(self.sim.stdout)
+        if not self.printer_log.wait(lambda line: line.startswith("ready "), len(readies) + 1):
+            fail("%s: fiscal-sim did not start: %s" % (self.name, self.printer_log.logged()))
+        self.pty = [line for line in self.printer_log.logged()
+                    if line.startswith("ready ")][-1][len("ready "):]
+
+    def logged(self):
+        return self.printer_log.logged()
 
     def kill_sim(self):
         # The link is pointed at nothing first: the killed printer's pty may be given to
@@ -263,30 +331,19 @@ class Run:
         os.replace(spare, self.link)
         self.sim.send_signal(signal.SIGKILL)
         self.sim.wait(timeout=60)
+        self.printer_log.join()
         forget(self.sim)
 
     def stop_sim(self):
         code = stop(self.sim)
+        self.printer_log.join()
         if code != 0:
             fail("%s: fiscal-sim ended with %s" % (self.name, code))
 
-    def wait_log(self, wanted, after=0):
-        """Waits until a line of the printer's log past line `after` starts with `wanted`;
-        answers its number."""
-        deadline = time.monotonic() + GIVE_UP
-        while time.monotonic() < deadline:
-            if os.path.exists(self.log):
-                lines = open(self.log, encoding="latin-1").read().split("\n")[:-1]
-                for n in range(after, len(lines)):
-                    if lines[n].startswith(wanted):
-                        return n + 1
-            if self.sim.poll() is not None:
-                fail("%s: fiscal-sim ended waiting for %r" % (self.name, wanted))
-            time.sleep(0.02)
-        fail("%s: the printer never logged %r" % (self.name, wanted))
-
-    def log_lines(self):
-        return len(open(self.log, encoding="latin-1").read().split("\n")) - 1
+    def wait_log(self, wanted):
+        """Waits until a line of the printer's log starts with `wanted`."""
+        if not self.printer_log.wait(lambda line: line.startswith(wanted)):
+            fail("%s: the printer never logged %r" % (self.name, wanted))
 
     def condition(self, text):
         with open(self.conditions + ".new", "w") as f:
@@ -321,8 +378,9 @@ class Run:
                     fail("%s: fiscald ended with %s" % (self.name, program.returncode))
                 self.killed += 1
                 forget(program)
+                self.service_log.join()
                 self.service, self.url = start([fiscald, "--config", self.config], self.folder,
-                                               self.env)
+                                               self.env, self.service_log)
                 continue
             running = answer[0] == 409 and answer[1].get("type", "").endswith("/key-in-use")
             final = not running and answer[1].get("state") not in ("not_sent", "in_doubt")
@@ -334,7 +392,9 @@ class Run:
                 self.answers.notify_all()
             if final:
                 return answer
-            time.sleep(0.2)
+            # A till's pause between two tries, not a wait for something: whatever the
+            # answer was, the next try is what tells.
+            time.sleep(TILL_RETRY)
         fail("%s: no final answer for %s: %s" % (self.name, key, answer))
 
     # --- the run -------------------------------------------------------------------
@@ -439,7 +499,7 @@ def clean(receipt, name):
     reference["total"][id(receipt)] = cents(z["total"])
     if not all(reference["lines"][id(receipt)].values()):
         fail("%s: an item is not on the paper: %s" % (name, reference["lines"][id(receipt)]))
-    commands = commands_of(run.log)
+    commands = commands_of(run.logged())
     receipt_commands = commands[:-2]  # the closing: its status read, then "9"
     if [c[0] for c in commands[-2:]] != ["8", "9"]:
         fail("%s: the closing sent %s" % (name, commands[-2:]))
@@ -493,20 +553,16 @@ def paper_out(timeout):
         """The paper runs out after the command; the job waits for it with paper_out."""
         run.wait_log("holding")
         run.condition("paper-out\n")  # lets the printer go on, too
-        deadline = time.monotonic() + GIVE_UP
-        while True:
-            job = run.job()
-            if job.get("state") == "waiting_for_printer":
-                if job.get("reason", {}).get("code") != "paper_out":
-                    fail("%s: waiting for %s" % (run.name, job.get("reason")))
-                # Past the wait, the service cancels the receipt once the printer takes it.
-                if not timeout or job["reason"].get("member") == "CancelaCF":
-                    break
-            elif job.get("state") not in ("queued", "printing"):
-                fail("%s: with the paper out the job is %s" % (run.name, job))
-            if time.monotonic() > deadline:
-                fail("%s: the job never waited for the paper" % run.name)
-            time.sleep(0.05)
+        # Past the wait, the service cancels the receipt once the printer takes it: its
+        # second wait.
+        waiting = "key=%s waiting_for_printer reason=paper_out" % run.name
+        if not run.service_log.wait(lambda line: waiting in line, 2 if timeout else 1):
+            fail("%s: the job never waited for the paper" % run.name)
+        job = run.job()
+        if job.get("state") != "waiting_for_printer" or \
+                job.get("reason", {}).get("code") != "paper_out" or \
+                (timeout and job["reason"].get("member") != "CancelaCF"):
+            fail("%s: with the paper out the job is %s" % (run.name, job))
         run.condition("")
     return fault
 
@@ -527,7 +583,7 @@ def main():
             state, _, _ = run.go(fault)
             if forced:
                 check_forced(name, state, forced)
-            if logged and logged not in open(run.log, encoding="latin-1").read():
+            if logged and not any(logged in line for line in run.logged()):
                 fail("%s: the fault did not happen: no %r in the printer's log" % (name, logged))
         finally:
             run.close()

@@ -7,11 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/fiscal.h"
@@ -349,18 +347,11 @@ void AfterTheFirstItem(ServiceRig& rig, const std::string& condition) {
   });
 }
 
-// Asks GET /v1/jobs/{key} until `ready` holds for its answer (30 s at most).
-json JobWhen(const ServiceRig& rig, const std::string& key,
-             const std::function<bool(const json&)>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  json job;
-  while (std::chrono::steady_clock::now() < deadline) {
-    job = Get(rig, "/v1/jobs/" + key).body;
-    if (ready(job)) return job;
-    std::this_thread::sleep_for(20ms);
-  }
-  ADD_FAILURE() << "the job never got there: " << job.dump();
-  return job;
+// The job of `key` once the service has logged its `count`th wait for the printer.
+json JobWaiting(const ServiceRig& rig, const std::string& key, std::size_t count = 1) {
+  EXPECT_TRUE(rig.WaitForLog("key=" + key + " waiting_for_printer", count))
+      << "the job never waited for the printer";
+  return Get(rig, "/v1/jobs/" + key).body;
 }
 
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -378,8 +369,8 @@ TEST(ServiceHttpTest, PaperOutOrTheCoverOpenPartWayWaitsAndGoesOnWhenItClears) {
     AfterTheFirstItem(rig, condition);
     auto posted =
         std::async(std::launch::async, [&] { return Post(rig, kReceipts, "k", TwoItems()); });
-    const json waiting = JobWhen(
-        rig, "k", [](const json& j) { return j.value("state", "") == "waiting_for_printer"; });
+    const json waiting = JobWaiting(rig, "k");
+    EXPECT_EQ(waiting["state"], "waiting_for_printer") << waiting.dump();
     EXPECT_EQ(waiting["reason"]["code"], code) << waiting.dump();
     EXPECT_EQ(waiting["reason"]["member"], "Item");
     EXPECT_EQ(waiting["wait_for_printer_seconds"], 300) << "the default";
@@ -417,9 +408,9 @@ TEST(ServiceHttpTest, PastTheWaitAllowedTheReceiptIsCancelledOnThePrinter) {
       std::async(std::launch::async, [&] { return Post(rig, kReceipts, "k", TwoItems()); });
   // Past the second the receipt is to be cancelled; out of paper, the printer refuses the
   // cancel too, so the job waits to cancel it.
-  const json cancelling = JobWhen(rig, "k", [](const json& j) {
-    return j.value("state", "") == "waiting_for_printer" && j["reason"]["member"] == "CancelaCF";
-  });
+  const json cancelling = JobWaiting(rig, "k", 2);
+  EXPECT_EQ(cancelling["state"], "waiting_for_printer") << cancelling.dump();
+  EXPECT_EQ(cancelling["reason"]["member"], "CancelaCF");
   EXPECT_EQ(cancelling["reason"]["code"], "paper_out") << cancelling.dump();
   rig.Conditions("");
   const Reply r = posted.get();
@@ -699,7 +690,7 @@ TEST(ServiceHttpTest, StoppedWhileAReceiptWaitsForPaperTheServiceLeavesItInDoubt
   AfterTheFirstItem(rig, "paper-out");
   auto posted =
       std::async(std::launch::async, [&] { return Post(rig, kReceipts, "k", TwoItems()); });
-  JobWhen(rig, "k", [](const json& j) { return j.value("state", "") == "waiting_for_printer"; });
+  JobWaiting(rig, "k");
   // A stop (SIGTERM) does not wait for the paper: the request in hand is answered, the
   // receipt left open for the next start to settle from the printer's counters.
   rig.service().Stop();
@@ -717,7 +708,7 @@ TEST(ServiceHttpTest, AReceiptWaitingForPaperWhenKilledGoesOnAtTheNextStart) {
     AfterTheFirstItem(rig, "paper-out");
     auto posted =
         std::async(std::launch::async, [&] { return Post(rig, kReceipts, "k", TwoItems()); });
-    JobWhen(rig, "k", [](const json& j) { return j.value("state", "") == "waiting_for_printer"; });
+    JobWaiting(rig, "k");
     // What a kill leaves on the disk: while the job waits, the journal and the printer's
     // state are written no more (its polls are held in the journal's transaction).
     for (const char* name : {"journal.db", "journal.db-wal", "till.state"}) {
@@ -731,9 +722,8 @@ TEST(ServiceHttpTest, AReceiptWaitingForPaperWhenKilledGoesOnAtTheNextStart) {
   ServiceRigOptions options;
   options.start_from = left.path();
   ServiceRig rig(options);
-  const json job = JobWhen(rig, "k", [](const json& j) {
-    return j.value("state", "") != "in_doubt" && j.value("state", "") != "printing";
-  });
+  ASSERT_TRUE(rig.WaitForLog("key=k printed")) << "settled at the start";
+  const json job = Get(rig, "/v1/jobs/k").body;
   EXPECT_EQ(job["state"], "printed") << job.dump();
   Reply r = Post(rig, kReceipts, "k", TwoItems());
   EXPECT_EQ(r.status, 200) << r.body.dump();

@@ -7,6 +7,8 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -167,6 +169,11 @@ class ServiceRig {
       config["wait_for_printer_seconds"] = options.wait_for_printer_seconds;
     service_ = std::make_unique<service::ReceiptService>(service::ParseConfig(config, ""),
                                                          std::move(ports));
+    service_->SetLog([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(log_mutex_);
+      log_.push_back(line);
+      logged_.notify_all();
+    });
     port_ = service_->Bind();
     serving_ = std::thread([this] { service_->Serve(); });
     // The listening socket is there since Bind: this waits for the first answer.
@@ -190,6 +197,16 @@ class ServiceRig {
   const service::ReceiptService& service() const { return *service_; }
   service::ReceiptService& service() { return *service_; }
   const TempDir& dir() const { return dir_; }
+  // Waits until the service has logged `count` lines holding `text` (a job's state change
+  // is logged once it can be seen through the API); false after a minute without them.
+  bool WaitForLog(const std::string& text, std::size_t count = 1) const {
+    std::unique_lock<std::mutex> lock(log_mutex_);
+    return logged_.wait_for(lock, std::chrono::minutes(1), [&] {
+      std::size_t n = 0;
+      for (const std::string& line : log_) n += line.find(text) != std::string::npos;
+      return n >= count;
+    });
+  }
   VirtualPrinter& printer(const std::string& id = "till") { return *printers_.at(id); }
   std::string Roll(const std::string& id = "till") const { return ReadFile(dir_ / (id + ".roll")); }
   // Switches conditions of the printer's mechanism ("paper-out", "cover-open", ...).
@@ -201,6 +218,9 @@ class ServiceRig {
   TempDir dir_;
   std::map<std::string, std::unique_ptr<VirtualPrinter>> printers_;
   std::unique_ptr<service::ReceiptService> service_;
+  mutable std::mutex log_mutex_;
+  mutable std::condition_variable logged_;
+  std::vector<std::string> log_;  // what the service logged, a line each
   int port_ = 0;
   std::thread serving_;
 };
