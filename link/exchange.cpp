@@ -91,18 +91,33 @@ ExchangeResult Exchange(Port& port, Clock& clock, ExchangeObserver* observer, co
       receiver.Take(x.last_block, at, clock.TimeOfDay());
       drop_late_replies(at);
     };
+    // Right after the write nothing has come that the first wait would not take at once:
+    // the first pass waits without counting.
+    bool just_written = true;
     while (true) {
       receiver.Check(clock.Now(), clock.TimeOfDay());
       if (IsFinal(receiver.state())) break;
       bool read = false;
-      if (AwaitsBlock(receiver.state()) && port.InBufferCount() >= receiver.wanted()) {
-        take();
-        read = true;
+      bool checksum_short = false;
+      if (!just_written) {
+        if (AwaitsBlock(receiver.state()) && port.InBufferCount() >= receiver.wanted()) {
+          take();
+          read = true;
+        }
+        if (AwaitsChecksum(receiver.state())) {
+          if (port.InBufferCount() >= receiver.wanted()) {
+            take();
+          } else {
+            checksum_short = true;
+          }
+        }
+        if (IsFinal(receiver.state())) break;
       }
-      if (AwaitsChecksum(receiver.state()) && port.InBufferCount() >= receiver.wanted()) take();
-      if (IsFinal(receiver.state())) break;
-      if (!read)
-        port.WaitForBytes(static_cast<int16_t>(receiver.wanted()), receiver.WaitLimit(clock.Now()));
+      just_written = false;
+      // Nothing read, or the checksum still short of the block with the ETX: wait, for as
+      // many characters as are sure to come.
+      if (!read || checksum_short)
+        port.WaitForBytes(static_cast<int16_t>(receiver.coming()), receiver.WaitLimit(clock.Now()));
     }
     if (receiver.state() != ReceiveState::kComplete)
       throw LinkFailure{OutcomeOf(receiver, x.late_replies)};

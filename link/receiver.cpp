@@ -43,6 +43,14 @@ int Receiver::wanted() const {
   return 4;
 }
 
+int Receiver::coming() const {
+  if (AwaitsChecksum(state_)) return wanted();
+  const std::size_t stx = received_.rfind(kSTX);
+  if (stx == Text::npos) return kMinReplyFrame;
+  const auto in = static_cast<int>(std::min<std::size_t>(received_.size() - stx, kMinReplyFrame));
+  return std::max(kMinReplyFrame - in, 5);
+}
+
 void Receiver::Check(Clock::Instant now, double time_of_day) {
   if (IsFinal(state_)) return;
   if (IsBusy(state_)) deadline_ = std::min(TenSecondsFrom(now, time_of_day), busy_until_);

@@ -67,6 +67,9 @@ inline bool IsFinal(ReceiveState s) {
 
 class Receiver {
  public:
+  // The shortest reply frame, from its STX to its last checksum character.
+  static constexpr int kMinReplyFrame = 18;
+
   // How long a busy block keeps the wait open when nothing more arrives.
   static constexpr std::chrono::seconds kBusyLimit{30};
 
@@ -79,6 +82,16 @@ class Receiver {
   // Characters that must wait before the next read (meaningful while not final): 4 for a
   // block, 4 minus the tail for the checksum (0 once the tail is 4 or more).
   int wanted() const;
+
+  // Characters still to come for certain, as far as what came tells; a wait for new
+  // characters may ask for this many (the reading of blocks is as wanted() says). While
+  // the checksum is awaited, wanted(). Before that, the rest of a reply frame's fixed
+  // parts (kMinReplyFrame from its STX: STX, sequence, command, FS and the printer's
+  // status word, FS and the fiscal status word, ETX and four checksum characters), and
+  // never fewer than the ETX and the checksum; all of them while no STX is in. Whatever
+  // comes that is not such a frame (busy characters, noise, a shorter frame) ends the wait
+  // once the line falls quiet, so asking for them costs nothing.
+  int coming() const;
 
   // The start of a pass. While busy, the deadline moves on; once it has passed, the state
   // becomes kOutOfTime (kBusyTooLong while busy). Nothing happens in a final state.

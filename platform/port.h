@@ -69,10 +69,12 @@ class Port {
   virtual void WaitForInput(std::chrono::nanoseconds timeout) = 0;
 
   // Blocks until `count` or more received bytes wait (as InBufferCount would report
-  // them), until `timeout` has passed or until the device fails; returns at once when
-  // they wait already. A port that can wait for a number of bytes in the system (termios
-  // VMIN, a Win32 read of that many bytes) wakes once for them, not once a byte. This
-  // default waits once for new bytes: the caller checks the count and calls again.
+  // them), until `timeout` has passed, until the line has fallen quiet (silent for a few
+  // characters' time after bytes came during the wait: what came is all there is for
+  // now) or until the device fails; returns at once when they wait already. A port that can wait
+  // for a number of bytes in the system (termios VMIN, a Win32 read of that many bytes) wakes once
+  // for them, not once a byte. This default waits once for new bytes: the caller checks the count
+  // and calls again.
   virtual void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) {
     (void)count;
     WaitForInput(timeout);

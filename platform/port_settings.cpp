@@ -1,5 +1,7 @@
 #include "platform/port_settings.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <string>
 
@@ -91,6 +93,15 @@ LineSettings ParseLineSettings(const Text& settings) {
 int BitsPerCharacter(const LineSettings& line) {
   return 1 + line.data_bits + (line.parity != Parity::None ? 1 : 0) +
          (line.stop_bits == StopBits::One ? 1 : 2);
+}
+
+std::chrono::nanoseconds CharacterTime(const LineSettings& line) {
+  const long long baud = line.baud > 0 ? line.baud : 1;
+  return std::chrono::nanoseconds(BitsPerCharacter(line) * 1'000'000'000LL / baud);
+}
+
+std::chrono::nanoseconds QuietTime(const LineSettings& line) {
+  return std::max<std::chrono::nanoseconds>(4 * CharacterTime(line), kMinQuiet);
 }
 
 }  // namespace fiscal

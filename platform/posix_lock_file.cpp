@@ -41,6 +41,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buffer) break;  // a short read of a file: its end
   }
   ::close(fd);
   return text;

@@ -22,6 +22,10 @@ namespace {
 // Margin on top of the line time that a write of n bytes may take before it fails.
 constexpr std::chrono::seconds kWriteMargin{2};
 
+// A wait sleeps through the line time of bytes on their way only when that is longer
+// than this (and a timer's slack).
+constexpr std::chrono::microseconds kShortestNap{200};
+
 struct Speed {
   uint32_t baud;
   speed_t code;
@@ -144,18 +148,17 @@ void PosixPort::OpenLocked(const std::string& path) {
     ::close(fd);
     throw AutomationError(number, "", path + ": " + what + ": " + SystemMessage(error));
   };
-  if (!::isatty(fd)) refuse(kErrPortNotAvailable, "not a serial device", errno);
+  // The line as it was found, to leave it so; a device without one is not a terminal.
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) {
+    const int error = errno;
+    refuse(kErrPortNotAvailable, error == ENOTTY ? "not a serial device" : "line settings", error);
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     refuse(error == EWOULDBLOCK ? kErrPortAlreadyOpen : kErrPortNotAvailable, "lock", error);
   }
   if (::ioctl(fd, TIOCEXCL) != 0) refuse(kErrPortNotAvailable, "exclusive mode", errno);
-  termios saved{};
-  if (::tcgetattr(fd, &saved) != 0) {
-    const int error = errno;
-    ::ioctl(fd, TIOCNXCL);
-    refuse(kErrPortNotAvailable, "line settings", error);
-  }
   fd_ = fd;
   device_ = path;
   saved_ = saved;
@@ -163,8 +166,8 @@ void PosixPort::OpenLocked(const std::string& path) {
 }
 
 void PosixPort::ApplyLine(const LineSettings& line) {
-  termios tio{};
-  if (::tcgetattr(fd_, &tio) != 0) Fail("line settings", errno);
+  // Built on the line as it was found (every field that matters is set here).
+  termios tio = saved_;
   ::cfmakeraw(&tio);
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -172,15 +175,13 @@ void PosixPort::ApplyLine(const LineSettings& line) {
   // 1.5 stop bits is what a UART gives for two stop bits at five data bits.
   if (line.stop_bits != StopBits::One) tio.c_cflag |= CSTOPB;
   if (line.parity != Parity::None) tio.c_iflag |= INPCK;
-  // One byte wakes a poll until a wait asks for more (VMIN, without VTIME, is what
-  // poll() waits for); with O_NONBLOCK a read returns what is there, and EAGAIN when
+  // One byte wakes a poll; with O_NONBLOCK a read returns what is there, and EAGAIN when
   // nothing is, so a read of 0 bytes means the device hung up.
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
   const speed_t speed = FindSpeed(line.baud)->code;  // checked when the settings were taken
   if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) Fail("speed", errno);
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0) Fail("line settings", errno);
-  applied_ = tio;
 }
 
 void PosixPort::CloseDevice() noexcept {
@@ -192,6 +193,7 @@ void PosixPort::CloseDevice() noexcept {
   ::close(fd_);
   lock_.Release();
   fd_ = -1;
+  last_read_ = {};
   device_.clear();
   saved_valid_ = false;
 }
@@ -229,7 +231,10 @@ void PosixPort::WriteDevice(const Text& data) {
 std::size_t PosixPort::ReadWaiting(char* buffer, std::size_t size) {
   while (true) {
     const ssize_t n = ::read(fd_, buffer, size);
-    if (n > 0) return static_cast<std::size_t>(n);
+    if (n > 0) {
+      last_read_ = std::chrono::steady_clock::now();
+      return static_cast<std::size_t>(n);
+    }
     if (n == 0) Fail("read", EIO);  // hung up
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -242,41 +247,61 @@ void PosixPort::DiscardDevice(bool output) {
 }
 
 void PosixPort::WaitReadable(std::size_t wanted, std::chrono::nanoseconds timeout, Text& taken) {
-  const auto minimum =
-      static_cast<cc_t>(std::min<std::size_t>(std::max<std::size_t>(wanted, 1), 255));
-  if (applied_.c_cc[VMIN] != minimum) {
-    termios tio = applied_;
-    tio.c_cc[VMIN] = minimum;
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
-      MarkBroken("line settings", SystemMessage(errno));
-      return;
+  using SteadyClock = std::chrono::steady_clock;
+  const auto character = std::chrono::duration_cast<SteadyClock::duration>(CharacterTime(line()));
+  const auto quiet = std::chrono::duration_cast<SteadyClock::duration>(QuietTime(line()));
+  const auto until = SteadyClock::now() + timeout;
+  std::size_t got = 0;
+  // Bytes read a moment ago are the head of more on their way, one a character's time.
+  bool flowing = last_read_ + quiet > SteadyClock::now();
+  const auto take = [&] {
+    char buffer[4096];
+    while (const std::size_t n = ReadWaiting(buffer, sizeof buffer)) {
+      taken.append(buffer, n);
+      got += n;
+      if (n < sizeof buffer) break;
     }
-    applied_ = tio;
-  }
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    const auto left = until - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) return;
+  };
+  while (got < wanted) {
+    const auto now = SteadyClock::now();
+    if (now >= until) return;
+    auto wake = until;
+    if (flowing) {
+      // None of the missing bytes but the first is in before the line time of those
+      // before it: sleep through all but the last one's (a wake-up a wait, not a byte)...
+      const SteadyClock::time_point all_in =
+          last_read_ + character * static_cast<SteadyClock::rep>(wanted - got);
+      const auto nap_end = std::min(all_in - character, until);
+      if (nap_end - now > kShortestNap) {
+        const timespec ts = ToTimespec(nap_end - now);
+        ::nanosleep(&ts, nullptr);  // an interruption only shortens the nap
+        take();
+        continue;
+      }
+      // ...then wait for the rest, or for the line to fall quiet.
+      wake = std::min(until, std::max(all_in, last_read_) + quiet);
+    }
     pollfd pfd{fd_, POLLIN, 0};
-    const timespec ts = ToTimespec(left);
+    const timespec ts = ToTimespec(wake - now);
     const int r = ::ppoll(&pfd, 1, &ts, nullptr);
-    if (r == 0) return;
     if (r < 0) {
       if (errno == EINTR) continue;
       MarkBroken("poll", SystemMessage(errno));
       return;
     }
+    if (r == 0) {
+      // Quiet after bytes of this wait: what came is all there is for now. Quiet before
+      // any: nothing is on its way after all, so the wait goes on for the first byte.
+      if (flowing && got > 0 && wake < until) return;
+      flowing = false;
+      continue;
+    }
     if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
       MarkBroken("poll", "the device hung up");
       return;
     }
-    // POLLIN: the bytes waited for, taken at once (the read that would follow anyway).
-    char buffer[4096];
-    while (const std::size_t n = ReadWaiting(buffer, sizeof buffer)) {
-      taken.append(buffer, n);
-      if (n < sizeof buffer) break;
-    }
-    return;
+    take();
+    flowing = true;
   }
 }
 

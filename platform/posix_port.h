@@ -79,7 +79,7 @@ class PosixPort final : public QueuedPort {
   LockFile lock_;
   bool saved_valid_ = false;
   termios saved_{};
-  termios applied_{};  // the line as ApplyLine set it, VMIN included
+  std::chrono::steady_clock::time_point last_read_{};  // when bytes were read last
 };
 
 }  // namespace fiscal

@@ -13,7 +13,8 @@
 // WaitForInput returns at once when bytes arrived since InBufferCount last reported;
 // otherwise it blocks in the device's wait until new bytes come, the time is up or the
 // device fails. WaitForBytes blocks in the device's wait for as many bytes as are still
-// missing, in one wait. Neither raises: a failure is reported by the next member that
+// missing, in one wait; once bytes have come during it, a silence of QuietTime ends it
+// early, with fewer. Neither raises: a failure is reported by the next member that
 // needs the device. Right after a wait that found what it waited for, the next three
 // calls that look at the queue (InBufferCount, Input and InBufferCount, as a pass of the
 // exchange makes them before its next wait) count the queue without asking the device:
@@ -70,9 +71,10 @@ class QueuedPort : public Port {
   // Reads what the device holds, up to `size` bytes, without blocking: the number of
   // bytes read, 0 when nothing waits. A read of fewer than `size` bytes took everything.
   virtual std::size_t ReadWaiting(char* buffer, std::size_t size) = 0;
-  // Blocks until the device has `wanted` (1 or more) bytes to read, `timeout` has passed
-  // or it fails; it may also return earlier, with fewer. Bytes the wait itself had to
-  // take go into `taken`. Raises on a failed device.
+  // Blocks until the device has `wanted` (1 or more) bytes to read, `timeout` has passed,
+  // the line has been silent for QuietTime(line()) after bytes came during the wait, or
+  // it fails; it may also return earlier, with fewer. Bytes the wait itself had to take
+  // go into `taken`. Raises on a failed device.
   virtual void WaitReadable(std::size_t wanted, std::chrono::nanoseconds timeout, Text& taken) = 0;
   // Discards what the device has received (and, with `output`, what it has still to
   // send).

@@ -158,12 +158,13 @@ void Win32Port::ApplyLine(const LineSettings& line) {
   SetTimeouts(kOpeningReadTimeoutMs, line);
 }
 
-// A read of n bytes returns once they are there, or after `read_milliseconds` (not 0)
-// with what came.
+// A read of n bytes returns once they are there, once the line has been quiet for the
+// quiet time after a byte came, or after `read_milliseconds` (not 0) with what came.
 void Win32Port::SetTimeouts(DWORD read_milliseconds, const LineSettings& line) {
   const auto bits = static_cast<DWORD>(BitsPerCharacter(line));
+  const auto quiet = std::chrono::ceil<std::chrono::milliseconds>(QuietTime(line)).count();
   COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = 0;
+  timeouts.ReadIntervalTimeout = static_cast<DWORD>(quiet);
   timeouts.ReadTotalTimeoutMultiplier = 0;
   timeouts.ReadTotalTimeoutConstant = read_milliseconds;
   timeouts.WriteTotalTimeoutMultiplier = (bits * 1000 + line.baud - 1) / line.baud;

@@ -175,7 +175,13 @@ bool Simulator::PauseUntil(SteadyTime until) {
 bool Simulator::Send(const std::string& bytes, int baud) {
   if (baud <= 0) return WriteAll(bytes);
   const auto per_byte = std::chrono::nanoseconds(10'000'000'000LL / baud);
-  const SteadyTime start = std::max(std::chrono::steady_clock::now(), line_free_);
+  // The printer answers at once: the answer's first byte goes on the line as the
+  // request's last is through, when working the answer out took less than a character's
+  // time (the simulator's own work is not the host's).
+  const SteadyTime now = std::chrono::steady_clock::now();
+  const SteadyTime from = answer_from_ > now - per_byte ? answer_from_ : now;
+  answer_from_ = SteadyTime{};
+  const SteadyTime start = std::max(from, line_free_);
   line_free_ = start + per_byte * static_cast<long long>(bytes.size());
   std::size_t sent = 0;
   while (sent < bytes.size()) {
@@ -274,6 +280,7 @@ void Simulator::Run() {
             state = State::kIdle;
             // The request is complete once its last byte would be through the line.
             if (baud > 0 && !PauseUntil(arrived_)) return;
+            answer_from_ = arrived_;
             Handle(frame);
             bool stop = false;
             {

@@ -166,8 +166,9 @@ class Simulator {
   std::vector<Request> requests_;
   std::size_t answered_ = 0;
   bool closed_ = false;
-  SteadyTime line_free_{};  // when the last byte sent at a line rate is through
-  SteadyTime arrived_{};    // when the last byte received at a line rate is through
+  SteadyTime line_free_{};    // when the last byte sent at a line rate is through
+  SteadyTime arrived_{};      // when the last byte received at a line rate is through
+  SteadyTime answer_from_{};  // when the request just handled was through, until answered
 
   std::thread thread_;
 };

@@ -210,6 +210,21 @@ TEST_F(PosixLinkTest, MisbehavingPrinterStillGetsThrough) {
   }
 }
 
+// A wait asks the line for the characters every reply frame has; a printer whose frame is
+// shorter (here without a command byte) is answered once the line falls quiet after it,
+// not at the end of the ten seconds.
+TEST_F(PosixLinkTest, AFrameShorterThanAnyReplyIsTakenOnceTheLineFallsQuiet) {
+  const Text short_frame = Text{kSTX, '$', kFS} + "0080" + kFS + "0600" + kETX + "0000";
+  sim::Behaviour shorter;
+  shorter.baud = 9600;
+  shorter.before = short_frame;
+  shorter.truncate = static_cast<int>(short_frame.size());
+  rig().printer->SetBehaviour(shorter);
+  ASSERT_EQ(rig().Send(), 0);
+  EXPECT_EQ(rig().control.Entrada, short_frame);
+  EXPECT_LT(rig().seconds, 5.0) << "waited for characters that never came";
+}
+
 TEST_F(PosixLinkTest, ReplyHeadsEchoTheSequenceByteUnlessThePrinterIsToldNotTo) {
   for (const bool echo : {true, false}) {
     SCOPED_TRACE(echo ? "echoes" : "does not echo");
@@ -516,10 +531,11 @@ TEST_F(PosixPortTest, ReceiveQueueAndWaiting) {
   EXPECT_THROW(port.Output("x"), AutomationError);
 }
 
-TEST_F(PosixPortTest, AWaitForBytesEndsOnceTheyAreAllThere) {
+TEST_F(PosixPortTest, AWaitForBytesEndsOnceTheyAreAllThereOrTheLineFallsQuiet) {
   sim::Behaviour split;
   split.split_at = {3};
   split.split_pause = 200ms;
+  split.baud = 9600;
   printer.SetBehaviour(split);
   port.SetPortOpen(true);
   const Text frame = RequestFrame("E", 40);
@@ -527,8 +543,13 @@ TEST_F(PosixPortTest, AWaitForBytesEndsOnceTheyAreAllThere) {
   auto start = std::chrono::steady_clock::now();
   port.Output(frame + Checksum(frame));
 
-  // The first three bytes do not end a wait for the whole reply (the rest comes 200 ms
-  // later); the last one does.
+  // The first three bytes, then 200 ms of silence: the wait for the whole reply ends
+  // once the line has been quiet a few characters' time, with the three.
+  port.WaitForBytes(static_cast<int16_t>(reply.size()), 20s);
+  EXPECT_LT(Since(start), 0.19) << "waited through the silence";
+  EXPECT_EQ(port.InBufferCount(), 3);
+  // The next wait, with nothing on its way, waits for the rest: paced at the line's
+  // rate, it ends once the last of them is there.
   port.WaitForBytes(static_cast<int16_t>(reply.size()), 20s);
   EXPECT_GE(Since(start), 0.19) << "woke before the last piece";
   EXPECT_EQ(port.InBufferCount(), static_cast<int16_t>(reply.size()));

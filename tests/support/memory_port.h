@@ -2,9 +2,10 @@
 // An in-memory port for unit tests: no device, no sleeps.
 //
 // What the control writes is recorded in `outputs`. The `printer` callback, when set,
-// answers each write (typically by calling Arrive or Schedule). WaitForInput moves the
-// fake clock on to the next scheduled arrival, or by the whole timeout when none is due,
-// so a silent printer's deadline passes at once.
+// answers each write (typically by calling Arrive or Schedule). WaitForInput returns at
+// once for bytes not yet counted, and otherwise moves the fake clock on to the next
+// scheduled arrival, or by the whole timeout when none is due, so a silent printer's
+// deadline passes at once.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,7 @@ class MemoryPort final : public Port {
       ++opens;
       DeliverDue();  // what arrived while it was closed is discarded, as a device does
       pending_.clear();
+      reported_ = 0;
     } else if (open_) {
       open_ = false;
       ++closes;
@@ -69,20 +71,24 @@ class MemoryPort final : public Port {
   int16_t InBufferCount() override {
     RequireOpen();
     DeliverDue();
+    reported_ = pending_.size();
     return static_cast<int16_t>(std::min<size_t>(pending_.size(), 32767));
   }
   void SetInBufferCount(int16_t count) override {
     RequireOpen();
     DeliverDue();  // what has arrived by now is discarded too
     if (count == 0) pending_.clear();
+    reported_ = std::min(reported_, pending_.size());
   }
   Text Input() override {
     RequireOpen();
     DeliverDue();
+    reported_ = 0;
     return std::exchange(pending_, Text());
   }
   void WaitForInput(std::chrono::nanoseconds timeout) override {
     DeliverDue();
+    if (pending_.size() > reported_) return;  // new bytes since the last count
     const auto until = clock_.Now() + timeout;
     if (!schedule_.empty() && schedule_.front().first <= until) {
       if (schedule_.front().first > clock_.Now())
@@ -109,6 +115,7 @@ class MemoryPort final : public Port {
   Text settings_ = "9600,n,8,1";
   bool open_ = false;
   Text pending_;
+  std::size_t reported_ = 0;  // bytes pending at the last count
   std::deque<std::pair<Clock::Instant, Text>> schedule_;
 };
 

@@ -63,6 +63,9 @@ class ScriptedPort final : public QueuedPort {
     if (hang_up_in_wait) MarkBroken("poll", "the device hung up");
     received += arrive_in_wait;
     arrive_in_wait.clear();
+    if (received.empty()) return;
+    // A wait that finds bytes reads them, as the system's waits do.
+    if (reads++ == fail_read) Fail("read", "scripted failure");
     const std::size_t n = std::min(wanted, received.size());
     taken += received.substr(0, n);
     received.erase(0, n);

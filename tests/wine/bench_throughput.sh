@@ -18,23 +18,36 @@ require_file "$FISCAL_SIM" "$bench" || exit 1
 start_printer bench-paced --baud 9600 --reply 'Y=0000,0000,261223,135959' &&
   attach_printer 1 || exit 1
 # The prefix's wineserver kept running, so that its processor time can be read before
-# and after; the bench's own from the rusage of the Wine process.
+# and after each run.
 wineserver -p
 run_program "$bits" cmd /c exit >/dev/null 2>&1
 server=$(prefix_pids 'wineserver(64)?' | head -1)
 [ -n "$server" ] || { echo "cannot find the prefix's wineserver" >&2; exit 1; }
-s0=$(ticks "$server")
+# run N: one run of N exchanges; prints the processor time of the bench (user and system)
+# and of its wineserver, in seconds. The bench's own report of the run is in $out.
 out=$FISCAL_WINE_RUN/throughput.out
-# Long enough for the exchanges and the start of the prefix.
-/usr/bin/time -f '%U %S' -o "$FISCAL_WINE_RUN/time" timeout $((exchanges / 10 + 120)) \
-  "$(wine_for "$bits")" "$bench" --port 1 --exchanges "$exchanges" --baud 9600 >"$out"
-rc=$?
-s1=$(ticks "$server")
+run() {
+  local s0 s1 user system
+  s0=$(ticks "$server")
+  # Long enough for the exchanges and the start of the prefix.
+  /usr/bin/time -f '%U %S' -o "$FISCAL_WINE_RUN/time" timeout $(($1 / 10 + 120)) \
+    "$(wine_for "$bits")" "$bench" --port 1 --exchanges "$1" --baud 9600 >"$out" || return 1
+  s1=$(ticks "$server")
+  read -r user system <"$FISCAL_WINE_RUN/time"
+  awk -v u="$user" -v s="$system" -v w=$((s1 - s0)) -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%f %f\n", u + s, w / hz }'
+}
+# Two runs, a few exchanges and EXCHANGES more: the difference drops the start of the
+# program and its share of the wineserver's work.
+few=20
+rc=0
+small=$(run "$few") && large=$(run $((few + exchanges))) || rc=1
 cat "$out"
-read -r user system <"$FISCAL_WINE_RUN/time"
-awk -v u="$user" -v s="$system" -v w=$((s1 - s0)) -v hz="$(getconf CLK_TCK)" -v n="$exchanges" 'BEGIN {
-  printf "processor an exchange: throughput_bench %.3f ms, wineserver %.3f ms, both %.3f ms\n",
-    1000 * (u + s) / n, 1000 * w / hz / n, 1000 * (u + s + w / hz) / n }'
+if [ $rc = 0 ]; then
+  echo "$small $large" | awk -v n="$exchanges" '{
+    printf "processor an exchange (the difference of %d exchanges): throughput_bench %.3f ms, wineserver %.3f ms, both %.3f ms\n",
+      n, 1000 * ($3 - $1) / n, 1000 * ($4 - $2) / n, 1000 * ($3 - $1 + $4 - $2) / n }'
+fi
 wineserver -k
 detach_printer 1
 stop_printer
