@@ -27,12 +27,7 @@ require_file "$FISCAL_SIM" "$library" || exit 1
 register "$bits" "$library" || { echo "regsvr32 failed" >&2; exit 1; }
 start_printer bench-ocx --baud 9600 --reply 'Y=0000,0000,261223,135959' &&
   attach_printer 1 || exit 1
-# The prefix's wineserver kept running, so that its processor time can be read before
-# and after each run.
-wineserver -p
-run_program "$bits" cmd /c exit >/dev/null 2>&1
-server=$(prefix_pids 'wineserver(64)?' | head -1)
-[ -n "$server" ] || { echo "cannot find the prefix's wineserver" >&2; exit 1; }
+server=$(persistent_wineserver "$bits") || exit 1
 
 # run N: one client run of N exchanges; prints its start and end (seconds), its
 # processor time and its wineserver's (clock ticks). The script host is a process of the

@@ -17,12 +17,7 @@ use_prefix "$bits" || exit 1
 require_file "$FISCAL_SIM" "$bench" || exit 1
 start_printer bench-paced --baud 9600 --reply 'Y=0000,0000,261223,135959' &&
   attach_printer 1 || exit 1
-# The prefix's wineserver kept running, so that its processor time can be read before
-# and after each run.
-wineserver -p
-run_program "$bits" cmd /c exit >/dev/null 2>&1
-server=$(prefix_pids 'wineserver(64)?' | head -1)
-[ -n "$server" ] || { echo "cannot find the prefix's wineserver" >&2; exit 1; }
+server=$(persistent_wineserver "$bits") || exit 1
 # run N: one run of N exchanges; prints the processor time of the bench (user and system)
 # and of its wineserver, in seconds. The bench's own report of the run is in $out.
 out=$FISCAL_WINE_RUN/throughput.out

@@ -147,6 +147,17 @@ prefix_pids() {
     tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "$pid"
   done
 }
+# persistent_wineserver win32|win64: keeps the current prefix's wineserver running between
+# programs (wineserver -p) and prints its process id, so that a bench can read its
+# processor time before and after a run; false when it cannot be found.
+persistent_wineserver() {
+  wineserver -p </dev/null >/dev/null 2>&1
+  run_program "$1" cmd /c exit >/dev/null 2>&1
+  local server
+  server=$(prefix_pids 'wineserver(64)?' | head -1)
+  [ -n "$server" ] || { echo "cannot find the prefix's wineserver" >&2; return 1; }
+  echo "$server"
+}
 # Processor time of a process so far (user and system), in clock ticks.
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 
