@@ -203,9 +203,7 @@ void PosixPort::Fail(const std::string& what, int error) {
 }
 
 void PosixPort::WriteDevice(const Text& data) {
-  const LineSettings& settings = line();
-  const auto line_time = std::chrono::microseconds(
-      static_cast<long long>(data.size()) * BitsPerCharacter(settings) * 1000000 / settings.baud);
+  const auto line_time = CharacterTime(line()) * static_cast<long long>(data.size());
   const auto until = std::chrono::steady_clock::now() + line_time + kWriteMargin;
 
   std::size_t done = 0;

@@ -161,13 +161,14 @@ void Win32Port::ApplyLine(const LineSettings& line) {
 // A read of n bytes returns once they are there, once the line has been quiet for the
 // quiet time after a byte came, or after `read_milliseconds` (not 0) with what came.
 void Win32Port::SetTimeouts(DWORD read_milliseconds, const LineSettings& line) {
-  const auto bits = static_cast<DWORD>(BitsPerCharacter(line));
-  const auto quiet = std::chrono::ceil<std::chrono::milliseconds>(QuietTime(line)).count();
+  const auto milliseconds = [](std::chrono::nanoseconds d) {
+    return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+  };
   COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = static_cast<DWORD>(quiet);
+  timeouts.ReadIntervalTimeout = milliseconds(QuietTime(line));
   timeouts.ReadTotalTimeoutMultiplier = 0;
   timeouts.ReadTotalTimeoutConstant = read_milliseconds;
-  timeouts.WriteTotalTimeoutMultiplier = (bits * 1000 + line.baud - 1) / line.baud;
+  timeouts.WriteTotalTimeoutMultiplier = milliseconds(CharacterTime(line));
   timeouts.WriteTotalTimeoutConstant = kWriteMarginMs;
   if (!SetCommTimeouts(handle_, &timeouts)) Fail("time-outs", GetLastError());
   read_timeout_ = read_milliseconds;

@@ -85,7 +85,6 @@ LONGER = {
     "payments": [{"amount": "5.00"}, {"amount": "20.00"}],
 }
 LINK_WAIT = 10  # seconds the link waits for an answer
-TILL_RETRY = 0.2  # a till's pause before it sends a key not answered finally again
 GIVE_UP = 300   # seconds after which a wait is a hang
 
 
@@ -105,9 +104,11 @@ class Follower:
     """The lines a program writes, copied to a file as they come, for a test to wait for;
     across the program's restarts (each one's output followed in turn)."""
 
-    def __init__(self, path):
+    def __init__(self, path, changed=None):
         self.path = path
-        self.changed = threading.Condition()  # guards lines, stream and ended
+        # Guards lines, stream and ended; notified at each line (one condition may serve
+        # several followers and more).
+        self.changed = changed or threading.Condition()
         self.lines = []
         self.stream = None
         self.ended = False  # the stream followed now came to its end
@@ -286,11 +287,16 @@ class Run:
                                           "profile": profile}]}, **(config or {})), f)
         self.kill_point = kill_point
         self.killed = 0
+        # Guards the answers' counts and both logs' lines: notified at each answer, each
+        # line logged and each wish of the fault for more answers.
         self.answers = threading.Condition()
-        self.printer_log = Follower(self.log)  # fiscal-sim's log, on its standard output
-        self.service_log = Follower(os.path.join(self.folder, "fiscald.err"))
+        # fiscal-sim's log, on its standard output
+        self.printer_log = Follower(self.log, self.answers)
+        self.service_log = Follower(os.path.join(self.folder, "fiscald.err"), self.answers)
         self.pending = 0  # answers that were not final
         self.finals = 0
+        self.wanted = 0  # answers not final the fault waits for
+        self.fault_over = True  # no fault acts (any more)
         self.start_sim(sim_options)
         # The port's lock files in a folder of the run's own: the system gives a closed
         # pty's number to the next program that asks, so that runs going on at once, and
@@ -355,6 +361,8 @@ class Run:
     def wait_answers(self, pending):
         """Waits until `pending` answers were not final since the fault, or one was final."""
         with self.answers:
+            self.wanted = pending
+            self.answers.notify_all()
             if not self.answers.wait_for(lambda: self.pending >= pending or self.finals,
                                          timeout=GIVE_UP):
                 fail("%s: the till got no answer" % self.name)
@@ -363,9 +371,17 @@ class Run:
         answer = call(self.url, "GET", "/v1/jobs/" + self.name)
         return answer[1] if answer else {}
 
+    def lines_seen(self):
+        """Lines logged so far by the printer and by fiscald (under self.answers)."""
+        return len(self.printer_log.lines) + len(self.service_log.lines)
+
     def keyed(self, path, body, key):
         """Sends the request with its key until the answer is final, as a till does,
-        starting fiscald again when it was killed, asking again while in doubt."""
+        starting fiscald again when it was killed, asking again while in doubt. It asks
+        again on the event that can change the answer: while the first request with the
+        key still runs, a line of the printer's or of fiscald's; in doubt, at once (the
+        key coming again is what settles the job); not sent, a line, the fault waiting
+        for more answers, or the fault over."""
         deadline = time.monotonic() + GIVE_UP
         while time.monotonic() < deadline:
             url = self.url
@@ -390,11 +406,15 @@ class Run:
                 else:
                     self.pending += 1
                 self.answers.notify_all()
-            if final:
-                return answer
-            # A till's pause between two tries, not a wait for something: whatever the
-            # answer was, the next try is what tells.
-            time.sleep(TILL_RETRY)
+                if final:
+                    return answer
+                seen = self.lines_seen()
+                if running:
+                    self.answers.wait_for(lambda: self.lines_seen() > seen, GIVE_UP)
+                elif answer[1].get("state") != "in_doubt":
+                    self.answers.wait_for(
+                        lambda: self.lines_seen() > seen or self.wanted > self.pending or
+                        self.fault_over, GIVE_UP)
         fail("%s: no final answer for %s: %s" % (self.name, key, answer))
 
     # --- the run -------------------------------------------------------------------
@@ -409,8 +429,13 @@ class Run:
                 fault(self)
             except BaseException as e:  # reported by the run
                 errors.append(e)
+            finally:
+                with self.answers:
+                    self.fault_over = True
+                    self.answers.notify_all()
 
         actor = threading.Thread(target=act) if fault else None
+        self.fault_over = actor is None
         try:
             if actor:
                 actor.start()

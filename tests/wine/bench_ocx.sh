@@ -29,31 +29,29 @@ start_printer bench-ocx --baud 9600 --reply 'Y=0000,0000,261223,135959' &&
   attach_printer 1 || exit 1
 server=$(persistent_wineserver "$bits") || exit 1
 
+# The processor time of the ended children of process $1, in clock ticks.
+children_ticks() { awk '{print $16 + $17}' "/proc/$1/stat"; }
+
 # run N: one client run of N exchanges; prints its start and end (seconds), its
-# processor time and its wineserver's (clock ticks). The script host is a process of the
-# prefix's own (not this shell's child): its time is read while it runs, every tenth of a
-# second, the last reading kept.
+# processor time and its wineserver's (clock ticks). The script host is started by its
+# whole path, so that it is this shell's child and its time is counted when it ends.
 run() {
-  local s0 t0 t1 s1 host=0 last=0 pid
+  local s0 c0 t0 t1 c1 s1 me=$BASHPID
   s0=$(ticks "$server")
+  c0=$(children_ticks "$me")
   t0=$(date +%s.%N)
-  run_cscript "$bits" "$FISCAL_ROOT/tests/wine/bench_ocx.vbs" "$progid" "$1" \
-    >"$FISCAL_WINE_RUN/ocx.out" 2>&1 &
-  local client=$!
-  while kill -0 "$client" 2>/dev/null; do
-    for pid in $(prefix_pids cscript.exe); do host=$pid; done
-    [ "$host" != 0 ] && last=$(ticks "$host")
-    sleep 0.1
-  done
-  wait "$client"
+  FISCAL_CSCRIPT='C:\windows\system32\cscript.exe' \
+    run_cscript "$bits" "$FISCAL_ROOT/tests/wine/bench_ocx.vbs" "$progid" "$1" \
+    >"$FISCAL_WINE_RUN/ocx.out" 2>&1
   local rc=$?
   t1=$(date +%s.%N)
+  c1=$(children_ticks "$me")
   s1=$(ticks "$server")
   grep -q '^OK' "$FISCAL_WINE_RUN/ocx.out" && [ $rc = 0 ] || {
     cat "$FISCAL_WINE_RUN/ocx.out" >&2
     return 1
   }
-  echo "$t0 $t1 $last $((s1 - s0))"
+  echo "$t0 $t1 $((c1 - c0)) $((s1 - s0))"
 }
 rc=0
 small=$(run "$few") && large=$(run $((few + exchanges))) || rc=1

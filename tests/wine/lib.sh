@@ -203,6 +203,8 @@ run_test_program() {
 # run_cscript win32|win64 SCRIPT ARGS...: the script host of that bitness. Wine's cscript
 # swallows script errors: a script must print its own verdict and end with WScript.Quit.
 # A VBScript runs with tests/wine/checks.vbs in front of it (its shared checks).
+# FISCAL_CSCRIPT names the host otherwise: by its whole path it runs as this shell's own
+# child (by its name alone, start.exe hands it to the prefix, which parents it).
 run_cscript() {
   local bits=$1 script=$2
   shift 2
@@ -213,7 +215,7 @@ run_cscript() {
       script=$whole
       ;;
   esac
-  run_program "$bits" cscript //nologo "$(win_path "$script")" "$@"
+  run_program "$bits" "${FISCAL_CSCRIPT:-cscript}" //nologo "$(win_path "$script")" "$@"
 }
 
 # register / unregister win32|win64 FILE: regsvr32 of that bitness, silent; its exit code
