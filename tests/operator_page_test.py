@@ -27,6 +27,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
@@ -80,10 +81,30 @@ def no_errors_in_console(driver):
         fail("the browser's console: %r" % errors)
 
 
+def patiently(driver):
+    """A wait for a condition of the page. The page redraws its parts at each refresh,
+    so an element found may be gone by the time it is read: the condition is then asked
+    again."""
+    return WebDriverWait(driver, PATIENCE, ignored_exceptions=(StaleElementReferenceException,))
+
+
+def redrawn(read):
+    """`read`(driver) again for as long as the page redraws what it read meanwhile."""
+    def again(driver):
+        while True:
+            try:
+                return read(driver)
+            except StaleElementReferenceException:
+                continue
+    return again
+
+
+@redrawn
 def refreshes(driver):
     return int(driver.find_element(By.TAG_NAME, "body").get_attribute("data-refreshes") or 0)
 
 
+@redrawn
 def conditions(driver):
     return [e.get_attribute("data-condition")
             for e in driver.find_elements(By.CSS_SELECTOR, ".printer .condition")]
@@ -93,7 +114,7 @@ def within_one_refresh(driver, holds, what):
     """Waits until `holds` or until a refresh that started after this call has ended
     (the second one to end from now: the first may have been under way), then checks."""
     seen = refreshes(driver)
-    WebDriverWait(driver, PATIENCE).until(lambda d: holds(d) or refreshes(d) >= seen + 2)
+    patiently(driver).until(lambda d: holds(d) or refreshes(d) >= seen + 2)
     if not holds(driver):
         fail(what + " was not shown within one refresh: " + repr(conditions(driver)))
 
@@ -111,14 +132,15 @@ def page_with_printer_and_conditions(driver):
         fail("the receipt: %s %s" % (status, body))
 
     driver.get(url + "/")
-    wait = WebDriverWait(driver, PATIENCE)
+    wait = patiently(driver)
     wait.until(lambda d: "none" in conditions(d))
     # The X report, by its button: the printer's figures beside the journal's.
     driver.find_element(By.ID, "x-report").click()
     wait.until(lambda d: "agrees" in d.find_element(By.ID, "x-note").text)
-    cells = driver.find_elements(By.CSS_SELECTOR, "#totals tr[data-figure=total] td")
-    if [c.text for c in cells[:3]] != ["3.97", "3.97", "3.97"]:
-        fail("totals: %r" % [c.text for c in cells])
+    totals = redrawn(lambda d: [c.text for c in d.find_elements(
+        By.CSS_SELECTOR, "#totals tr[data-figure=total] td")])
+    if totals(driver)[:3] != ["3.97", "3.97", "3.97"]:
+        fail("totals: %r" % totals(driver))
 
     with open(os.path.join(shop, "printer.conditions"), "w") as f:
         f.write("paper-out\n")
@@ -162,19 +184,20 @@ def page_settles_a_job_in_doubt(driver):
 
     driver.set_window_size(390, 1400)  # a phone's width
     driver.get(url + "/")
-    wait = WebDriverWait(driver, PATIENCE)
-    button = wait.until(lambda d: d.find_element(
-        By.CSS_SELECTOR, ".doubt[data-job='%d'] .settle-printed" % job))
+    wait = patiently(driver)
+    settle = ".doubt[data-job='%d'] .settle-printed" % job
+    button = wait.until(lambda d: d.find_element(By.CSS_SELECTOR, settle))
+    click = redrawn(lambda d: d.find_element(By.CSS_SELECTOR, settle).click())
     if button.accessible_name != "Job %d was printed" % job:
         fail("the button is named %r" % button.accessible_name)
     shot(driver, "operator-page-in-doubt-phone.png")
     # Without a name the decision is not sent: the journal keeps who decided.
-    button.click()
+    click(driver)
     wait.until(lambda d: "your name" in d.find_element(By.ID, "problem").text)
     if not driver.find_elements(By.CSS_SELECTOR, ".doubt[data-job='%d']" % job):
         fail("the job was settled without a name")
     driver.find_element(By.ID, "operator").send_keys("Ana Rivas")
-    button.click()
+    click(driver)
     wait.until(lambda d: not d.find_elements(By.CSS_SELECTOR, ".doubt"))
     wait.until(lambda d: "settled" in d.find_element(
         By.CSS_SELECTOR, "#jobs tr[data-job='%d'] td.state-printed" % job).text)
