@@ -129,7 +129,9 @@ TEST(VirtualPrinterPtyTest, HeldAfterACommandUntilTheControlFileChanges) {
   ASSERT_TRUE(rig.printer.WaitForAnswered(n + 1, 10s));
   ::close(fd);
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    // The answer is counted once written, and logged just after.
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(logged.wait_for(lock, 10s, [&] { return lines.back() == "reply"; }));
     // Held after the reply of the second item, and the request read only once it went on.
     const std::vector<std::string> tail(lines.end() - std::min<std::size_t>(lines.size(), 6),
                                         lines.end());
