@@ -379,12 +379,15 @@ class Run:
         """Sends the request with its key until the answer is final, as a till does,
         starting fiscald again when it was killed, asking again while in doubt. It asks
         again on the event that can change the answer: while the first request with the
-        key still runs, a line of the printer's or of fiscald's; in doubt, at once (the
+        key still runs, a line of the printer's or of fiscald's since the request was
+        sent; in doubt, at once (the
         key coming again is what settles the job); not sent, a line, the fault waiting
         for more answers, or the fault over."""
         deadline = time.monotonic() + GIVE_UP
         while time.monotonic() < deadline:
             url = self.url
+            with self.answers:
+                sent = self.lines_seen()  # the key's first request may end while this runs
             answer = call(url, "POST", path, body, key)
             if answer is None:
                 program = self.service
@@ -410,7 +413,7 @@ class Run:
                     return answer
                 seen = self.lines_seen()
                 if running:
-                    self.answers.wait_for(lambda: self.lines_seen() > seen, GIVE_UP)
+                    self.answers.wait_for(lambda: self.lines_seen() > sent, GIVE_UP)
                 elif answer[1].get("state") != "in_doubt":
                     self.answers.wait_for(
                         lambda: self.lines_seen() > seen or self.wanted > self.pending or
