@@ -168,42 +168,6 @@ const char* const kJobColumns =
 
 }  // namespace
 
-const char* JobStateName(JobState state) {
-  switch (state) {
-    case JobState::kQueued:
-      return "queued";
-    case JobState::kPrinting:
-      return "printing";
-    case JobState::kWaitingForPrinter:
-      return "waiting_for_printer";
-    case JobState::kPrinted:
-      return "printed";
-    case JobState::kRefused:
-      return "refused";
-    case JobState::kVoided:
-      return "voided";
-    case JobState::kNotSent:
-      return "not_sent";
-    case JobState::kInDoubt:
-      return "in_doubt";
-  }
-  return "?";
-}
-
-std::optional<JobState> JobStateNamed(const std::string& name) {
-  for (JobState s :
-       {JobState::kQueued, JobState::kPrinting, JobState::kWaitingForPrinter, JobState::kPrinted,
-        JobState::kRefused, JobState::kVoided, JobState::kNotSent, JobState::kInDoubt}) {
-    if (name == JobStateName(s)) return s;
-  }
-  return std::nullopt;
-}
-
-bool IsFinished(JobState state) {
-  return state != JobState::kQueued && state != JobState::kPrinting &&
-         state != JobState::kWaitingForPrinter;
-}
-
 std::string UtcNow() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);

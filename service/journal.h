@@ -41,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "link/exchange_outcome.h"
+#include "service/job_states.h"
 #include "service/plan.h"
 
 struct sqlite3;
@@ -51,22 +52,6 @@ class JournalError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-enum class JobState {
-  kQueued,             // received, waiting for its printer
-  kPrinting,           // its printer is on it
-  kWaitingForPrinter,  // part-way, the printer out of paper or its cover open: it goes on
-                       // when the condition clears, or is cancelled past the wait allowed
-  kPrinted,            // done as asked
-  kRefused,            // the printer refused before anything of it was printed
-  kVoided,             // refused part-way: cancelled on the printer
-  kNotSent,            // nothing reached the printer; the same key may be sent again
-  kInDoubt,            // written without an answer: what the printer did is not known
-};
-
-const char* JobStateName(JobState state);
-std::optional<JobState> JobStateNamed(const std::string& name);
-bool IsFinished(JobState state);
 
 struct JobRecord {
   int64_t id = 0;

@@ -7,6 +7,7 @@
 #include "service/amount.h"
 #include "service/plan.h"
 #include "service/problem.h"
+#include "service/receipt_progress.h"
 
 namespace fiscal::service {
 
@@ -76,8 +77,8 @@ void SendProblem(httplib::Response& res, const Problem& p) {
   res.set_content(p.Body().dump(), "application/problem+json");
 }
 
-Problem NotFound(const std::string& title, const std::string& detail) {
-  return Problem{404, "not-found", title, detail, "", nullptr};
+Problem NotFound(const std::string& detail) {
+  return Problem{404, ProblemType::kNotFound, detail, "", nullptr};
 }
 
 std::optional<json> Parsed(const std::string& text) {
@@ -183,6 +184,45 @@ json XReport(const std::vector<JobRecord>& jobs, int decimals) {
   return nullptr;
 }
 
+// The receipt (or credit note) of `steps` as planned: its commands from the opening to
+// the closing.
+std::vector<Step> ReceiptAsPlanned(const std::vector<StepRecord>& steps) {
+  std::vector<Step> plan;
+  for (const StepRecord& s : steps) {
+    if (plan.empty() && s.step.member != "AbrirCF") continue;
+    plan.push_back(s.step);
+    if (s.step.member == "CerrarCF" || s.step.member == "TotalizarCF") break;
+  }
+  return plan;
+}
+
+// What the receipt as sent comes to, taxes included, worked out as the printer works it;
+// none where it cannot be (an amount in other units than cents).
+std::optional<std::string> TotalAsSent(const std::vector<StepRecord>& steps, int decimals) {
+  if (decimals != 2) return std::nullopt;
+  std::vector<Step> plan = ReceiptAsPlanned(steps);
+  if (plan.empty()) return std::nullopt;
+  plan.pop_back();  // what it comes to before its closing
+  const std::optional<ReceiptFigures> figures = FiguresAfter(plan, plan.size());
+  if (!figures) return std::nullopt;
+  return AmountText(figures->to_pay, 2);
+}
+
+// What a person holds against the paper of a receipt in doubt: its items, adjustments
+// and payments as the till sent them (the request's body), and the total they come to.
+json SentOf(const JobRecord& r, const std::vector<StepRecord>& steps, int decimals) {
+  json sent = json::object();
+  const std::size_t line = r.request.find('\n');
+  const json body = line == std::string::npos ? json::object()
+                                              : Parsed(r.request.substr(line + 1)).value_or(json());
+  if (body.is_object()) {
+    for (const char* name : {"items", "adjustments", "payments", "close"})
+      if (body.contains(name)) sent[name] = body[name];
+  }
+  if (const auto total = TotalAsSent(steps, decimals)) sent["total"] = *total;
+  return sent;
+}
+
 json StepJson(const StepRecord& s) {
   json step{{"n", s.n}, {"member", s.step.member}, {"params", ParamsJson(s.step.params)}};
   if (s.sequence) step["sequence"] = *s.sequence;
@@ -229,8 +269,8 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
     return config.Printer(req.matches[1]);
   };
   const auto no_printer = [](const httplib::Request& req) {
-    return NotFound("No such printer", "no printer \"" + std::string(req.matches[1]) +
-                                           "\" is configured (GET /v1/printers lists them)");
+    return NotFound("no printer \"" + std::string(req.matches[1]) +
+                    "\" is configured (GET /v1/printers lists them)");
   };
   // The job `number` of the request's printer, if the journal holds it.
   const auto job_of = [&journal](const httplib::Request& req) -> std::optional<JobRecord> {
@@ -271,6 +311,8 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
             const std::optional<json> snapshot = journal.SnapshotOf(r.id);
             if (snapshot && snapshot->contains("counters"))
               summary["before"] = (*snapshot)["counters"];
+            if (r.kind == "receipt" || r.kind == "credit_note")
+              summary["sent"] = SentOf(r, journal.Steps(r.id), p->profile.amount_decimals);
           }
           list.push_back(std::move(summary));
         }
@@ -288,7 +330,7 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
                                                    httplib::Response& res) {
           if (printer_of(req) == nullptr) return SendProblem(res, no_printer(req));
           const std::optional<JobRecord> r = job_of(req);
-          if (!r) return SendProblem(res, NotFound("No such job", "this printer has no such job"));
+          if (!r) return SendProblem(res, NotFound("this printer has no such job"));
           json job = Summary(*r);
           job["printer"] = r->printer;
           if (IsFinished(r->state)) job["answer"] = Parsed(r->response).value_or(json::object());
@@ -299,68 +341,93 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
           SendJson(res, 200, job);
         });
 
-  route("POST", printer + "/jobs/{number}/settle",
-        [&journal, &log, printer_of, no_printer, job_of](const httplib::Request& req,
-                                                         httplib::Response& res) {
-          if (printer_of(req) == nullptr) return SendProblem(res, no_printer(req));
-          const std::optional<json> body = Parsed(req.body);
-          if (!body || !body->is_object()) {
-            return SendProblem(res, Problem{400, "malformed-body", "The body is not JSON",
-                                            "send {\"decision\": \"printed\"}", "/", nullptr});
-          }
-          const json decision = body->value("decision", json());
-          if (decision != "printed" && decision != "not_printed") {
+  route(
+      "POST", printer + "/jobs/{number}/settle",
+      [&journal, &log, printer_of, no_printer, job_of](const httplib::Request& req,
+                                                       httplib::Response& res) {
+        const PrinterConfig* const p = printer_of(req);
+        if (p == nullptr) return SendProblem(res, no_printer(req));
+        const std::optional<json> body = Parsed(req.body);
+        if (!body || !body->is_object()) {
+          return SendProblem(res, Problem{400, ProblemType::kMalformedBody,
+                                          "send {\"decision\": \"printed\"}", "/", nullptr});
+        }
+        const json decision = body->value("decision", json());
+        if (decision != "printed" && decision != "not_printed") {
+          return SendProblem(
+              res, Problem{422, ProblemType::kInvalidField, "is \"printed\" or \"not_printed\"",
+                           "/decision", nullptr});
+        }
+        // Who decided: the journal keeps the name the person gives with the decision.
+        const json by = body->value("by", json());
+        if (!by.is_string() || !IsPersonName(by.get<std::string>())) {
+          return SendProblem(res, Problem{422, ProblemType::kInvalidField,
+                                          "the name of the person who looked at the paper: 1 to 64 "
+                                          "characters, no control characters",
+                                          "/by", nullptr});
+        }
+        for (const auto& [name, value] : body->items()) {
+          (void)value;
+          if (name != "decision" && name != "by" && name != "number") {
             return SendProblem(
-                res, Problem{422, "invalid-field", "A field of the request cannot be taken",
-                             "is \"printed\" or \"not_printed\"", "/decision", nullptr});
+                res, Problem{422, ProblemType::kInvalidField, "is not a member of this request",
+                             "/" + name, nullptr});
           }
-          // Who decided: the journal keeps the name the person gives with the decision.
-          const json by = body->value("by", json());
-          if (!by.is_string() || !IsPersonName(by.get<std::string>())) {
-            return SendProblem(
-                res, Problem{422, "invalid-field", "A field of the request cannot be taken",
-                             "the name of the person who looked at the paper: 1 to 64 "
-                             "characters, no control characters",
-                             "/by", nullptr});
+        }
+        const bool printed = decision == "printed";
+        const std::optional<JobRecord> r = job_of(req);
+        if (!r) return SendProblem(res, NotFound("this printer has no such job"));
+        // A receipt printed has its number: the one on the paper.
+        const bool numbered = printed && (r->kind == "receipt" || r->kind == "credit_note");
+        const json number = body->value("number", json());
+        if (numbered &&
+            (!number.is_string() || number.get<std::string>().empty() ||
+             number.get<std::string>().size() > 8 ||
+             number.get<std::string>().find_first_not_of("0123456789") != std::string::npos)) {
+          return SendProblem(
+              res, Problem{422, ProblemType::kInvalidField,
+                           "the number printed on the receipt: 1 to 8 digits", "/number", nullptr});
+        }
+        if (!numbered && body->contains("number")) {
+          return SendProblem(
+              res, Problem{422, ProblemType::kInvalidField,
+                           "goes only with a receipt or credit note printed", "/number", nullptr});
+        }
+        const std::string at = UtcNow();
+        json answer = Parsed(r->response).value_or(json::object());
+        if (!answer.is_object()) answer = json::object();
+        json settled{{"job", r->id}, {"printer", r->printer}, {"kind", r->kind}};
+        if (r->key) settled["key"] = *r->key;
+        settled["state"] = printed ? "printed" : "not_sent";
+        if (numbered) {
+          settled["number"] = number;
+          if (const auto total = TotalAsSent(journal.Steps(r->id), p->profile.amount_decimals))
+            settled["total"] = *total;
+        }
+        settled["settlement"] = {{"decision", decision}, {"at", at}, {"by", by}, {"was", answer}};
+        if (!printed) {
+          settled["detail"] =
+              "settled as not printed: the same request may be sent again with the same key";
+        }
+        if (!journal.Settle(r->id, printed, at, by.get<std::string>(), req.remote_addr,
+                            settled.dump())) {
+          // Settled before with the same decision: the same answer again.
+          const json known = Parsed(r->response).value_or(json::object());
+          if (known.is_object() && known.contains("settlement") &&
+              known["settlement"].value("decision", "") == decision) {
+            return SendJson(res, 200, known);
           }
-          if (body->size() != 2) {
-            return SendProblem(
-                res, Problem{422, "invalid-field", "A field of the request cannot be taken",
-                             "this request takes only a decision and who made it", "/", nullptr});
-          }
-          const bool printed = decision == "printed";
-          const std::optional<JobRecord> r = job_of(req);
-          if (!r) return SendProblem(res, NotFound("No such job", "this printer has no such job"));
-          const std::string at = UtcNow();
-          json answer = Parsed(r->response).value_or(json::object());
-          if (!answer.is_object()) answer = json::object();
-          json settled{{"job", r->id}, {"printer", r->printer}, {"kind", r->kind}};
-          if (r->key) settled["key"] = *r->key;
-          settled["state"] = printed ? "printed" : "not_sent";
-          settled["settlement"] = {{"decision", decision}, {"at", at}, {"by", by}, {"was", answer}};
-          if (!printed) {
-            settled["detail"] =
-                "settled as not printed: the same request may be sent again with the same key";
-          }
-          if (!journal.Settle(r->id, printed, at, by.get<std::string>(), req.remote_addr,
-                              settled.dump())) {
-            // Settled before with the same decision: the same answer again.
-            const json known = Parsed(r->response).value_or(json::object());
-            if (known.is_object() && known.contains("settlement") &&
-                known["settlement"].value("decision", "") == decision) {
-              return SendJson(res, 200, known);
-            }
-            json extra{{"job", r->id}, {"state", JobStateName(r->state)}};
-            return SendProblem(res, Problem{409, "not-in-doubt", "The job is not in doubt",
-                                            std::string("the job is ") + JobStateName(r->state) +
-                                                "; only a job in doubt is settled",
-                                            "", extra});
-          }
-          log.Settled({r->id, r->key, r->printer, r->kind},
-                      printed ? JobState::kPrinted : JobState::kNotSent,
-                      decision.get<std::string>(), by.get<std::string>());
-          SendJson(res, 200, settled);
-        });
+          json extra{{"job", r->id}, {"state", JobStateName(r->state)}};
+          return SendProblem(res, Problem{409, ProblemType::kNotInDoubt,
+                                          std::string("the job is ") + JobStateName(r->state) +
+                                              "; only a job in doubt is settled",
+                                          "", extra});
+        }
+        log.Settled({r->id, r->key, r->printer, r->kind},
+                    printed ? JobState::kPrinted : JobState::kNotSent, decision.get<std::string>(),
+                    by.get<std::string>());
+        SendJson(res, 200, settled);
+      });
 }
 
 }  // namespace fiscal::service

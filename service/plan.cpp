@@ -95,11 +95,6 @@ const json& Array(const json& object, const char* name, const std::string& field
   return a;
 }
 
-// A path that names no such thing (a line, a drawer, a closing): 404.
-[[noreturn]] void NotFound(const std::string& title, const std::string& detail) {
-  throw ProblemError(Problem{404, "not-found", title, detail, "", nullptr});
-}
-
 std::string Str(int n) {
   return std::to_string(n);
 }
@@ -328,7 +323,7 @@ Plan SetClockPlan(const json& body) {
 
 Plan LinePlan(const json& body, const std::string& number, bool header) {
   if (number.size() != 1 || number[0] < '1' || number[0] > '8') {
-    NotFound("No such line", "lines are numbered 1 to 8");
+    RefuseNotFound("no such line: lines are numbered 1 to 8");
   }
   Object(body, "");
   OnlyMembers(body, "", {"text", "attribute"});
@@ -344,7 +339,7 @@ Plan LinePlan(const json& body, const std::string& number, bool header) {
 
 Plan DrawerPlan(const std::string& number) {
   if (number != "1" && number != "2") {
-    NotFound("No such drawer", "drawers are 1 and 2");
+    RefuseNotFound("no such drawer: drawers are 1 and 2");
   }
   Plan plan;
   plan.kind = "drawer";
@@ -369,7 +364,7 @@ Plan ClockPlan() {
 Plan ClosingDataPlan(const std::string& number) {
   if (number.empty() || number.size() > 4 ||
       number.find_first_not_of("0123456789") != std::string::npos) {
-    NotFound("No such closing", "closings are numbered with 1 to 4 digits");
+    RefuseNotFound("no such closing: closings are numbered with 1 to 4 digits");
   }
   std::string padded = number;
   padded.insert(0, 4 - padded.size(), '0');

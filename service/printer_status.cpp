@@ -1,5 +1,6 @@
 #include "service/printer_status.h"
 
+#include "link/status_bits.h"
 #include "service/amount.h"
 
 namespace fiscal::service {
@@ -43,22 +44,22 @@ std::optional<StatusWords> ReadStatusWords(const std::vector<std::string>& field
 nlohmann::json Conditions(const StatusWords& w, const ReplyFields& fields,
                           const PrinterProfile& profile) {
   nlohmann::json c;
-  c["mechanical_error"] = (w.printer & 0x0001) != 0;
-  c["cover_open"] = (w.printer & 0x0002) != 0;
-  c["paper_out"] = (w.printer & 0x0004) != 0;
-  c["paper_low"] = (w.printer & 0x0008) != 0;
-  c["slip_active"] = (w.printer & 0x0010) != 0;
-  c["drawer_open"] = (w.printer & 0x4000) != 0;
-  c["closing_due"] = (w.fiscal & 0x0020) != 0;
-  c["memory_nearly_full"] = (w.fiscal & 0x0040) != 0;
-  c["memory_full"] = (w.fiscal & 0x0080) != 0;
+  c["mechanical_error"] = (w.printer & printer_bit::kMechanicalError) != 0;
+  c["cover_open"] = (w.printer & printer_bit::kCoverOpen) != 0;
+  c["paper_out"] = (w.printer & printer_bit::kPaperOut) != 0;
+  c["paper_low"] = (w.printer & printer_bit::kPaperLow) != 0;
+  c["slip_active"] = (w.printer & printer_bit::kSlipActive) != 0;
+  c["drawer_open"] = (w.printer & printer_bit::kDrawerOpen) != 0;
+  c["closing_due"] = (w.fiscal & fiscal_bit::kClosingDue) != 0;
+  c["memory_nearly_full"] = (w.fiscal & fiscal_bit::kMemoryAlmostFull) != 0;
+  c["memory_full"] = (w.fiscal & fiscal_bit::kMemoryFull) != 0;
   nlohmann::json doc;
-  const bool fiscal_open = (w.fiscal & 0x1000) != 0;
-  const bool non_fiscal_open = (w.fiscal & 0x2000) != 0;
+  const bool fiscal_open = (w.fiscal & fiscal_bit::kReceiptOpen) != 0;
+  const bool non_fiscal_open = (w.fiscal & fiscal_bit::kNonFiscalOpen) != 0;
   doc["open"] = fiscal_open || non_fiscal_open;
   if (fiscal_open) {
-    doc["kind"] = (w.fiscal & 0x4000) != 0 ? "credit_note" : "receipt";
-    doc["payment_made"] = (w.fiscal & 0x0800) != 0;
+    doc["kind"] = (w.fiscal & fiscal_bit::kCreditNote) != 0 ? "credit_note" : "receipt";
+    doc["payment_made"] = (w.fiscal & fiscal_bit::kPaymentMade) != 0;
   } else if (non_fiscal_open) {
     doc["kind"] = "document";
   }
@@ -89,24 +90,49 @@ nlohmann::json Counters(const ReplyFields& fields, const PrinterProfile& profile
   return c;
 }
 
+bool RefusedOnlyForPaperOrCover(const StatusWords& w) {
+  // What the printer says when a command was refused for its fields, its order or the
+  // amounts: any of these, and the command itself was at fault.
+  constexpr uint16_t kCommandsOwn = fiscal_bit::kUnknownCommand | fiscal_bit::kBadField |
+                                    fiscal_bit::kOutOfRange | fiscal_bit::kNotPaid |
+                                    fiscal_bit::kMemoryFull | fiscal_bit::kBadFrame;
+  return (w.fiscal & fiscal_bit::kRefused) != 0 &&
+         (w.printer & (printer_bit::kPaperOut | printer_bit::kCoverOpen)) != 0 &&
+         (w.printer & printer_bit::kMechanicalError) == 0 && (w.fiscal & kCommandsOwn) == 0;
+}
+
+bool DocumentOpen(const StatusWords& w) {
+  return (w.fiscal & (fiscal_bit::kReceiptOpen | fiscal_bit::kNonFiscalOpen)) != 0;
+}
+
+bool PrinterHeld(const StatusWords& w) {
+  return (w.printer &
+          (printer_bit::kMechanicalError | printer_bit::kCoverOpen | printer_bit::kPaperOut)) != 0;
+}
+
 Refusal RefusalOf(const StatusWords& w, bool document_open, const std::string& member) {
-  if (w.printer & 0x0004) return {"paper_out", "the printer is out of paper", 409};
-  if (w.printer & 0x0002) return {"cover_open", "the printer's cover is open", 409};
-  if (w.printer & 0x0001) return {"mechanical_error", "the printer has a mechanical error", 409};
-  if (w.fiscal & 0x0080) return {"memory_full", "the fiscal memory is full", 409};
-  if (w.fiscal & 0x0020) {
+  if (w.printer & printer_bit::kPaperOut) return {"paper_out", "the printer is out of paper", 409};
+  if (w.printer & printer_bit::kCoverOpen)
+    return {"cover_open", "the printer's cover is open", 409};
+  if (w.printer & printer_bit::kMechanicalError)
+    return {"mechanical_error", "the printer has a mechanical error", 409};
+  if (w.fiscal & fiscal_bit::kMemoryFull) return {"memory_full", "the fiscal memory is full", 409};
+  if (w.fiscal & fiscal_bit::kClosingDue) {
     return {"closing_due", "a daily closing (Z) is due before the next receipt", 409};
   }
-  if (w.fiscal & 0x0100) return {"bad_frame", "the printer received a damaged frame", 409};
-  if (w.fiscal & 0x0001) return {"unknown_command", "the printer does not know " + member, 422};
-  if (w.fiscal & 0x0002) {
+  if (w.fiscal & fiscal_bit::kBadFrame)
+    return {"bad_frame", "the printer received a damaged frame", 409};
+  if (w.fiscal & fiscal_bit::kUnknownCommand)
+    return {"unknown_command", "the printer does not know " + member, 422};
+  if (w.fiscal & fiscal_bit::kBadField) {
     if (member == "Item")
       return {"unknown_rate", "the printer refused the item's fields (its rate?)", 422};
     return {"bad_field", "the printer refused a field of " + member, 422};
   }
-  if (w.fiscal & 0x0008) return {"out_of_range", "an amount is out of the printer's range", 422};
-  if (w.fiscal & 0x0010) return {"not_paid", "the receipt is not paid in full", 422};
-  if (w.fiscal & 0x0004) {
+  if (w.fiscal & fiscal_bit::kOutOfRange)
+    return {"out_of_range", "an amount is out of the printer's range", 422};
+  if (w.fiscal & fiscal_bit::kNotPaid) return {"not_paid", "the receipt is not paid in full", 422};
+  if (w.fiscal & fiscal_bit::kWrongState) {
     if (document_open) return {"document_open", "a document is already open on the printer", 409};
     return {"not_allowed_now", "the printer does not take " + member + " now", 409};
   }

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "link/status_bits.h"
+
 #include "service/config.h"
 
 namespace fiscal::service {
@@ -16,8 +18,21 @@ namespace fiscal::service {
 struct StatusWords {
   uint16_t printer = 0;
   uint16_t fiscal = 0;
-  bool refused() const { return (printer & 0x8000) != 0 || (fiscal & 0x8000) != 0; }
+  // The top bit of either word: the printer is in error, or it refused the command.
+  bool refused() const {
+    return (printer & printer_bit::kError) != 0 || (fiscal & fiscal_bit::kRefused) != 0;
+  }
 };
+
+// A command refused only because the printer is out of paper or its cover is open (and
+// for no reason of the command's own: a field, the amounts, the payment, the order): the
+// same command goes through once the condition clears. A mechanical error is not waited
+// for.
+bool RefusedOnlyForPaperOrCover(const StatusWords& words);
+// A fiscal receipt, credit note or non-fiscal document is open.
+bool DocumentOpen(const StatusWords& words);
+// Paper out, the cover open or a mechanical error: the printer prints nothing.
+bool PrinterHeld(const StatusWords& words);
 
 // Fields 1 and 2 of a reply; nullopt when they are not four hexadecimal digits each.
 std::optional<StatusWords> ReadStatusWords(const std::vector<std::string>& fields);

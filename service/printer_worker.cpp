@@ -60,14 +60,6 @@ bool SentNothing(const Call& call) {
   return !call.outcome || !Written(*call.outcome);
 }
 
-// A command refused only because the printer is out of paper or its cover is open (no
-// reason of the command's own: a field, the amounts, the payment): the same command goes
-// through once the condition clears. A mechanical error is not waited for.
-bool WaitsForPrinter(const StatusWords& w) {
-  return (w.printer & 0x0006) != 0 && (w.printer & 0x0001) == 0 && (w.fiscal & 0x8000) != 0 &&
-         (w.fiscal & 0x019B) == 0;
-}
-
 JobOutcome ProblemOutcome(JobState state, const Problem& problem) {
   return JobOutcome{state, problem.status, problem.Body(), true};
 }
@@ -111,10 +103,6 @@ json AnswersOf(const ReceiptProgress& p, int scale) {
     TakeReceiptAnswer(result, c.step.member, fields, scale);
   }
   return result;
-}
-
-bool IsDocumentOpen(const StatusWords& w) {
-  return (w.fiscal & 0x3000) != 0;
 }
 
 // A counter of the status reply as a number; none unless it is all digits.
@@ -272,13 +260,13 @@ void PrinterWorker::Handle(Task& task, bool stopping) {
         outcome = Settle(task.job);
       } catch (const std::exception& e) {
         outcome = ProblemOutcome(JobState::kInDoubt,
-                                 Problem{500, "journal-failed", "The journal failed", e.what(), "",
+                                 Problem{500, ProblemType::kJournalFailed, e.what(), "",
                                          json{{"state", "in_doubt"}, {"job", task.job}}});
       }
     } else if (stopping) {
       outcome = ProblemOutcome(JobState::kNotSent,
-                               Problem{503, "not-sent", "Nothing was sent to the printer",
-                                       "the service is stopping", "", json{{"state", "not_sent"}}});
+                               Problem{503, ProblemType::kNotSent, "the service is stopping", "",
+                                       json{{"state", "not_sent"}}});
       try {
         journal_.Finish(task.job, outcome.state, outcome.http_status, outcome.body.dump());
       } catch (const std::exception&) {
@@ -291,7 +279,7 @@ void PrinterWorker::Handle(Task& task, bool stopping) {
         // before it: the till sends it again with its key.
         outcome = ProblemOutcome(
             JobState::kNotSent,
-            Problem{503, "not-sent", "Nothing was sent to the printer",
+            Problem{503, ProblemType::kNotSent,
                     "the printer did not answer the status request that settles a job before "
                     "this one, left in doubt; the same request may be sent again with the "
                     "same key",
@@ -305,9 +293,9 @@ void PrinterWorker::Handle(Task& task, bool stopping) {
           outcome = Execute(task);
         } catch (const std::exception& e) {
           // The journal failed: what was sent is not recorded in full.
-          outcome = ProblemOutcome(
-              JobState::kInDoubt, Problem{500, "journal-failed", "The journal failed", e.what(), "",
-                                          json{{"state", "in_doubt"}, {"job", task.job}}});
+          outcome = ProblemOutcome(JobState::kInDoubt,
+                                   Problem{500, ProblemType::kJournalFailed, e.what(), "",
+                                           json{{"state", "in_doubt"}, {"job", task.job}}});
         }
       }
     }
@@ -420,8 +408,7 @@ PrinterWorker::Waited PrinterWorker::WaitForPrinter(int64_t job, const JobLog::J
     for (StepRecord& s : journal_.Steps(job))
       if (s.n == n) poll_step = std::move(s);
     const Call poll = Run(job, poll_step, Durability::kWithNext);
-    if (poll.exchanged && poll.words && (poll.words->printer & 0x0007) == 0)
-      return end(Waited::kReady);
+    if (poll.exchanged && poll.words && !PrinterHeld(*poll.words)) return end(Waited::kReady);
     if (bounded && Clock::now() >= until) return end(Waited::kTimeUp);
   }
 }
@@ -501,21 +488,21 @@ JobOutcome PrinterWorker::Execute(Task& task) {
     for (auto& [k, v] : extra.items()) body[k] = v;
     return finish(JobState::kPrinted, 200, body, false);
   };
-  const auto problem = [&](JobState state, int status, const std::string& type,
-                           const std::string& title, const std::string& detail, json extra) {
+  const auto problem = [&](JobState state, int status, ProblemType type, const std::string& detail,
+                           json extra) {
     json members = base;
     members["state"] = JobStateName(state);
     for (auto& [k, v] : extra.items()) members[k] = v;
-    return finish(state, status, Problem{status, type, title, detail, "", members}.Body(), true);
+    return finish(state, status, Problem{status, type, detail, "", members}.Body(), true);
   };
   const auto not_sent = [&](const Call& call, const std::string& what) {
-    return problem(JobState::kNotSent, 503, "not-sent", "Nothing was printed",
+    return problem(JobState::kNotSent, 503, ProblemType::kNotSent,
                    what + (call.error.empty() ? "" : " (" + call.error + ")") +
                        "; the same request may be sent again with the same key",
                    json{{"outcome", OutcomeName(call)}});
   };
   const auto in_doubt = [&](const Call& call, const std::string& member) {
-    return problem(JobState::kInDoubt, 502, "in-doubt", "What the printer did is not known",
+    return problem(JobState::kInDoubt, 502, ProblemType::kInDoubt,
                    member +
                        " was written to the printer and no answer came; the job is kept "
                        "in doubt and is never run again by itself",
@@ -537,10 +524,10 @@ JobOutcome PrinterWorker::Execute(Task& task) {
                   {"fiscal_status", FieldOf(status.fields, 2)},
                   {"counters", Counters(status.fields, profile)}};
     journal_.Snapshot(job, snapshot);
-    if (plan.shape != PlanShape::kSingle && IsDocumentOpen(*status.words)) {
+    if (plan.shape != PlanShape::kSingle && DocumentOpen(*status.words)) {
       const json conditions = Conditions(*status.words, status.fields, profile);
       return problem(
-          JobState::kRefused, 409, "refused", "The printer refused the job",
+          JobState::kRefused, 409, ProblemType::kRefused,
           "a document is already open on the printer",
           json{{"reason",
                 {{"code", "document_open"}, {"text", "a document is already open on the printer"}}},
@@ -562,7 +549,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
   if (resume != nullptr) opened_number = resume->number;
   const JobLog::Job logged{job, task.key, config_.id, plan.kind};
   const auto stopped = [&](const std::string& member) {
-    return problem(JobState::kInDoubt, 502, "in-doubt", "The service stopped part-way",
+    return problem(JobState::kInDoubt, 502, ProblemType::kInDoubt,
                    "the service stopped while the job waited for the printer; its document is "
                    "left open on the printer and is settled from the printer's counters at the "
                    "next start",
@@ -583,7 +570,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       // The plan holds every text to its member's limit: a member that still refuses its
       // arguments is a fault of the plan, reported as what was asked.
       if (!inside) {
-        return problem(JobState::kRefused, 422, "refused", "The control refused a field",
+        return problem(JobState::kRefused, 422, ProblemType::kRefused,
                        member + " refused its arguments; nothing was sent",
                        json{{"reason", {{"code", "bad_field"}, {"member", member}}}});
       }
@@ -596,11 +583,12 @@ JobOutcome PrinterWorker::Execute(Task& task) {
     }
     // A refused command carries fiscal bit 15. While the printer is in error, commands
     // that print nothing are still carried out, though their result is False.
-    const bool refused = !call.exchanged || !call.words || (call.words->fiscal & 0x8000) != 0 ||
+    const bool refused = !call.exchanged || !call.words ||
+                         (call.words->fiscal & fiscal_bit::kRefused) != 0 ||
                          (!call.result && Prints(member));
     if (member == "ObtenerZ") {
       if (!call.words || call.words->refused()) {
-        return problem(JobState::kRefused, 404, "not-found", "No such closing",
+        return problem(JobState::kRefused, 404, ProblemType::kNotFound,
                        "the fiscal memory holds no closing " + steps[i].step.params[0],
                        json::object());
       }
@@ -615,16 +603,16 @@ JobOutcome PrinterWorker::Execute(Task& task) {
         reason["fiscal_status"] = FieldOf(call.fields, 2);
       }
       if (!inside) {
-        const bool open_doc = before && IsDocumentOpen(*before);
+        const bool open_doc = before && DocumentOpen(*before);
         const Refusal first_why = call.words ? RefusalOf(*call.words, open_doc, member) : why;
         reason["code"] = first_why.code;
         reason["text"] = first_why.text;
-        return problem(JobState::kRefused, first_why.http_status, "refused",
-                       "The printer refused the job", first_why.text, json{{"reason", reason}});
+        return problem(JobState::kRefused, first_why.http_status, ProblemType::kRefused,
+                       first_why.text, json{{"reason", reason}});
       }
       std::string voided_detail =
           member + " was refused (" + why.text + "); the document was cancelled on the printer";
-      if (call.words && WaitsForPrinter(*call.words)) {
+      if (call.words && RefusedOnlyForPaperOrCover(*call.words)) {
         // Out of paper or the cover open part-way: wait for the printer, then the same
         // command again (refused, it changed nothing).
         const int allowed = config_.wait_for_printer_seconds;
@@ -656,7 +644,8 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       const bool fiscal = plan.shape == PlanShape::kFiscal;
       StepRecord cancel_step = step_of(Step{fiscal ? "CancelaCF" : "CerrarDNF", {}});
       Call cancel = Run(job, cancel_step, durability);
-      while (cancel.exchanged && !cancel.result && cancel.words && WaitsForPrinter(*cancel.words)) {
+      while (cancel.exchanged && !cancel.result && cancel.words &&
+             RefusedOnlyForPaperOrCover(*cancel.words)) {
         const Refusal held = RefusalOf(*cancel.words, true, cancel_step.step.member);
         json shown = base;
         shown["state"] = JobStateName(JobState::kWaitingForPrinter);
@@ -673,7 +662,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       }
       if (!cancel.exchanged || !cancel.result) {
         if (cancel.exchanged || SentNothing(cancel)) {
-          return problem(JobState::kInDoubt, 502, "in-doubt", "The document could not be cancelled",
+          return problem(JobState::kInDoubt, 502, ProblemType::kInDoubt,
                          member + " was refused (" + why.text +
                              ") and the document left open could not be cancelled",
                          json{{"reason", reason}, {"document", opened_number.value_or("")}});
@@ -683,8 +672,7 @@ JobOutcome PrinterWorker::Execute(Task& task) {
       json extra{{"reason", reason}};
       const std::string& cancelled = FieldOf(cancel.fields, 3);
       extra["cancelled_document"] = !cancelled.empty() ? cancelled : opened_number.value_or("");
-      return problem(JobState::kVoided, 409, "voided", "The document was cancelled", voided_detail,
-                     extra);
+      return problem(JobState::kVoided, 409, ProblemType::kVoided, voided_detail, extra);
     }
 
     // Taken: what the answer says.
@@ -759,15 +747,15 @@ JobOutcome PrinterWorker::Settle(int64_t job) {
     }
     return o;
   };
-  const auto problem = [&](JobState state, int status, const std::string& type,
-                           const std::string& title, const std::string& detail, json extra) {
+  const auto problem = [&](JobState state, int status, ProblemType type, const std::string& detail,
+                           json extra) {
     json members = base;
     members["state"] = JobStateName(state);
     for (auto& [k, v] : extra.items()) members[k] = v;
-    return settle(state, status, Problem{status, type, title, detail, "", members}.Body(), true);
+    return settle(state, status, Problem{status, type, detail, "", members}.Body(), true);
   };
   const auto not_sent = [&](const std::string& detail) {
-    return problem(JobState::kNotSent, 503, "not-sent", "Nothing was printed",
+    return problem(JobState::kNotSent, 503, ProblemType::kNotSent,
                    detail + "; the same request may be sent again with the same key",
                    json::object());
   };
@@ -840,7 +828,7 @@ JobOutcome PrinterWorker::Settle(int64_t job) {
       if (s.n == c) cancel_step = std::move(s);
     const Call cancel = Run(job, cancel_step, Durability::kNow);
     if (!cancel.exchanged || !cancel.result) return unsettled;
-    return problem(JobState::kVoided, 409, "voided", "The document was cancelled",
+    return problem(JobState::kVoided, 409, ProblemType::kVoided,
                    "the receipt was found open on the printer after a fault and was cancelled",
                    json{{"cancelled_document", now["document_number"]}});
   }
@@ -871,7 +859,7 @@ JobOutcome PrinterWorker::Settle(int64_t job) {
     return settle(JobState::kPrinted, 200, body, false);
   }
   if (*last_now == ours && *closed_now == *closed_was) {
-    return problem(JobState::kVoided, 409, "voided", "The document was cancelled",
+    return problem(JobState::kVoided, 409, ProblemType::kVoided,
                    "the printer cancelled the job's receipt",
                    json{{"cancelled_document", now["last_receipt"]}});
   }

@@ -57,14 +57,6 @@
 
 namespace fiscal::service {
 
-// How a job ended, as the API answers it.
-struct JobOutcome {
-  JobState state = JobState::kNotSent;
-  int http_status = 503;
-  nlohmann::json body;  // a job object, or a problem body
-  bool problem = false;
-};
-
 class PrinterWorker {
  public:
   // `port` is the printer's port (a device path goes to a PosixPort by default); each

@@ -41,9 +41,9 @@ Answer ProblemAnswer(const Problem& p) {
   return Answer{p.status, p.Body(), true, false, 0};
 }
 
-Answer ProblemAnswer(int status, const std::string& type, const std::string& title,
-                     const std::string& detail, const std::string& field = "") {
-  return ProblemAnswer(Problem{status, type, title, detail, field, nullptr});
+Answer ProblemAnswer(int status, ProblemType type, const std::string& detail,
+                     const std::string& field = "") {
+  return ProblemAnswer(Problem{status, type, detail, field, nullptr});
 }
 
 void Send(httplib::Response& res, const Answer& a) {
@@ -165,7 +165,7 @@ struct ReceiptService::Impl {
     std::size_t header_bytes = 0;
     for (const auto& [name, value] : req.headers) header_bytes += name.size() + value.size() + 4;
     if (header_bytes > config.max_header_bytes) {
-      Send(res, ProblemAnswer(431, "headers-too-large", "Request headers too large",
+      Send(res, ProblemAnswer(431, ProblemType::kHeadersTooLarge,
                               "the headers may hold " + std::to_string(config.max_header_bytes) +
                                   " bytes in all"));
       return false;
@@ -175,7 +175,7 @@ struct ReceiptService::Impl {
       // service under its own name: only loopback names are served here.
       const std::string host = HostOf(req.get_header_value("Host"));
       if (!IsLoopback(host)) {
-        Send(res, ProblemAnswer(403, "host-not-allowed", "Host not allowed",
+        Send(res, ProblemAnswer(403, ProblemType::kHostNotAllowed,
                                 "this service answers to loopback names only"));
         return false;
       }
@@ -185,7 +185,7 @@ struct ReceiptService::Impl {
     const bool own_page = req.method == "GET" && IsOperatorPagePath(req.path);
     if (req.has_header("Origin") && !OriginAllowed(req.get_header_value("Origin")) &&
         !IsOwnOrigin(req)) {
-      Send(res, ProblemAnswer(403, "origin-not-allowed", "Origin not allowed",
+      Send(res, ProblemAnswer(403, ProblemType::kOriginNotAllowed,
                               "requests from this origin are not taken (allowed_origins)"));
       return false;
     }
@@ -204,21 +204,21 @@ struct ReceiptService::Impl {
       const bool ok = auth.size() > prefix.size() && auth.compare(0, prefix.size(), prefix) == 0 &&
                       SameToken(auth.substr(prefix.size()), config.token);
       if (!ok) {
-        Send(res, ProblemAnswer(401, "unauthorized", "Token needed",
-                                "send Authorization: Bearer <token>"));
+        Send(res,
+             ProblemAnswer(401, ProblemType::kUnauthorized, "send Authorization: Bearer <token>"));
         res.set_header("WWW-Authenticate", "Bearer");
         return false;
       }
     }
     if (req.method == "POST" || req.method == "PUT") {
       if (!IsMediaJson(req.get_header_value("Content-Type"))) {
-        Send(res, ProblemAnswer(415, "unsupported-media-type", "JSON only",
+        Send(res, ProblemAnswer(415, ProblemType::kUnsupportedMediaType,
                                 "requests that print are Content-Type: application/json"));
         return false;
       }
       const std::string key = req.get_header_value("Idempotency-Key");
       if (!req.has_header("Idempotency-Key") || !IsGoodKey(key)) {
-        Send(res, ProblemAnswer(400, "missing-key", "Idempotency-Key needed",
+        Send(res, ProblemAnswer(400, ProblemType::kMissingKey,
                                 "every request that prints carries an Idempotency-Key header "
                                 "of 1 to 255 visible ASCII characters"));
         return false;
@@ -258,7 +258,7 @@ struct ReceiptService::Impl {
     int64_t job = 0;
     if (known) {
       if (known->request != request) {
-        return ProblemAnswer(422, "key-reused", "Idempotency-Key used for another request",
+        return ProblemAnswer(422, ProblemType::kKeyReused,
                              "this key was sent with another request; a new request takes a "
                              "new key");
       }
@@ -269,12 +269,11 @@ struct ReceiptService::Impl {
         lock.lock();
         known = journal.FindByKey(key);
         if (!known) {
-          return ProblemAnswer(404, "not-found", "No such job", "the job was forgotten");
+          return ProblemAnswer(404, ProblemType::kNotFound, "the job was forgotten");
         }
       }
       if (!IsFinished(known->state)) {
-        Answer a = ProblemAnswer(409, "key-in-use", "The request with this key is still running",
-                                 "ask again later for its answer");
+        Answer a = ProblemAnswer(409, ProblemType::kKeyInUse, "ask again later for its answer");
         a.retry_after = 1;
         return a;
       }
@@ -314,8 +313,7 @@ struct ReceiptService::Impl {
         try {
           body = json::parse(req.body);
         } catch (const json::exception& e) {
-          return Send(res,
-                      ProblemAnswer(400, "malformed-body", "The body is not JSON", e.what(), "/"));
+          return Send(res, ProblemAnswer(400, ProblemType::kMalformedBody, e.what(), "/"));
         }
       }
       Plan plan;
@@ -347,7 +345,7 @@ struct ReceiptService::Impl {
   }
 
   static Answer NoPrinter(const std::string& id) {
-    return ProblemAnswer(404, "not-found", "No such printer",
+    return ProblemAnswer(404, ProblemType::kNotFound,
                          "no printer \"" + id + "\" is configured (GET /v1/printers lists them)");
   }
 
@@ -400,14 +398,16 @@ struct ReceiptService::Impl {
       if (!res.body.empty()) return;
       Cors(req, res);
       const int status = res.status;
-      const char* title = status == 404   ? "No such route"
-                          : status == 413 ? "The body is too large"
-                          : status == 405 ? "Method not allowed"
-                                          : "The request cannot be taken";
-      Send(res, ProblemAnswer(status, status == 404 ? "not-found" : "bad-request", title,
+      const ProblemType type = status == 404   ? ProblemType::kNotFound
+                               : status == 413 ? ProblemType::kBodyTooLarge
+                               : status == 414 ? ProblemType::kUriTooLong
+                               : status == 405 ? ProblemType::kMethodNotAllowed
+                                               : ProblemType::kBadRequest;
+      Send(res, ProblemAnswer(status, type,
                               status == 413 ? "bodies may hold " +
                                                   std::to_string(config.max_body_bytes) + " bytes"
-                                            : std::string()));
+                              : status == 404 ? "no such route"
+                                              : std::string()));
     });
     server.set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
@@ -418,7 +418,7 @@ struct ReceiptService::Impl {
             what = e.what();
           } catch (...) {
           }
-          Send(res, ProblemAnswer(500, "internal", "The service failed", what));
+          Send(res, ProblemAnswer(500, ProblemType::kInternal, what));
         });
 
     // The metrics (service/metrics.h), for a scraper: outside the versioned API, under
@@ -441,7 +441,7 @@ struct ReceiptService::Impl {
     Route("GET", "/v1/jobs/{key}", [this](const httplib::Request& req, httplib::Response& res) {
       const std::optional<JobRecord> r = journal.FindByKey(req.matches[1]);
       if (!r) {
-        return Send(res, ProblemAnswer(404, "not-found", "No such job",
+        return Send(res, ProblemAnswer(404, ProblemType::kNotFound,
                                        "no job has this key (or it was forgotten after its "
                                        "third closing)"));
       }
@@ -572,6 +572,15 @@ void ReceiptService::Stop() {
 
 std::vector<std::pair<std::string, std::string>> ReceiptService::routes() const {
   return impl_->routes;
+}
+
+void ReceiptService::WatchAnswers(std::function<void(const AnswerSeen& answer)> watch) {
+  impl_->server.set_logger(
+      [watch = std::move(watch)](const httplib::Request& req, const httplib::Response& res) {
+        AnswerSeen seen{req.method, req.path, res.status, {}, res.body};
+        for (const auto& [name, value] : res.headers) seen.headers.emplace(name, value);
+        watch(seen);
+      });
 }
 
 void ReceiptService::SetLog(std::function<void(const std::string& line)> sink) {

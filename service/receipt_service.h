@@ -49,6 +49,18 @@ class ReceiptService {
   // ("GET", "/v1/printers/{printer}/status").
   std::vector<std::pair<std::string, std::string>> routes() const;
 
+  // What the service answered to one request, once the answer is written.
+  struct AnswerSeen {
+    std::string method;
+    std::string path;  // as asked, without the query
+    int status = 0;
+    std::multimap<std::string, std::string> headers;  // the answer's
+    std::string body;
+  };
+  // Hands every answer to `watch` (an access log, or a check of every answer against the
+  // API's description); set before Serve.
+  void WatchAnswers(std::function<void(const AnswerSeen& answer)> watch);
+
   // Where the log's lines go (service/job_log.h); standard error unless set.
   void SetLog(std::function<void(const std::string& line)> sink);
 
