@@ -120,6 +120,8 @@ bool JournalCost(int commands) {
   for (int done = 0; done < commands;) {
     const int64_t job =
         journal.AddJob("key-" + std::to_string(done), "till", "receipt", "POST /v1/...");
+    journal.Apply(job, fiscal::service::Transition::kStart, {},
+                  fiscal::service::Durability::kWithNext);
     const int first = journal.AddSteps(job, steps);
     for (int n = first; n < first + per_job; ++n, ++done) {
       journal.StepWritten(job, n, 0x20 + n,
@@ -136,7 +138,7 @@ bool JournalCost(int commands) {
                         "0A1B",
                         0, true);
     }
-    journal.Finish(job, fiscal::service::JobState::kPrinted, 200, "{\"state\":\"printed\"}");
+    journal.Apply(job, fiscal::service::Transition::kPrint, "{\"state\":\"printed\"}");
   }
   const double elapsed = Seconds(SteadyClock::now() - start);
   const double cpu = fiscal::bench::CpuSeconds() - cpu_start;

@@ -8,14 +8,22 @@
 //
 // Once it listens it prints one line "ready http://HOST:PORT" on standard output (a
 // port of 0 picks a free one). It runs until SIGTERM or SIGINT.
+//
+// The tests build this program a second time as fiscald-faults (FISCALD_FAULTS), which
+// kills itself (SIGKILL) right after the journal's Nth write when the environment holds
+// FISCALD_KILL_AT_JOURNAL_POINT=N: the proof that every receipt prints once through a kill
+// at each of its points. The program that ships has no such switch.
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,6 +108,20 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
+// What the journal is told of its writes: nothing, or in the tests' build the kill at a
+// journal point.
+std::function<void(int point)> JournalPoints() {
+#ifdef FISCALD_FAULTS
+  if (const char* at = std::getenv("FISCALD_KILL_AT_JOURNAL_POINT")) {
+    const int kill_at = std::atoi(at);
+    return [kill_at](int point) {
+      if (point == kill_at) std::raise(SIGKILL);
+    };
+  }
+#endif
+  return {};
+}
+
 int AwaitStop() {
   sigset_t set;
   sigemptyset(&set);
@@ -177,7 +199,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<service::ReceiptService> receipt_service;
   int port = 0;
   try {
-    receipt_service = std::make_unique<service::ReceiptService>(config);
+    receipt_service = std::make_unique<service::ReceiptService>(
+        config, std::map<std::string, std::unique_ptr<Port>>{}, JournalPoints());
     port = receipt_service->Bind();
   } catch (const std::exception& e) {
     std::cerr << "fiscald: " << e.what() << "\n";

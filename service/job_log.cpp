@@ -87,4 +87,8 @@ void JobLog::Settled(const Job& job, JobState state, const std::string& decision
   Write(job, std::string(JobStateName(state)) + " settled=" + decision + " by=" + quoted + "\"");
 }
 
+void JobLog::Refused(const Job& job, Transition transition, const std::string& found) {
+  Write(job, std::string("transition ") + RowOf(transition).name + " refused: the job is " + found);
+}
+
 }  // namespace fiscal::service

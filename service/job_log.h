@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/job_states.h"
 #include "service/journal.h"
 
 namespace fiscal::service {
@@ -53,6 +54,9 @@ class JobLog {
   void Replayed(const Job& job, JobState state);
   // A person, `by`, settled the job in doubt: it ends in `state` by their `decision`.
   void Settled(const Job& job, JobState state, const std::string& decision, const std::string& by);
+  // A change of state asked of the job in another state (`found`, "gone" when the
+  // journal no longer holds it) than the one it leaves: refused, nothing written.
+  void Refused(const Job& job, Transition transition, const std::string& found);
 
  private:
   void Write(const Job& job, const std::string& what);

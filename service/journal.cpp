@@ -3,8 +3,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <ctime>
 #include <functional>
 
@@ -147,14 +145,85 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-JobRecord JobFrom(Statement& s) {
+// The schema as this build writes it (until its steps are numbered): a new journal gets
+// it whole, an older one the tables added since.
+void Run(sqlite3* db, const std::string& path, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error != nullptr ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    throw JournalError("journal " + path + ": " + message);
+  }
+}
+
+void PrepareSchema(sqlite3* db, const std::string& path) {
+  constexpr int kSchemaVersion = 1;
+  int64_t tables = 0;
+  int64_t application = 0;
+  int64_t version = 0;
+  try {
+    Statement count(db, "SELECT count(*) FROM sqlite_master");
+    if (count.Step()) tables = count.Int(0);
+    Statement app(db, "PRAGMA application_id");
+    if (app.Step()) application = app.Int(0);
+    Statement ver(db, "PRAGMA user_version");
+    if (ver.Step()) version = ver.Int(0);
+  } catch (const JournalError& e) {
+    throw JournalError("journal " + path + " is not a journal of this service (" + e.what() +
+                       "); it was left as it is");
+  }
+  if (tables == 0 && application == 0 && version == 0) {
+    Run(db, path, "BEGIN IMMEDIATE");
+    try {
+      Run(db, path, kSchema);
+      Run(db, path, "INSERT INTO meta (name, value) VALUES ('writer', 'fiscald')");
+      Run(db, path, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+      Run(db, path, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+      Run(db, path, "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  } else if (application != kApplicationId) {
+    throw JournalError("journal " + path +
+                       " is a database of another program, not a journal of this service; it "
+                       "was left as it is");
+  } else if (version < kSchemaVersion) {
+    throw JournalError("journal " + path + " has schema version " + std::to_string(version) +
+                       ", which this build (schema " + std::to_string(kSchemaVersion) +
+                       ") cannot read or convert; it was left as it is");
+  } else if (version > kSchemaVersion) {
+    throw JournalError("journal " + path + " was written by a newer build (schema version " +
+                       std::to_string(version) + "; this build reads " +
+                       std::to_string(kSchemaVersion) +
+                       "); run that build or move the journal aside. It was left as it is");
+  }
+  Run(db, path, kSettlements);
+  bool has_settled_by = false;
+  Statement columns(db, "SELECT name FROM pragma_table_info('settlements')");
+  while (columns.Step()) has_settled_by = has_settled_by || columns.Text(0) == "settled_by";
+  if (!has_settled_by) {
+    Run(db, path, "ALTER TABLE settlements ADD COLUMN settled_by TEXT");
+    Run(db, path, "ALTER TABLE settlements ADD COLUMN peer TEXT");
+  }
+  Run(db, path, kResumptions);
+  Run(db, path, kLines);
+}
+
+std::optional<JobRecord> JobFrom(Statement& s, const std::string& path) {
   JobRecord r;
   r.id = s.Int(0);
   if (!s.IsNull(1)) r.key = s.Text(1);
   r.printer = s.Text(2);
   r.kind = s.Text(3);
   r.request = s.Text(4);
-  r.state = JobStateNamed(s.Text(5)).value_or(JobState::kInDoubt);
+  const std::string state = s.Text(5);
+  const std::optional<JobState> known = JobStateNamed(state);
+  if (!known) {
+    throw JournalError("journal " + path + ": job " + std::to_string(r.id) + " has the state \"" +
+                       state + "\", which this build does not know");
+  }
+  r.state = *known;
   r.http_status = static_cast<int>(s.Int(6));
   r.response = s.Text(7);
   r.received_at = s.Text(8);
@@ -165,6 +234,10 @@ JobRecord JobFrom(Statement& s) {
 const char* const kJobColumns =
     "SELECT id, key, printer, kind, request, state, http_status, response, received_at, "
     "finished_at FROM jobs ";
+
+std::string Name(JobState state) {
+  return JobStateName(state);
+}
 
 }  // namespace
 
@@ -181,6 +254,29 @@ std::string UtcNow() {
   return buffer;
 }
 
+nlohmann::json JobMembers(const JobRecord& r) {
+  nlohmann::json members{{"job", r.id}, {"printer", r.printer}, {"kind", r.kind}};
+  if (r.key) members["key"] = *r.key;
+  return members;
+}
+
+JobOutcome StoredOutcome(const JobRecord& r) {
+  JobOutcome o{r.state, r.http_status, nlohmann::json::object(), r.http_status >= 400};
+  try {
+    o.body = nlohmann::json::parse(r.response);
+  } catch (const nlohmann::json::exception&) {
+    nlohmann::json members = JobMembers(r);
+    members["state"] = JobStateName(r.state);
+    o = JobOutcome{
+        r.state, 500,
+        Problem{500, ProblemType::kJournalFailed,
+                "the journal holds no answer of this job that can be read", "", std::move(members)}
+            .Body(),
+        true};
+  }
+  return o;
+}
+
 Journal::Journal(const std::string& path) : path_(path) {
   if (sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -191,26 +287,10 @@ Journal::Journal(const std::string& path) : path_(path) {
   }
   try {
     sqlite3_busy_timeout(db_, 5000);
-    if (const char* at = std::getenv("FISCALD_KILL_AT_JOURNAL_POINT")) kill_at_ = std::atoi(at);
-    CheckSchema();
+    PrepareSchema(db_, path);
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
     Exec("PRAGMA foreign_keys=ON");
-    // Added beside schema 1, which readers of that schema leave alone.
-    Exec(kSettlements);
-    {
-      // Journals whose settlements did not keep who decided and from where gain the two
-      // columns; their earlier rows keep them empty.
-      bool has_settled_by = false;
-      Statement columns(db_, "SELECT name FROM pragma_table_info('settlements')");
-      while (columns.Step()) has_settled_by = has_settled_by || columns.Text(0) == "settled_by";
-      if (!has_settled_by) {
-        Exec("ALTER TABLE settlements ADD COLUMN settled_by TEXT");
-        Exec("ALTER TABLE settlements ADD COLUMN peer TEXT");
-      }
-    }
-    Exec(kResumptions);
-    Exec(kLines);
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -223,6 +303,14 @@ Journal::~Journal() {
   sqlite3_close(db_);
 }
 
+void Journal::WatchRefusals(RefusedTransition watch) {
+  refused_ = std::move(watch);
+}
+
+void Journal::WatchPoints(std::function<void(int point)> watch) {
+  points_watch_ = std::move(watch);
+}
+
 void Journal::Exec(const char* sql) {
   char* error = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -232,56 +320,16 @@ void Journal::Exec(const char* sql) {
   }
 }
 
-void Journal::CreateSchema() {
-  Exec("BEGIN IMMEDIATE");
-  try {
-    Exec(kSchema);
-    Statement(db_, "INSERT INTO meta (name, value) VALUES ('writer', 'fiscald')").Run();
-    Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-    Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-    Exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
-}
-
-void Journal::CheckSchema() {
-  int64_t tables = 0;
-  int64_t application = 0;
-  int64_t version = 0;
-  try {
-    Statement count(db_, "SELECT count(*) FROM sqlite_master");
-    if (count.Step()) tables = count.Int(0);
-    Statement app(db_, "PRAGMA application_id");
-    if (app.Step()) application = app.Int(0);
-    Statement ver(db_, "PRAGMA user_version");
-    if (ver.Step()) version = ver.Int(0);
-  } catch (const JournalError& e) {
-    throw JournalError("journal " + path_ + " is not a journal of this service (" + e.what() +
-                       "); it was left as it is");
-  }
-  if (tables == 0 && application == 0 && version == 0) {
-    CreateSchema();
-    return;
-  }
-  if (application != kApplicationId) {
-    throw JournalError("journal " + path_ +
-                       " is a database of another program, not a journal of this service; it "
-                       "was left as it is");
-  }
-  if (version < kSchemaVersion) {
-    // No older schema has been released: a lower version is not one this build knows.
-    throw JournalError("journal " + path_ + " has schema version " + std::to_string(version) +
-                       ", which this build (schema " + std::to_string(kSchemaVersion) +
-                       ") cannot read or convert; it was left as it is");
-  }
-  if (version > kSchemaVersion) {
-    throw JournalError("journal " + path_ + " was written by a newer build (schema version " +
-                       std::to_string(version) + "; this build reads " +
-                       std::to_string(kSchemaVersion) +
-                       "); run that build or move the journal aside. It was left as it is");
-  }
+JournalMode Journal::Mode() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  JournalMode mode;
+  Statement journal_mode(db_, "PRAGMA journal_mode");
+  if (journal_mode.Step()) mode.journal_mode = journal_mode.Text(0);
+  Statement synchronous(db_, "PRAGMA synchronous");
+  if (synchronous.Step()) mode.synchronous = static_cast<int>(synchronous.Int(0));
+  Statement foreign_keys(db_, "PRAGMA foreign_keys");
+  if (foreign_keys.Step()) mode.foreign_keys = foreign_keys.Int(0) != 0;
+  return mode;
 }
 
 std::optional<JobRecord> Journal::FindByKey(const std::string& key) {
@@ -289,7 +337,7 @@ std::optional<JobRecord> Journal::FindByKey(const std::string& key) {
   Statement s(db_, (std::string(kJobColumns) + "WHERE key = ?").c_str());
   s.Bind(1, key);
   if (!s.Step()) return std::nullopt;
-  return JobFrom(s);
+  return JobFrom(s, path_);
 }
 
 std::optional<JobRecord> Journal::FindById(int64_t id) {
@@ -297,7 +345,7 @@ std::optional<JobRecord> Journal::FindById(int64_t id) {
   Statement s(db_, (std::string(kJobColumns) + "WHERE id = ?").c_str());
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
-  return JobFrom(s);
+  return JobFrom(s, path_);
 }
 
 void Journal::Write(Durability durability, const std::function<void()>& write) {
@@ -314,7 +362,8 @@ void Journal::Write(Durability durability, const std::function<void()>& write) {
   }
   Exec("RELEASE operation");
   if (durability == Durability::kNow) Exec("COMMIT");
-  if (++points_ == kill_at_) std::raise(SIGKILL);
+  ++points_;
+  if (points_watch_) points_watch_(points_);
 }
 
 int64_t Journal::AddJob(const std::optional<std::string>& key, const std::string& printer,
@@ -325,93 +374,111 @@ int64_t Journal::AddJob(const std::optional<std::string>& key, const std::string
   Write(durability, [&] {
     Statement s(db_,
                 "INSERT INTO jobs (key, printer, kind, request, state, received_at) "
-                "VALUES (?, ?, ?, ?, 'queued', ?)");
+                "VALUES (?, ?, ?, ?, ?, ?)");
     if (key) {
       s.Bind(1, *key);
     } else {
       s.BindNull(1);
     }
-    s.Bind(2, printer).Bind(3, kind).Bind(4, request).Bind(5, UtcNow()).Run();
+    s.Bind(2, printer).Bind(3, kind).Bind(4, request);
+    s.Bind(5, Name(RowOf(Transition::kReceive).to)).Bind(6, UtcNow()).Run();
     id = sqlite3_last_insert_rowid(db_);
   });
   return id;
 }
 
-void Journal::Requeue(int64_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Write(Durability::kNow, [&] {
-    Statement(db_, "DELETE FROM steps WHERE job_id = ?").Bind(1, id).Run();
-    Statement(db_, "DELETE FROM snapshots WHERE job_id = ?").Bind(1, id).Run();
-    Statement(db_, "DELETE FROM resumptions WHERE job_id = ?").Bind(1, id).Run();
+int Journal::Move(int64_t job, Transition transition, const std::string& answer) {
+  const TransitionRow& row = RowOf(transition);
+  const std::string from = row.from ? Name(*row.from) : std::string();
+  const std::string to = Name(row.to);
+  if (transition == Transition::kRequeue) {
+    Statement s(db_,
+                "UPDATE jobs SET state = ?, http_status = NULL, response = NULL, "
+                "finished_at = NULL WHERE id = ? AND state = ?");
+    s.Bind(1, to).Bind(2, job).Bind(3, from).Run();
+    const int changed = sqlite3_changes(db_);
+    if (changed > 0) {
+      // Nothing of it reached the printer: it goes again from its plan.
+      for (const char* table : {"steps", "snapshots", "resumptions"}) {
+        Statement(db_, (std::string("DELETE FROM ") + table + " WHERE job_id = ?").c_str())
+            .Bind(1, job)
+            .Run();
+      }
+    }
+    return changed;
+  }
+  if (row.status != 0) {
     Statement(db_,
-              "UPDATE jobs SET state = 'queued', http_status = NULL, response = NULL, "
-              "finished_at = NULL WHERE id = ?")
-        .Bind(1, id)
-        .Run();
-  });
-}
-
-void Journal::SetState(int64_t id, JobState state) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Write(Durability::kWithNext, [&] {
-    Statement(db_, "UPDATE jobs SET state = ? WHERE id = ?")
-        .Bind(1, std::string(JobStateName(state)))
-        .Bind(2, id)
-        .Run();
-  });
-}
-
-void Journal::Waiting(int64_t id, const std::string& response) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Write(Durability::kWithNext, [&] {
-    Statement(db_, "UPDATE jobs SET state = ?, response = ? WHERE id = ?")
-        .Bind(1, std::string(JobStateName(JobState::kWaitingForPrinter)))
-        .Bind(2, response)
-        .Bind(3, id)
-        .Run();
-  });
-}
-
-bool Journal::End(int64_t id, JobState state, int http_status, const std::string& response,
-                  Durability durability, bool only_in_doubt) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  int changed = 0;
-  Write(durability, [&] {
-    Statement(db_, only_in_doubt ? "UPDATE jobs SET state = ?, http_status = ?, response = ?, "
-                                   "finished_at = ? WHERE id = ? AND state = 'in_doubt'"
-                                 : "UPDATE jobs SET state = ?, http_status = ?, response = ?, "
-                                   "finished_at = ? WHERE id = ?")
-        .Bind(1, std::string(JobStateName(state)))
-        .Bind(2, http_status)
-        .Bind(3, response)
+              "UPDATE jobs SET state = ?, http_status = ?, response = ?, finished_at = ? "
+              "WHERE id = ? AND state = ?")
+        .Bind(1, to)
+        .Bind(2, int64_t{row.status})
+        .Bind(3, answer)
         .Bind(4, UtcNow())
-        .Bind(5, id)
+        .Bind(5, job)
+        .Bind(6, from)
         .Run();
-    changed = sqlite3_changes(db_);
-  });
-  return changed > 0;
+  } else if (transition == Transition::kWaitForPrinter) {
+    Statement(db_, "UPDATE jobs SET state = ?, response = ? WHERE id = ? AND state = ?")
+        .Bind(1, to)
+        .Bind(2, answer)
+        .Bind(3, job)
+        .Bind(4, from)
+        .Run();
+  } else {
+    Statement(db_, "UPDATE jobs SET state = ? WHERE id = ? AND state = ?")
+        .Bind(1, to)
+        .Bind(2, job)
+        .Bind(3, from)
+        .Run();
+  }
+  return sqlite3_changes(db_);
 }
 
-void Journal::Finish(int64_t id, JobState state, int http_status, const std::string& response,
-                     Durability durability) {
-  End(id, state, http_status, response, durability, false);
-}
-
-bool Journal::SettleInDoubt(int64_t id, JobState state, int http_status,
-                            const std::string& response) {
-  return End(id, state, http_status, response, Durability::kNow, true);
-}
-
-bool Journal::Resume(int64_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+bool Journal::Apply(int64_t job, Transition transition, const std::string& answer,
+                    Durability durability) {
   int changed = 0;
-  Write(Durability::kWithNext, [&] {
-    Statement(db_, "UPDATE jobs SET state = 'printing' WHERE id = ? AND state = 'in_doubt'")
-        .Bind(1, id)
-        .Run();
-    changed = sqlite3_changes(db_);
-  });
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Write(durability, [&] { changed = Move(job, transition, answer); });
+  }
+  if (changed == 0) Refused(job, transition);
   return changed > 0;
+}
+
+bool Journal::ApplySettlement(int64_t job, Transition transition, const Settlement& settlement,
+                              const std::string& answer) {
+  int changed = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Write(Durability::kNow, [&] {
+      // The decision and the answer it replaces, before the transition writes over it.
+      Statement(db_,
+                "INSERT INTO settlements (job_id, key, printer, decision, settled_at, "
+                "answer_before, settled_by, peer) "
+                "SELECT id, key, printer, ?, ?, response, ?, ? FROM jobs WHERE id = ? AND "
+                "state = ?")
+          .Bind(1,
+                std::string(transition == Transition::kPersonPrinted ? "printed" : "not_printed"))
+          .Bind(2, settlement.at)
+          .Bind(3, settlement.by)
+          .Bind(4, settlement.peer)
+          .Bind(5, job)
+          .Bind(6, Name(*RowOf(transition).from))
+          .Run();
+      if (sqlite3_changes(db_) == 0) return;
+      changed = Move(job, transition, answer);
+    });
+  }
+  if (changed == 0) Refused(job, transition);
+  return changed > 0;
+}
+
+void Journal::Refused(int64_t job, Transition transition) {
+  if (!refused_) return;
+  std::optional<JobState> found;
+  if (const std::optional<JobRecord> r = FindById(job)) found = r->state;
+  refused_(job, transition, found);
 }
 
 void Journal::ReadInDoubt(int64_t job, int n, bool carried_out) {
@@ -538,10 +605,22 @@ void Journal::Snapshot(int64_t job, const nlohmann::json& fields) {
   });
 }
 
+std::optional<nlohmann::json> Journal::SnapshotOf(int64_t job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, "SELECT fields FROM snapshots WHERE job_id = ?");
+  s.Bind(1, job);
+  if (!s.Step()) return std::nullopt;
+  try {
+    return nlohmann::json::parse(s.Text(0));
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::vector<int64_t> Journal::InDoubt(const std::string& printer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement s(db_, "SELECT id FROM jobs WHERE printer = ? AND state = 'in_doubt' ORDER BY id");
-  s.Bind(1, printer);
+  Statement s(db_, "SELECT id FROM jobs WHERE printer = ? AND state = ? ORDER BY id");
+  s.Bind(1, printer).Bind(2, Name(JobState::kInDoubt));
   std::vector<int64_t> ids;
   while (s.Step()) ids.push_back(s.Int(0));
   return ids;
@@ -558,10 +637,14 @@ std::optional<int> Journal::LastSequence(const std::string& printer) {
 void Journal::ClosingDone(const std::string& printer) {
   std::lock_guard<std::mutex> lock(mutex_);
   Write(Durability::kNow, [&] {
+    // Jobs a worker is on have not ended yet: their closings count from their end.
     Statement(db_,
               "UPDATE jobs SET closings_since = closings_since + 1 "
-              "WHERE printer = ? AND state NOT IN ('queued', 'printing', 'waiting_for_printer')")
+              "WHERE printer = ? AND state NOT IN (?, ?, ?)")
         .Bind(1, printer)
+        .Bind(2, Name(JobState::kQueued))
+        .Bind(3, Name(JobState::kPrinting))
+        .Bind(4, Name(JobState::kWaitingForPrinter))
         .Run();
     Statement(db_,
               "DELETE FROM jobs WHERE printer = ? AND (closings_since >= 3 OR "
@@ -571,22 +654,47 @@ void Journal::ClosingDone(const std::string& printer) {
   });
 }
 
-std::pair<int, int> Journal::SettleUnfinished() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_,
-            "UPDATE jobs SET state = 'not_sent', http_status = 503, finished_at = ?, response = "
-            "'{\"state\":\"not_sent\",\"detail\":\"the service stopped before the job ran\"}' "
-            "WHERE state = 'queued'")
-      .Bind(1, UtcNow())
-      .Run();
-  const int queued = sqlite3_changes(db_);
-  Statement(db_,
-            "UPDATE jobs SET state = 'in_doubt', http_status = 502, finished_at = ?, response = "
-            "'{\"state\":\"in_doubt\",\"detail\":\"the service stopped while the job ran\"}' "
-            "WHERE state IN ('printing', 'waiting_for_printer')")
-      .Bind(1, UtcNow())
-      .Run();
-  return {queued, sqlite3_changes(db_)};
+std::pair<int, int> Journal::AbandonUnfinished() {
+  struct Left {
+    JobRecord job;
+    Transition transition;
+    const char* detail;
+  };
+  std::vector<Left> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement s(db_, (std::string(kJobColumns) + "WHERE state IN (?, ?, ?) ORDER BY id").c_str());
+    s.Bind(1, Name(JobState::kQueued))
+        .Bind(2, Name(JobState::kPrinting))
+        .Bind(3, Name(JobState::kWaitingForPrinter));
+    while (s.Step()) {
+      const std::optional<JobRecord> r = JobFrom(s, path_);
+      switch (r->state) {
+        case JobState::kQueued:
+          left.push_back({*r, Transition::kAbandonQueued,
+                          "the service stopped before the job ran; the same request may be sent "
+                          "again with the same key"});
+          break;
+        case JobState::kPrinting:
+          left.push_back({*r, Transition::kAbandonPrinting,
+                          "the service stopped while the job ran; what the printer did is "
+                          "settled from its counters"});
+          break;
+        default:
+          left.push_back({*r, Transition::kAbandonWaiting,
+                          "the service stopped while the job waited for the printer; what the "
+                          "printer did is settled from its counters"});
+          break;
+      }
+    }
+  }
+  std::pair<int, int> counts{0, 0};
+  for (const Left& l : left) {
+    const JobOutcome answer = OutcomeOf(l.transition, JobMembers(l.job), l.detail);
+    if (!Apply(l.job.id, l.transition, answer.body.dump())) continue;
+    (answer.state == JobState::kNotSent ? counts.first : counts.second) += 1;
+  }
+  return counts;
 }
 
 std::vector<JobRecord> Journal::DayJobs(const std::string& printer) {
@@ -596,52 +704,8 @@ std::vector<JobRecord> Journal::DayJobs(const std::string& printer) {
                        .c_str());
   s.Bind(1, printer);
   std::vector<JobRecord> jobs;
-  while (s.Step()) jobs.push_back(JobFrom(s));
+  while (s.Step()) jobs.push_back(*JobFrom(s, path_));
   return jobs;
-}
-
-std::optional<nlohmann::json> Journal::SnapshotOf(int64_t job) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Statement s(db_, "SELECT fields FROM snapshots WHERE job_id = ?");
-  s.Bind(1, job);
-  if (!s.Step()) return std::nullopt;
-  try {
-    return nlohmann::json::parse(s.Text(0));
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-}
-
-bool Journal::Settle(int64_t job, bool printed, const std::string& at, const std::string& by,
-                     const std::string& peer, const std::string& answer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  bool settled = false;
-  Write(Durability::kNow, [&] {
-    Statement(db_,
-              "INSERT INTO settlements (job_id, key, printer, decision, settled_at, answer_before, "
-              "settled_by, peer) "
-              "SELECT id, key, printer, ?, ?, response, ?, ? FROM jobs WHERE id = ? AND state = ?")
-        .Bind(1, std::string(printed ? "printed" : "not_printed"))
-        .Bind(2, at)
-        .Bind(3, by)
-        .Bind(4, peer)
-        .Bind(5, job)
-        .Bind(6, std::string(JobStateName(JobState::kInDoubt)))
-        .Run();
-    if (sqlite3_changes(db_) == 0) return;
-    const JobState state = printed ? JobState::kPrinted : JobState::kNotSent;
-    Statement(db_,
-              "UPDATE jobs SET state = ?, http_status = ?, response = ?, finished_at = ? "
-              "WHERE id = ?")
-        .Bind(1, std::string(JobStateName(state)))
-        .Bind(2, int64_t{printed ? 200 : 503})
-        .Bind(3, answer)
-        .Bind(4, at)
-        .Bind(5, job)
-        .Run();
-    settled = true;
-  });
-  return settled;
 }
 
 std::map<std::pair<std::string, std::string>, int64_t> Journal::JobsByState() {

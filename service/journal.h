@@ -3,8 +3,9 @@
 // synchronous=FULL, so that what a call wrote is on the disk when it returns).
 //
 //   jobs       one row a request that reaches a printer: its idempotency key (NULL
-//              for reads), printer, kind, the request as received, its state and,
-//              once finished, the answer given (status and body), replayed for the key
+//              for reads), printer, kind, the request as received, its state (one of
+//              service/job_states.h, held to them by a CHECK) and, once finished, the
+//              answer given (status and body), replayed for the key
 //   steps      one row a member call of a job, planned before the job runs: the member
 //              and its parameters (every call runs from this copy); before the request
 //              goes to the port, its exact body and sequence byte; after, the reply, the
@@ -15,20 +16,26 @@
 //   settlements  a person's decisions on jobs in doubt
 //   resumptions  what recovery read from the printer's figures of a receipt's step
 //              written without an answer (carried out or not) before it went on
-//   meta       the writer's name and schema version
+//   lines      the sequence byte each printer was sent last
+//   meta       the writer's name
+//
+// A job's state changes only through Apply, by a transition of service/job_states.h, and
+// only from the state the transition leaves (UPDATE ... WHERE id = ? AND state = ?): a
+// transition asked of a job in another state writes nothing and is handed to the
+// watcher of refused transitions (the service logs and counts them).
 //
 // Durability. Whatever must be on the disk before the printer can act on it is: the job
 // as received, and each request's body and sequence byte before it goes to the port (its
 // write returns once SQLite has synced it, synchronous=FULL), and the job's answer when
-// it ends (a read that prints nothing is held throughout). What only records what happened (a
-// step's reply and outcome, the plan, the snapshot, the state "printing") is held in the journal's
-// open transaction and becomes durable with the next of those writes, microseconds later: one sync
-// a command, not three. A job stopped before its next write is found with its last request written
-// and no outcome, which is read as in doubt, never as done.
+// it ends (a read that prints nothing is held throughout). What only records what
+// happened (a step's reply and outcome, the plan, the snapshot, the state "printing") is
+// held in the journal's open transaction and becomes durable with the next of those
+// writes, microseconds later: one sync a command, not three. A job stopped before its
+// next write is found with its last request written and no outcome, which is read as in
+// doubt, never as done.
 //
 // The schema carries a version (PRAGMA user_version, with application_id marking the
-// file as this service's journal). A journal of another version, or a database that
-// is not a journal, is refused with a message that says so; it is never read.
+// file as this service's journal): service/journal_schema.h.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +43,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -66,6 +74,12 @@ struct JobRecord {
   std::string finished_at;
 };
 
+// The job's answer as the journal keeps it: its status and body (a job that has none
+// readable answers a problem of the journal).
+JobOutcome StoredOutcome(const JobRecord& record);
+// The members every answer about the job carries: job, key, printer, kind.
+nlohmann::json JobMembers(const JobRecord& record);
+
 struct StepRecord {
   int n = 0;
   Step step;
@@ -77,45 +91,64 @@ struct StepRecord {
   std::optional<bool> result;
 };
 
+// A person's decision on a job in doubt, kept beside the transition it makes.
+struct Settlement {
+  std::string at;    // its time (UtcNow)
+  std::string by;    // the name the person gave
+  std::string peer;  // the address the decision came from
+};
+
 // kNow: on the disk when the call returns, with everything held before it; kWithNext:
 // held until the next kNow write.
 enum class Durability { kNow, kWithNext };
 
+// How the journal's connection is set, as SQLite reports it.
+struct JournalMode {
+  std::string journal_mode;  // "wal"
+  int synchronous = 0;       // 2: FULL
+  bool foreign_keys = false;
+};
+
 class Journal {
  public:
-  static constexpr int kSchemaVersion = 1;
-
-  // Opens the journal at `path`, making a new one where there is none; throws
-  // JournalError for a file it must not read.
+  // Opens the journal at `path`, making a new one where there is none and bringing an
+  // older one to this build's schema; throws JournalError for a file it must not read.
   explicit Journal(const std::string& path);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
+  // Transitions refused because the job was in another state (or is gone: none).
+  using RefusedTransition =
+      std::function<void(int64_t job, Transition transition, std::optional<JobState> found)>;
+  void WatchRefusals(RefusedTransition watch);
+  // Every write (durable or held) counts one point, from the opening on; `watch` is told
+  // each point as it is passed (under the journal's lock, right after the write).
+  void WatchPoints(std::function<void(int point)> watch);
+
   std::optional<JobRecord> FindByKey(const std::string& key);
   std::optional<JobRecord> FindById(int64_t id);
-  // A new job, queued; its key must be new.
-  // Reads that print nothing are journaled kWithNext throughout.
+
+  // A new job, queued (the transition receive); its key must be new. Reads that print
+  // nothing are journaled kWithNext throughout.
   int64_t AddJob(const std::optional<std::string>& key, const std::string& printer,
                  const std::string& kind, const std::string& request,
                  Durability durability = Durability::kNow);
-  // A job that ended not sent goes again under its key: queued, its steps forgotten.
-  void Requeue(int64_t id);
-  void SetState(int64_t id, JobState state);
-  void Finish(int64_t id, JobState state, int http_status, const std::string& response,
-              Durability durability = Durability::kNow);
 
-  // The job waits for its printer (paper out, cover open): `response` is what GET
-  // /v1/jobs/{key} shows of it meanwhile (its reason). Held until the next durable write.
-  void Waiting(int64_t id, const std::string& response);
+  // The journal's one writer of a job's state: moves the job by `transition`, from the
+  // state it leaves only. A transition that ends the job keeps `answer` (a JSON body) as
+  // the job's answer with the transition's status; wait_for_printer keeps it as what the
+  // job shows while it waits; requeue forgets the job's steps, snapshot and answer. False,
+  // with nothing written, when the job is not in the transition's state (the watcher of
+  // refused transitions is told).
+  bool Apply(int64_t job, Transition transition, const std::string& answer = {},
+             Durability durability = Durability::kNow);
+  // A person's decision (person_printed, person_not_printed), kept in the table
+  // settlements, which outlives a new run of the key, in the transaction of the
+  // transition: with who decided, the time, the address and the answer before.
+  bool ApplySettlement(int64_t job, Transition transition, const Settlement& settlement,
+                       const std::string& answer);
 
-  // Ends a job that is in doubt, and only such a job (false for any other): the
-  // printer's counters or a person settled it.
-  bool SettleInDoubt(int64_t id, JobState state, int http_status, const std::string& response);
-
-  // A job in doubt that recovery goes on with is printing again: false, and nothing
-  // written, when it is not in doubt (a person settled it meanwhile).
-  bool Resume(int64_t id);
   // What recovery read of the job's step `n`, written without an answer, from the
   // printer's figures; and all it read of the job's steps (step: carried out).
   void ReadInDoubt(int64_t job, int n, bool carried_out);
@@ -132,6 +165,8 @@ class Journal {
   void StepEnded(int64_t job, int n, std::optional<ExchangeOutcome> outcome,
                  const std::string& reply, int late_replies, std::optional<bool> result);
   void Snapshot(int64_t job, const nlohmann::json& fields);
+  // The printer's counters read before `job` (its snapshot's fields), if taken.
+  std::optional<nlohmann::json> SnapshotOf(int64_t job);
   // The jobs of `printer` in doubt, oldest first.
   std::vector<int64_t> InDoubt(const std::string& printer);
   // The sequence byte of the request last written to `printer`, as far as the journal
@@ -144,51 +179,37 @@ class Journal {
   void ClosingDone(const std::string& printer);
 
   // At start: jobs left queued (nothing of them sent) end not sent, jobs left printing
-  // end in doubt. Returns how many of each.
-  std::pair<int, int> SettleUnfinished();
+  // or waiting for their printer end in doubt (abandon_queued, abandon_printing,
+  // abandon_waiting). Returns how many of each.
+  std::pair<int, int> AbandonUnfinished();
 
-  // What the operator's page reads and does (service/operator_routes.h).
   // The keyed jobs of `printer` since its last daily closing, newest first.
   std::vector<JobRecord> DayJobs(const std::string& printer);
-  // The printer's counters read before `job` (its snapshot's fields), if taken.
-  std::optional<nlohmann::json> SnapshotOf(int64_t job);
-  // A person's decision on a job in doubt: printed (it ends printed, 200) or not printed
-  // (it ends not sent, 503, so that its key may be sent again). The job's answer becomes
-  // `answer`; the decision, its time and the answer before are kept in the table
-  // settlements with who decided (`by`, the name the person gave) and the address the
-  // decision came from (`peer`); the table outlives a new run of the key. False, and
-  // nothing written, when the job is not in doubt.
-  bool Settle(int64_t job, bool printed, const std::string& at, const std::string& by,
-              const std::string& peer, const std::string& answer);
 
   // How many jobs with a key (reads left out) the journal holds, by printer and state
   // (JobStateName).
   std::map<std::pair<std::string, std::string>, int64_t> JobsByState();
 
+  JournalMode Mode();
   const std::string& path() const { return path_; }
-
-  // The journal points: every write (durable or held) counts one, from the opening on.
-  // For the proof of recovery only, FISCALD_KILL_AT_JOURNAL_POINT=N in the environment
-  // makes the process kill itself (SIGKILL) right after its Nth point.
-  int points() const { return points_; }
 
  private:
   // Runs `write` as one operation of the journal's transaction; kNow commits it with
-  // everything held before it.
+  // everything held before it. Called with mutex_ held.
   void Write(Durability durability, const std::function<void()>& write);
   void Exec(const char* sql);
-  // Ends the job in `state` with its answer; with `only_in_doubt`, only a job in doubt.
-  // True when it was ended.
-  bool End(int64_t id, JobState state, int http_status, const std::string& response,
-           Durability durability, bool only_in_doubt);
-  void CreateSchema();
-  void CheckSchema();
+  // The UPDATE of `transition` and its side tables, inside Write; the rows changed.
+  int Move(int64_t job, Transition transition, const std::string& answer);
+  // After a refused transition, with mutex_ released.
+  void Refused(int64_t job, Transition transition);
 
   std::string path_;
+  std::mutex mutex_;  // guards db_ (one statement at a time), its open transaction and points_
   sqlite3* db_ = nullptr;
   int points_ = 0;
-  int kill_at_ = 0;  // 0: never
-  std::mutex mutex_;
+  // Set before the journal is shared between threads.
+  RefusedTransition refused_;
+  std::function<void(int point)> points_watch_;
 };
 
 // The time now, UTC, ISO 8601 with milliseconds.

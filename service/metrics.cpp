@@ -19,10 +19,6 @@ constexpr ExchangeOutcome kOutcomes[] = {
     ExchangeOutcome::kPortFailed,     ExchangeOutcome::kLateAnswerDropped,
 };
 
-constexpr JobState kStates[] = {
-    JobState::kQueued,  JobState::kPrinting, JobState::kWaitingForPrinter, JobState::kPrinted,
-    JobState::kRefused, JobState::kVoided,   JobState::kNotSent,           JobState::kInDoubt};
-
 // A label value with \, " and newlines escaped.
 std::string Quoted(const std::string& value) {
   std::string out = "\"";
@@ -100,6 +96,11 @@ void Metrics::Answer(const std::string& printer, const StatusWords& words,
   it->second.last_answer = std::chrono::system_clock::now();
 }
 
+void Metrics::TransitionRefused(const std::string& transition) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++refused_[transition];
+}
+
 std::string Metrics::Text(const Snapshot& now) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::ostringstream out;
@@ -107,7 +108,7 @@ std::string Metrics::Text(const Snapshot& now) const {
   Family(out, "fiscald_jobs", "gauge", "Jobs with a key in the journal, by printer and state.");
   std::map<std::pair<std::string, std::string>, int64_t> jobs = now.jobs;
   for (const std::string& printer : order_) {
-    for (JobState s : kStates) jobs.emplace(std::make_pair(printer, JobStateName(s)), 0);
+    for (JobState s : kJobStates) jobs.emplace(std::make_pair(printer, JobStateName(s)), 0);
   }
   for (const auto& [which, count] : jobs) {
     out << "fiscald_jobs{printer=" << Quoted(which.first) << ",state=" << Quoted(which.second)
@@ -170,6 +171,14 @@ std::string Metrics::Text(const Snapshot& now) const {
                           : std::chrono::duration<double>(p.last_answer.time_since_epoch()).count();
     out << "fiscald_printer_last_answer_timestamp_seconds{printer=" << Quoted(printer) << "} "
         << Number(at, "%.3f") << "\n";
+  }
+
+  Family(out, "fiscald_job_transitions_refused_total", "counter",
+         "Changes of a job's state asked of a job in another state, refused, by transition.");
+  for (const TransitionRow* row = TransitionsBegin(); row != TransitionsEnd(); ++row) {
+    const auto it = refused_.find(row->name);
+    out << "fiscald_job_transitions_refused_total{transition=" << Quoted(row->name) << "} "
+        << (it == refused_.end() ? 0 : it->second) << "\n";
   }
 
   Family(out, "fiscald_journal_bytes", "gauge",

@@ -12,6 +12,8 @@
 //                                                    answer gave them, 1 or 0
 //   fiscald_printer_last_answer_timestamp_seconds    when the printer last answered
 //   fiscald_journal_bytes                            the journal's size on disk
+//   fiscald_job_transitions_refused_total{transition} changes of a job's state asked of a
+//                                                    job in another state (counter)
 //
 // The workers report every exchange and every answer's status words as they come; what
 // the journal and the queues hold is read when the metrics are asked for. Reading the
@@ -43,6 +45,10 @@ class Metrics {
   // An answer of `printer` carried these status words.
   void Answer(const std::string& printer, const StatusWords& words, const PrinterProfile& profile);
 
+  // The transition named `transition` (service/job_states.h) was refused: the job was in
+  // another state than the one it leaves.
+  void TransitionRefused(const std::string& transition);
+
   // What is read at the time of asking.
   struct Snapshot {
     std::map<std::pair<std::string, std::string>, int64_t> jobs;  // printer, state: count
@@ -66,6 +72,7 @@ class Metrics {
   mutable std::mutex mutex_;
   std::vector<std::string> order_;
   std::map<std::string, Printer> printers_;
+  std::map<std::string, uint64_t> refused_;  // by transition
 };
 
 }  // namespace fiscal::service

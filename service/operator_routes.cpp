@@ -5,9 +5,10 @@
 
 #include "link/frame.h"
 #include "service/amount.h"
+#include "service/member_answers.h"
 #include "service/plan.h"
 #include "service/problem.h"
-#include "service/receipt_progress.h"
+#include "service/recovery.h"
 
 namespace fiscal::service {
 
@@ -184,33 +185,10 @@ json XReport(const std::vector<JobRecord>& jobs, int decimals) {
   return nullptr;
 }
 
-// The receipt (or credit note) of `steps` as planned: its commands from the opening to
-// the closing.
-std::vector<Step> ReceiptAsPlanned(const std::vector<StepRecord>& steps) {
-  std::vector<Step> plan;
-  for (const StepRecord& s : steps) {
-    if (plan.empty() && s.step.member != "AbrirCF") continue;
-    plan.push_back(s.step);
-    if (s.step.member == "CerrarCF" || s.step.member == "TotalizarCF") break;
-  }
-  return plan;
-}
-
-// What the receipt as sent comes to, taxes included, worked out as the printer works it;
-// none where it cannot be (an amount in other units than cents).
-std::optional<std::string> TotalAsSent(const std::vector<StepRecord>& steps, int decimals) {
-  if (decimals != 2) return std::nullopt;
-  std::vector<Step> plan = ReceiptAsPlanned(steps);
-  if (plan.empty()) return std::nullopt;
-  plan.pop_back();  // what it comes to before its closing
-  const std::optional<ReceiptFigures> figures = FiguresAfter(plan, plan.size());
-  if (!figures) return std::nullopt;
-  return AmountText(figures->to_pay, 2);
-}
-
 // What a person holds against the paper of a receipt in doubt: its items, adjustments
 // and payments as the till sent them (the request's body), and the total they come to.
-json SentOf(const JobRecord& r, const std::vector<StepRecord>& steps, int decimals) {
+json SentOf(const JobRecord& r, const std::vector<StepRecord>& steps,
+            const PrinterProfile& profile) {
   json sent = json::object();
   const std::size_t line = r.request.find('\n');
   const json body = line == std::string::npos ? json::object()
@@ -219,7 +197,7 @@ json SentOf(const JobRecord& r, const std::vector<StepRecord>& steps, int decima
     for (const char* name : {"items", "adjustments", "payments", "close"})
       if (body.contains(name)) sent[name] = body[name];
   }
-  if (const auto total = TotalAsSent(steps, decimals)) sent["total"] = *total;
+  if (const auto total = TotalAsPlanned(steps, profile)) sent["total"] = *total;
   return sent;
 }
 
@@ -241,11 +219,6 @@ bool IsOperatorPagePath(const std::string& path) {
   return false;
 }
 
-bool IsOwnOrigin(const httplib::Request& req) {
-  return req.has_header("Host") &&
-         req.get_header_value("Origin") == "http://" + req.get_header_value("Host");
-}
-
 void ServeOperatorPage(httplib::Server& server) {
   for (const PageFile& f : kPageFiles) {
     const page::EmbeddedFile* file = Embedded(f.name);
@@ -262,8 +235,8 @@ void ServeOperatorPage(httplib::Server& server) {
   }
 }
 
-void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
-                       const ServiceConfig& config) {
+void AddOperatorRoutes(const RouteAdder& route, Journal& journal, const ServiceConfig& config,
+                       std::function<PrinterWorker*(const std::string& printer)> worker_of) {
   const std::string printer = "/v1/printers/{printer}";
   const auto printer_of = [&config](const httplib::Request& req) {
     return config.Printer(req.matches[1]);
@@ -312,7 +285,7 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
             if (snapshot && snapshot->contains("counters"))
               summary["before"] = (*snapshot)["counters"];
             if (r.kind == "receipt" || r.kind == "credit_note")
-              summary["sent"] = SentOf(r, journal.Steps(r.id), p->profile.amount_decimals);
+              summary["sent"] = SentOf(r, journal.Steps(r.id), p->profile);
           }
           list.push_back(std::move(summary));
         }
@@ -343,90 +316,67 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
 
   route(
       "POST", printer + "/jobs/{number}/settle",
-      [&journal, &log, printer_of, no_printer, job_of](const httplib::Request& req,
-                                                       httplib::Response& res) {
+      [printer_of, no_printer, job_of, worker_of](const httplib::Request& req,
+                                                  httplib::Response& res) {
         const PrinterConfig* const p = printer_of(req);
-        if (p == nullptr) return SendProblem(res, no_printer(req));
+        PrinterWorker* const worker = p != nullptr ? worker_of(p->id) : nullptr;
+        if (worker == nullptr) return SendProblem(res, no_printer(req));
         const std::optional<json> body = Parsed(req.body);
         if (!body || !body->is_object()) {
           return SendProblem(res, Problem{400, ProblemType::kMalformedBody,
                                           "send {\"decision\": \"printed\"}", "/", nullptr});
         }
-        const json decision = body->value("decision", json());
-        if (decision != "printed" && decision != "not_printed") {
-          return SendProblem(
-              res, Problem{422, ProblemType::kInvalidField, "is \"printed\" or \"not_printed\"",
-                           "/decision", nullptr});
+        const auto refuse = [&res](const std::string& field, const std::string& detail) {
+          SendProblem(res, Problem{422, ProblemType::kInvalidField, detail, field, nullptr});
+        };
+        for (const auto& [name, value] : body->items()) {
+          (void)value;
+          if (name != "decision" && name != "by" && name != "number" && name != "total")
+            return refuse("/" + name, "is not a member of this request");
         }
+        const json decision = body->value("decision", json());
+        if (decision != "printed" && decision != "not_printed")
+          return refuse("/decision", "is \"printed\" or \"not_printed\"");
         // Who decided: the journal keeps the name the person gives with the decision.
         const json by = body->value("by", json());
         if (!by.is_string() || !IsPersonName(by.get<std::string>())) {
-          return SendProblem(res, Problem{422, ProblemType::kInvalidField,
-                                          "the name of the person who looked at the paper: 1 to 64 "
-                                          "characters, no control characters",
-                                          "/by", nullptr});
+          return refuse("/by",
+                        "the name of the person who looked at the paper: 1 to 64 characters, "
+                        "no control characters");
         }
-        for (const auto& [name, value] : body->items()) {
-          (void)value;
-          if (name != "decision" && name != "by" && name != "number") {
-            return SendProblem(
-                res, Problem{422, ProblemType::kInvalidField, "is not a member of this request",
-                             "/" + name, nullptr});
-          }
-        }
-        const bool printed = decision == "printed";
         const std::optional<JobRecord> r = job_of(req);
         if (!r) return SendProblem(res, NotFound("this printer has no such job"));
-        // A receipt printed has its number: the one on the paper.
-        const bool numbered = printed && (r->kind == "receipt" || r->kind == "credit_note");
-        const json number = body->value("number", json());
-        if (numbered &&
-            (!number.is_string() || number.get<std::string>().empty() ||
-             number.get<std::string>().size() > 8 ||
-             number.get<std::string>().find_first_not_of("0123456789") != std::string::npos)) {
-          return SendProblem(
-              res, Problem{422, ProblemType::kInvalidField,
-                           "the number printed on the receipt: 1 to 8 digits", "/number", nullptr});
+        PersonDecision person;
+        person.printed = decision == "printed";
+        person.by = by.get<std::string>();
+        person.peer = req.remote_addr;
+        // A receipt printed has its number, the one on the paper; its total is worked
+        // out from what was sent, or read from the paper where the service cannot.
+        const bool numbered = person.printed && (r->kind == "receipt" || r->kind == "credit_note");
+        if (body->contains("number")) {
+          if (!numbered)
+            return refuse("/number", "goes only with a receipt or credit note printed");
+          const json& number = body->at("number");
+          if (!number.is_string() || number.get<std::string>().empty() ||
+              number.get<std::string>().size() > 8 ||
+              number.get<std::string>().find_first_not_of("0123456789") != std::string::npos)
+            return refuse("/number", "the number printed on the receipt: 1 to 8 digits");
+          person.number = number.get<std::string>();
+        } else if (numbered) {
+          return refuse("/number", "the number printed on the receipt: 1 to 8 digits");
         }
-        if (!numbered && body->contains("number")) {
-          return SendProblem(
-              res, Problem{422, ProblemType::kInvalidField,
-                           "goes only with a receipt or credit note printed", "/number", nullptr});
+        if (body->contains("total")) {
+          if (!numbered) return refuse("/total", "goes only with a receipt or credit note printed");
+          const json& total = body->at("total");
+          const AmountRule rule{p->profile.amount_decimals, p->profile.amount_decimals, 13, false};
+          if (!total.is_string() || !ParseAmount(total.get<std::string>(), rule))
+            return refuse("/total", "the total printed on the receipt, a decimal string");
+          person.total = total.get<std::string>();
         }
-        const std::string at = UtcNow();
-        json answer = Parsed(r->response).value_or(json::object());
-        if (!answer.is_object()) answer = json::object();
-        json settled{{"job", r->id}, {"printer", r->printer}, {"kind", r->kind}};
-        if (r->key) settled["key"] = *r->key;
-        settled["state"] = printed ? "printed" : "not_sent";
-        if (numbered) {
-          settled["number"] = number;
-          if (const auto total = TotalAsSent(journal.Steps(r->id), p->profile.amount_decimals))
-            settled["total"] = *total;
-        }
-        settled["settlement"] = {{"decision", decision}, {"at", at}, {"by", by}, {"was", answer}};
-        if (!printed) {
-          settled["detail"] =
-              "settled as not printed: the same request may be sent again with the same key";
-        }
-        if (!journal.Settle(r->id, printed, at, by.get<std::string>(), req.remote_addr,
-                            settled.dump())) {
-          // Settled before with the same decision: the same answer again.
-          const json known = Parsed(r->response).value_or(json::object());
-          if (known.is_object() && known.contains("settlement") &&
-              known["settlement"].value("decision", "") == decision) {
-            return SendJson(res, 200, known);
-          }
-          json extra{{"job", r->id}, {"state", JobStateName(r->state)}};
-          return SendProblem(res, Problem{409, ProblemType::kNotInDoubt,
-                                          std::string("the job is ") + JobStateName(r->state) +
-                                              "; only a job in doubt is settled",
-                                          "", extra});
-        }
-        log.Settled({r->id, r->key, r->printer, r->kind},
-                    printed ? JobState::kPrinted : JobState::kNotSent, decision.get<std::string>(),
-                    by.get<std::string>());
-        SendJson(res, 200, settled);
+        const JobOutcome outcome = worker->SettleByPerson(r->id, std::move(person)).get();
+        res.status = outcome.http_status;
+        res.set_content(outcome.body.dump(),
+                        outcome.problem ? "application/problem+json" : "application/json");
       });
 }
 

@@ -9,8 +9,9 @@
 //       the journal, and the last X report's figures beside the journal's up to it
 //   GET /v1/printers/{printer}/jobs/{number}       one job with its steps and snapshot
 //   POST /v1/printers/{printer}/jobs/{number}/settle   {"decision": "printed" |
-//       "not_printed", "by": NAME}: a person's decision on a job in doubt, journaled with
-//       who made it, its time and the address it came from
+//       "not_printed", "by": NAME, "number": the receipt's number on the paper}: a
+//       person's decision on a job in doubt (service/recovery.h), journaled with who made
+//       it, its time and the address it came from
 //
 // The page holds no data: it and its files are served without a token, under a strict
 // Content-Security-Policy (nothing but its own script, style and API). What it shows it
@@ -22,8 +23,8 @@
 #include <string>
 
 #include "service/config.h"
-#include "service/job_log.h"
 #include "service/journal.h"
+#include "service/printer_worker.h"
 
 namespace fiscal::service {
 
@@ -33,15 +34,12 @@ using RouteAdder = std::function<void(const std::string& method, const std::stri
 // Serves the page's files on `server` (outside the API's list of routes).
 void ServeOperatorPage(httplib::Server& server);
 
-// Adds the routes the page reads and acts with through `route`; settlements go to `log`.
-void AddOperatorRoutes(const RouteAdder& route, Journal& journal, JobLog& log,
-                       const ServiceConfig& config);
+// Adds the routes the page reads and acts with through `route`; a settlement goes to the
+// worker of the job's printer (`worker_of`).
+void AddOperatorRoutes(const RouteAdder& route, Journal& journal, const ServiceConfig& config,
+                       std::function<PrinterWorker*(const std::string& printer)> worker_of);
 
 // True for the paths of the page's own files, which hold no data.
 bool IsOperatorPagePath(const std::string& path);
-
-// True when the request's Origin is the service's own (the page it served): scheme http
-// and the request's own Host.
-bool IsOwnOrigin(const httplib::Request& req);
 
 }  // namespace fiscal::service

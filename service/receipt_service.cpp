@@ -6,12 +6,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
+#include <regex>
 
+#include "service/admission.h"
 #include "service/amount.h"
+#include "service/idempotency.h"
 #include "service/job_log.h"
 #include "service/journal.h"
 #include "service/metrics.h"
@@ -46,6 +48,12 @@ Answer ProblemAnswer(int status, ProblemType type, const std::string& detail,
   return ProblemAnswer(Problem{status, type, detail, field, nullptr});
 }
 
+Answer FromOutcome(const JobOutcome& o) {
+  Answer a{o.http_status, o.body, o.problem, false, 0};
+  if (o.state == JobState::kNotSent && o.http_status == 503) a.retry_after = 5;
+  return a;
+}
+
 void Send(httplib::Response& res, const Answer& a) {
   res.status = a.status;
   res.set_content(a.body.dump(), a.problem ? kProblemType : kJsonType);
@@ -53,29 +61,10 @@ void Send(httplib::Response& res, const Answer& a) {
   if (a.retry_after > 0) res.set_header("Retry-After", std::to_string(a.retry_after));
 }
 
-bool IsMediaJson(const std::string& content_type) {
-  const std::string type = content_type.substr(0, content_type.find(';'));
-  std::string lowered;
-  for (char c : type)
-    if (c != ' ' && c != '\t') lowered.push_back(static_cast<char>(std::tolower(c)));
-  return lowered == "application/json";
-}
-
-// An Idempotency-Key: 1 to 255 visible ASCII characters.
-bool IsGoodKey(const std::string& key) {
-  if (key.empty() || key.size() > 255) return false;
-  for (char c : key)
-    if (c < 0x21 || c > 0x7E) return false;
-  return true;
-}
-
-// The host part of a Host header ("127.0.0.1:8765", "[::1]:80", "localhost").
-std::string HostOf(const std::string& host_header) {
-  if (!host_header.empty() && host_header.front() == '[') {
-    const std::size_t end = host_header.find(']');
-    return end == std::string::npos ? host_header : host_header.substr(1, end - 1);
-  }
-  return host_header.substr(0, host_header.find(':'));
+RequestHead HeadOf(const httplib::Request& req) {
+  RequestHead head{req.method, req.path, {}};
+  for (const auto& [name, value] : req.headers) head.headers.emplace_back(name, value);
+  return head;
 }
 
 // The HTTP library listens with a queue of 5 connections waiting to be accepted: a till
@@ -106,36 +95,59 @@ void RaiseBacklog(int port) {
   closedir(fds);
 }
 
-}  // namespace
-
-bool SameToken(const std::string& presented, const std::string& expected) {
-  // Runs over the whole of the expected token whatever the presented one holds.
-  unsigned char diff = presented.size() == expected.size() ? 0 : 1;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const char p = i < presented.size() ? presented[i] : '\0';
-    diff = static_cast<unsigned char>(
-        diff | (static_cast<unsigned char>(p) ^ static_cast<unsigned char>(expected[i])));
+// The request's body as JSON; a 400 problem for one that is not.
+json BodyOf(const httplib::Request& req) {
+  if (req.body.empty()) return json::object();
+  try {
+    return json::parse(req.body);
+  } catch (const json::exception& e) {
+    throw ProblemError(Problem{400, ProblemType::kMalformedBody, e.what(), "/", nullptr});
   }
-  return diff == 0 && !expected.empty();
 }
+
+}  // namespace
 
 struct ReceiptService::Impl {
   ServiceConfig config;
   Journal journal;
   Metrics metrics;  // before the workers, which report to them
   JobLog log;
+  Admission admission;
+  KeyBook keys;
   std::map<std::string, std::unique_ptr<PrinterWorker>> workers;
   httplib::Server server;
-  std::mutex book;  // one key looked up and taken at a time
   int port = 0;
   std::pair<int, int> settled{0, 0};
-  std::vector<std::pair<std::string, std::string>> routes;  // method, path
-  std::atomic<bool> serving{false};   // Serve has been entered and not yet returned
-  std::atomic<bool> stopping{false};  // Stop has been called
 
-  Impl(ServiceConfig c, std::map<std::string, std::unique_ptr<Port>> ports)
-      : config(std::move(c)), journal(config.journal_path) {
-    settled = journal.SettleUnfinished();
+  struct Route {
+    std::string method;
+    std::string path;  // in the notation of docs/openapi.json
+    std::regex pattern;
+  };
+  std::vector<Route> served;
+
+  // Serving: whether Serve is on its way in, listening or done, and whether Stop came.
+  enum class Serving { kNot, kStarting, kListening, kDone };
+  std::mutex serving_mutex;  // guards serving and stopping
+  std::condition_variable serving_changed;
+  Serving serving = Serving::kNot;
+  bool stopping = false;
+
+  Impl(ServiceConfig c, std::map<std::string, std::unique_ptr<Port>> ports,
+       std::function<void(int point)> journal_points)
+      : config(std::move(c)),
+        journal(config.journal_path),
+        admission(config, IsOperatorPagePath),
+        keys(journal) {
+    if (journal_points) journal.WatchPoints(std::move(journal_points));
+    journal.WatchRefusals(
+        [this](int64_t job, Transition transition, std::optional<JobState> found) {
+          const std::optional<JobRecord> r = journal.FindById(job);
+          log.Refused({job, r ? r->key : std::nullopt, r ? r->printer : "", r ? r->kind : ""},
+                      transition, found ? JobStateName(*found) : "gone");
+          metrics.TransitionRefused(RowOf(transition).name);
+        });
+    settled = journal.AbandonUnfinished();
     for (const PrinterConfig& p : config.printers) {
       auto it = ports.find(p.id);
       std::unique_ptr<Port> port_of =
@@ -147,185 +159,64 @@ struct ReceiptService::Impl {
     Routes();
   }
 
-  bool OriginAllowed(const std::string& origin) const {
-    for (const std::string& o : config.allowed_origins)
-      if (o == origin) return true;
-    return false;
-  }
-
-  void Cors(const httplib::Request& req, httplib::Response& res) const {
-    if (!req.has_header("Origin")) return;
-    res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
-    res.set_header("Vary", "Origin");
-    res.set_header("Access-Control-Expose-Headers", "Idempotency-Replayed, Retry-After");
-  }
-
-  // The checks every request passes before any route; true when it may go on.
-  bool Admit(const httplib::Request& req, httplib::Response& res) {
-    std::size_t header_bytes = 0;
-    for (const auto& [name, value] : req.headers) header_bytes += name.size() + value.size() + 4;
-    if (header_bytes > config.max_header_bytes) {
-      Send(res, ProblemAnswer(431, ProblemType::kHeadersTooLarge,
-                              "the headers may hold " + std::to_string(config.max_header_bytes) +
-                                  " bytes in all"));
-      return false;
-    }
-    if (IsLoopback(config.listen_host)) {
-      // A page of another site that rebinds its name to this address reaches the
-      // service under its own name: only loopback names are served here.
-      const std::string host = HostOf(req.get_header_value("Host"));
-      if (!IsLoopback(host)) {
-        Send(res, ProblemAnswer(403, ProblemType::kHostNotAllowed,
-                                "this service answers to loopback names only"));
-        return false;
-      }
-    }
-    // The operator's page (service/operator_routes.h) calls from the service's own origin,
-    // and its files, which hold no data, are served without the token.
-    const bool own_page = req.method == "GET" && IsOperatorPagePath(req.path);
-    if (req.has_header("Origin") && !OriginAllowed(req.get_header_value("Origin")) &&
-        !IsOwnOrigin(req)) {
-      Send(res, ProblemAnswer(403, ProblemType::kOriginNotAllowed,
-                              "requests from this origin are not taken (allowed_origins)"));
-      return false;
-    }
-    Cors(req, res);
-    if (req.method == "OPTIONS") {
-      res.status = 204;
-      res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
-      res.set_header("Access-Control-Allow-Headers",
-                     "Content-Type, Idempotency-Key, Authorization");
-      res.set_header("Access-Control-Max-Age", "600");
-      return false;
-    }
-    if (!config.token.empty() && !own_page) {
-      const std::string auth = req.get_header_value("Authorization");
-      const std::string prefix = "Bearer ";
-      const bool ok = auth.size() > prefix.size() && auth.compare(0, prefix.size(), prefix) == 0 &&
-                      SameToken(auth.substr(prefix.size()), config.token);
-      if (!ok) {
-        Send(res,
-             ProblemAnswer(401, ProblemType::kUnauthorized, "send Authorization: Bearer <token>"));
-        res.set_header("WWW-Authenticate", "Bearer");
-        return false;
-      }
-    }
-    if (req.method == "POST" || req.method == "PUT") {
-      if (!IsMediaJson(req.get_header_value("Content-Type"))) {
-        Send(res, ProblemAnswer(415, ProblemType::kUnsupportedMediaType,
-                                "requests that print are Content-Type: application/json"));
-        return false;
-      }
-      const std::string key = req.get_header_value("Idempotency-Key");
-      if (!req.has_header("Idempotency-Key") || !IsGoodKey(key)) {
-        Send(res, ProblemAnswer(400, ProblemType::kMissingKey,
-                                "every request that prints carries an Idempotency-Key header "
-                                "of 1 to 255 visible ASCII characters"));
-        return false;
-      }
-    }
-    return true;
-  }
-
   PrinterWorker* WorkerOf(const std::string& id) {
     const auto it = workers.find(id);
     return it == workers.end() ? nullptr : it->second.get();
   }
 
-  static Answer FromOutcome(const JobOutcome& o) {
-    Answer a{o.http_status, o.body, o.problem, false, 0};
-    if (o.state == JobState::kNotSent) a.retry_after = 5;
-    return a;
-  }
-
-  static Answer Stored(const JobRecord& r) {
-    Answer a;
-    a.status = r.http_status;
-    try {
-      a.body = json::parse(r.response);
-    } catch (const json::exception&) {
-      a.body = json{{"state", JobStateName(r.state)}};
-    }
-    a.problem = r.http_status >= 400;
-    return a;
-  }
-
   // A job with an idempotency key: run it once, answer every repeat from the journal.
   Answer Keyed(const std::string& key, PrinterWorker& worker, const std::string& request,
                Plan plan) {
-    std::unique_lock<std::mutex> lock(book);
-    std::optional<JobRecord> known = journal.FindByKey(key);
-    int64_t job = 0;
-    if (known) {
-      if (known->request != request) {
+    using Kind = KeyBook::Decision::Kind;
+    KeyBook::Decision d = keys.Decide(key, request, worker.config().id, plan.kind);
+    if (d.kind == Kind::kInDoubt) {
+      // The printer may tell now what became of it: never run again before it has.
+      worker.Recover(d.job.id).get();
+      d = keys.Decide(key, request, worker.config().id, plan.kind);
+      if (d.kind == Kind::kInDoubt) d.kind = Kind::kReplay;
+    }
+    switch (d.kind) {
+      case Kind::kOtherRequest:
         return ProblemAnswer(422, ProblemType::kKeyReused,
                              "this key was sent with another request; a new request takes a "
                              "new key");
-      }
-      if (known->state == JobState::kInDoubt) {
-        // The printer may tell now what became of it: never run again before it has.
-        lock.unlock();
-        worker.Recover(known->id).get();
-        lock.lock();
-        known = journal.FindByKey(key);
-        if (!known) {
-          return ProblemAnswer(404, ProblemType::kNotFound, "the job was forgotten");
-        }
-      }
-      if (!IsFinished(known->state)) {
+      case Kind::kRunning: {
         Answer a = ProblemAnswer(409, ProblemType::kKeyInUse, "ask again later for its answer");
         a.retry_after = 1;
         return a;
       }
-      if (known->state != JobState::kNotSent) {
-        log.Replayed({known->id, key, known->printer, known->kind}, known->state);
-        Answer a = Stored(*known);
+      case Kind::kReplay: {
+        log.Replayed({d.job.id, key, d.job.printer, d.job.kind}, d.job.state);
+        Answer a = FromOutcome(StoredOutcome(d.job));
         a.replayed = true;
         return a;
       }
-      journal.Requeue(known->id);  // nothing of it reached the printer: it goes again
-      job = known->id;
-    } else {
-      job = journal.AddJob(key, worker.config().id, plan.kind, request);
+      case Kind::kInDoubt:
+      case Kind::kRun:
+        break;
     }
-    log.Queued({job, key, worker.config().id, plan.kind});
-    std::future<JobOutcome> done = worker.Run(job, key, std::move(plan));
-    lock.unlock();
-    return FromOutcome(done.get());
-  }
-
-  // A read of the printer (no key): journaled as a job of its own.
-  Answer Read(PrinterWorker& worker, const std::string& request, Plan plan) {
-    const int64_t job =
-        journal.AddJob(std::nullopt, worker.config().id, plan.kind, request, Durability::kWithNext);
-    return FromOutcome(worker.Run(job, std::nullopt, std::move(plan)).get());
+    log.Queued({d.job.id, key, worker.config().id, plan.kind});
+    return FromOutcome(worker.Run(d.job.id, key, std::move(plan)).get());
   }
 
   using PlanOf = std::function<Plan(const json& body, const PrinterConfig& printer,
                                     const httplib::Request& req)>;
 
   void Printing(const char* method, const std::string& path, PlanOf plan_of) {
-    auto handler = [this, plan_of](const httplib::Request& req, httplib::Response& res) {
+    Route(method, path, [this, plan_of](const httplib::Request& req, httplib::Response& res) {
       PrinterWorker* worker = WorkerOf(req.matches[1]);
       if (worker == nullptr) return Send(res, NoPrinter(req.matches[1]));
-      json body = json::object();
-      if (!req.body.empty()) {
-        try {
-          body = json::parse(req.body);
-        } catch (const json::exception& e) {
-          return Send(res, ProblemAnswer(400, ProblemType::kMalformedBody, e.what(), "/"));
-        }
-      }
+      json body;
       Plan plan;
       try {
+        body = BodyOf(req);
         plan = plan_of(body, worker->config(), req);
       } catch (const ProblemError& e) {
         return Send(res, ProblemAnswer(e.problem()));
       }
       const std::string request = req.method + " " + req.path + "\n" + body.dump();
       Send(res, Keyed(req.get_header_value("Idempotency-Key"), *worker, request, std::move(plan)));
-    };
-    Route(method, path, handler);
+    });
   }
 
   using ReadPlan = std::function<Plan(const httplib::Request& req)>;
@@ -340,7 +231,7 @@ struct ReceiptService::Impl {
       } catch (const ProblemError& e) {
         return Send(res, ProblemAnswer(e.problem()));
       }
-      Send(res, Read(*worker, req.method + " " + req.path, std::move(plan)));
+      Send(res, FromOutcome(worker->Read(req.method + " " + req.path, std::move(plan)).get()));
     });
   }
 
@@ -362,7 +253,7 @@ struct ReceiptService::Impl {
       const std::size_t at = pattern.find(name);
       if (at != std::string::npos) pattern.replace(at, name.size(), match);
     }
-    routes.emplace_back(method, path);
+    served.push_back({method, path, std::regex(pattern)});
     if (method == "GET") {
       server.Get(pattern, std::move(handler));
     } else if (method == "POST") {
@@ -370,6 +261,18 @@ struct ReceiptService::Impl {
     } else {
       server.Put(pattern, std::move(handler));
     }
+  }
+
+  // The methods served on `path` ("GET, PUT"), "" for a path no route has.
+  std::string MethodsOf(const std::string& path) const {
+    std::string methods;
+    for (const auto& route : served) {
+      if (!std::regex_match(path, route.pattern) || methods.find(route.method) != std::string::npos)
+        continue;
+      methods += (methods.empty() ? "" : ", ") + route.method;
+    }
+    if (methods.empty() && IsOperatorPagePath(path)) methods = "GET";
+    return methods;
   }
 
   json PrinterJson(const PrinterWorker& w) const {
@@ -385,29 +288,64 @@ struct ReceiptService::Impl {
                 {"jobs_waiting", w.waiting()}};
   }
 
+  // Serve is listening: Stop may stop it now.
+  void Listening() {
+    {
+      std::lock_guard<std::mutex> lock(serving_mutex);
+      serving = Serving::kListening;
+    }
+    serving_changed.notify_all();
+  }
+
   void Routes() {
     const std::string printer = "/v1/printers/{printer}";
     server.set_payload_max_length(config.max_body_bytes);
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Made as the server starts listening (the library sets itself running just before).
+    server.new_task_queue = [this] {
+      Listening();
+      return new httplib::ThreadPool(64);
+    };
     server.set_keep_alive_max_count(1000);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                             : httplib::Server::HandlerResponse::Handled;
+      const Admitted admitted = admission.Admit(HeadOf(req));
+      for (const auto& [name, value] : admitted.headers) res.set_header(name, value);
+      if (admitted.preflight) {
+        res.status = 204;
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (admitted.refusal) {
+        Send(res, ProblemAnswer(*admitted.refusal));
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (!res.body.empty()) return;
-      Cors(req, res);
-      const int status = res.status;
-      const ProblemType type = status == 404   ? ProblemType::kNotFound
-                               : status == 413 ? ProblemType::kBodyTooLarge
-                               : status == 414 ? ProblemType::kUriTooLong
-                               : status == 405 ? ProblemType::kMethodNotAllowed
-                                               : ProblemType::kBadRequest;
-      Send(res, ProblemAnswer(status, type,
-                              status == 413 ? "bodies may hold " +
-                                                  std::to_string(config.max_body_bytes) + " bytes"
-                              : status == 404 ? "no such route"
-                                              : std::string()));
+      if (!res.has_header("Access-Control-Allow-Origin")) {
+        for (const auto& [name, value] : admission.Cors(HeadOf(req))) res.set_header(name, value);
+      }
+      int status = res.status;
+      std::string detail;
+      ProblemType type = ProblemType::kBadRequest;
+      if (status == 404) {
+        const std::string allowed = MethodsOf(req.path);
+        if (!allowed.empty()) {
+          // The path is served, with other methods.
+          status = 405;
+          type = ProblemType::kMethodNotAllowed;
+          detail = "this path takes " + allowed;
+          res.set_header("Allow", allowed);
+        } else {
+          type = ProblemType::kNotFound;
+          detail = "no such route";
+        }
+      } else if (status == 413) {
+        type = ProblemType::kBodyTooLarge;
+        detail = "bodies may hold " + std::to_string(config.max_body_bytes) + " bytes";
+      } else if (status == 414) {
+        type = ProblemType::kUriTooLong;
+      }
+      Send(res, ProblemAnswer(status, type, detail));
     });
     server.set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
@@ -454,10 +392,10 @@ struct ReceiptService::Impl {
       if (IsFinished(r->state)) {
         job["finished_at"] = r->finished_at;
         job["http_status"] = r->http_status;
-        job["answer"] = Stored(*r).body;
+        job["answer"] = StoredOutcome(*r).body;
       } else if (r->state == JobState::kWaitingForPrinter) {
         // What it waits for: the printer's condition, since when and for how long.
-        const json shown = Stored(*r).body;
+        const json shown = StoredOutcome(*r).body;
         for (const char* name : {"reason", "since", "wait_for_printer_seconds"})
           if (shown.is_object() && shown.contains(name)) job[name] = shown[name];
       }
@@ -467,13 +405,7 @@ struct ReceiptService::Impl {
     Route("GET", printer + "/status", [this](const httplib::Request& req, httplib::Response& res) {
       PrinterWorker* worker = WorkerOf(req.matches[1]);
       if (worker == nullptr) return Send(res, NoPrinter(req.matches[1]));
-      const std::string request = req.method + " " + req.path;
-      Send(res, FromOutcome(worker
-                                ->Status([&] {
-                                  return journal.AddJob(std::nullopt, worker->config().id, "status",
-                                                        request, Durability::kWithNext);
-                                })
-                                .get()));
+      Send(res, FromOutcome(worker->Status(req.method + " " + req.path).get()));
     });
     Reading(printer + "/clock", [](const httplib::Request&) { return ClockPlan(); });
     Reading(printer + "/closings/{number}",
@@ -525,13 +457,15 @@ struct ReceiptService::Impl {
     ServeOperatorPage(server);
     AddOperatorRoutes([this](const std::string& method, const std::string& path,
                              httplib::Server::Handler h) { Route(method, path, std::move(h)); },
-                      journal, log, config);
+                      journal, config, [this](const std::string& id) { return WorkerOf(id); });
   }
 };
 
 ReceiptService::ReceiptService(ServiceConfig config,
-                               std::map<std::string, std::unique_ptr<Port>> ports)
-    : impl_(std::make_unique<Impl>(std::move(config), std::move(ports))) {}
+                               std::map<std::string, std::unique_ptr<Port>> ports,
+                               std::function<void(int point)> journal_points)
+    : impl_(
+          std::make_unique<Impl>(std::move(config), std::move(ports), std::move(journal_points))) {}
 
 ReceiptService::~ReceiptService() = default;
 
@@ -553,25 +487,36 @@ int ReceiptService::Bind() {
 
 void ReceiptService::Serve() {
   Impl& i = *impl_;
-  i.serving = true;
-  if (!i.stopping) i.server.listen_after_bind();
-  i.serving = false;
+  {
+    std::lock_guard<std::mutex> lock(i.serving_mutex);
+    if (i.stopping) return;
+    i.serving = Impl::Serving::kStarting;
+  }
+  i.server.listen_after_bind();
+  {
+    std::lock_guard<std::mutex> lock(i.serving_mutex);
+    i.serving = Impl::Serving::kDone;
+  }
+  i.serving_changed.notify_all();
 }
 
 void ReceiptService::Stop() {
-  // The server can only be stopped once it runs: a Stop that comes while Serve is on its
-  // way in waits for that moment (a Stop before Serve makes Serve return at once).
   Impl& i = *impl_;
-  i.stopping = true;
   // The workers first: the server's stop waits for the requests in hand, and a request
   // whose job waits for the printer (paper out) would hold it until the wait ran out.
   for (auto& [id, worker] : i.workers) worker->Stop();
-  while (i.serving && !i.server.is_running()) std::this_thread::yield();
-  i.server.stop();
+  std::unique_lock<std::mutex> lock(i.serving_mutex);
+  i.stopping = true;
+  // The server can only be stopped once it listens: a Stop that comes while Serve is on
+  // its way in waits for that moment (a Stop before Serve makes Serve return at once).
+  i.serving_changed.wait(lock, [&] { return i.serving != Impl::Serving::kStarting; });
+  if (i.serving == Impl::Serving::kListening) i.server.stop();
 }
 
 std::vector<std::pair<std::string, std::string>> ReceiptService::routes() const {
-  return impl_->routes;
+  std::vector<std::pair<std::string, std::string>> list;
+  for (const auto& route : impl_->served) list.emplace_back(route.method, route.path);
+  return list;
 }
 
 void ReceiptService::WatchAnswers(std::function<void(const AnswerSeen& answer)> watch) {

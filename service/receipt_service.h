@@ -4,18 +4,7 @@
 // route; docs/openapi.json is its machine-readable form.
 //
 // Every request that makes a printer do something (POST and PUT) carries an
-// Idempotency-Key: the first request with a key runs, and every later one with the
-// same key gets the first one's answer again, marked "Idempotency-Replayed: true",
-// without a byte sent to the printer. The same key with another request is refused
-// (422), and while the first is still running the same key gets 409 with Retry-After.
-//
-// Who may ask: the service listens on a loopback address unless its configuration
-// names another together with a token (then every request carries "Authorization:
-// Bearer <token>", compared in constant time and never logged). Requests that carry
-// an Origin are taken only from the configured origins, and those get the CORS headers
-// they need; requests that print must be "Content-Type: application/json", so that no
-// form post or no-cors fetch of a foreign page can print. Bodies and headers are
-// bounded.
+// Idempotency-Key (service/idempotency.h); who may ask is service/admission.h's to say.
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,8 +21,11 @@ class ReceiptService {
  public:
   // Opens the journal (throws JournalError for one it must not read) and starts a worker
   // for every printer: on the port given for it in `ports`, or on its device path.
+  // `journal_points`, when given, is told every write of the journal from the first on
+  // (Journal::WatchPoints).
   explicit ReceiptService(ServiceConfig config,
-                          std::map<std::string, std::unique_ptr<Port>> ports = {});
+                          std::map<std::string, std::unique_ptr<Port>> ports = {},
+                          std::function<void(int point)> journal_points = {});
   ~ReceiptService();
   ReceiptService(const ReceiptService&) = delete;
   ReceiptService& operator=(const ReceiptService&) = delete;
@@ -71,9 +63,5 @@ class ReceiptService {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Compares a presented token with the configured one in time that does not depend on
-// where they differ.
-bool SameToken(const std::string& presented, const std::string& expected);
 
 }  // namespace fiscal::service

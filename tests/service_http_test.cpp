@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/fiscal.h"
+#include "service/admission.h"
 #include "service/config.h"
 #include "service/journal.h"
 #include "support/service_rig.h"

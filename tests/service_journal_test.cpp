@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ TEST(ServiceJournalTest, WhatItKeepsSurvivesAReopen) {
     journal.StepWritten(job, 2, 0x21, std::string("B\x1cPan\xf1\x1c", 8));
     journal.StepEnded(job, 2, ExchangeOutcome::kLateAnswerDropped, std::string("\x02\x1c\x1c\x03"),
                       2, std::nullopt);
-    journal.Finish(job, JobState::kInDoubt, 502, "{\"state\":\"in_doubt\"}");
+    ASSERT_TRUE(journal.Apply(job, Transition::kStart));
+    ASSERT_TRUE(journal.Apply(job, Transition::kLoseAnswer, "{\"state\":\"in_doubt\"}"));
   }
   Journal journal(path);
   const auto r = journal.FindByKey("key-1");
@@ -109,39 +111,6 @@ TEST(ServiceJournalTest, TheLastSequenceWrittenToAPrinterIsTheOneWrittenLast) {
 
 // What another reader (or the next start after a power cut) finds: a request's body as
 // soon as its write returns; its outcome once the next write that must be durable is.
-TEST(ServiceJournalTest, SettlementsKeptBeforeWhoDecidedWasKeptGainTheColumns) {
-  TempDir dir;
-  const std::string path = dir / "journal.db";
-  int64_t job = 0;
-  {
-    Journal journal(path);
-    job = journal.AddJob(std::string("k"), "till", "receipt", "POST /x\n{}");
-    journal.Finish(job, JobState::kInDoubt, 502, "{}");
-  }
-  // A journal whose settlements did not keep who decided nor from where, with a row.
-  Raw(path,
-      "ALTER TABLE settlements DROP COLUMN peer; ALTER TABLE settlements DROP COLUMN "
-      "settled_by; INSERT INTO settlements (job_id, key, printer, decision, settled_at) "
-      "VALUES (99, 'old', 'till', 'printed', '2026-12-24T10:00:00.000Z')");
-  Journal journal(path);
-  EXPECT_TRUE(
-      journal.Settle(job, true, "2026-12-25T10:00:00.000Z", "Ana Rivas", "127.0.0.1", "{}"));
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db,
-                               "SELECT key || ':' || ifnull(settled_by, '-') || ':' || "
-                               "ifnull(peer, '-') FROM settlements ORDER BY rowid",
-                               -1, &s, nullptr),
-            SQLITE_OK);
-  std::vector<std::string> rows;
-  while (sqlite3_step(s) == SQLITE_ROW)
-    rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-  sqlite3_finalize(s);
-  sqlite3_close(db);
-  EXPECT_EQ(rows, (std::vector<std::string>{"old:-:-", "k:Ana Rivas:127.0.0.1"}));
-}
-
 TEST(ServiceJournalTest, ARequestIsDurableBeforeItIsSentItsOutcomeWithTheNextWrite) {
   TempDir dir;
   Journal journal(dir / "journal.db");
@@ -164,17 +133,15 @@ TEST(ServiceJournalTest, ARequestIsDurableBeforeItIsSentItsOutcomeWithTheNextWri
   EXPECT_EQ(steps[1].body, "E");
 }
 
+// A committed step survives a power cut: the journal's own connection syncs every commit
+// (another connection's settings would say nothing of it).
 TEST(ServiceJournalTest, ItsModeIsWalWithFullSync) {
   TempDir dir;
   Journal journal(dir / "journal.db");
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((dir / "journal.db").c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
-  sqlite3_finalize(s);
-  sqlite3_close(db);
+  const JournalMode mode = journal.Mode();
+  EXPECT_EQ(mode.journal_mode, "wal");
+  EXPECT_EQ(mode.synchronous, 2) << "FULL";
+  EXPECT_TRUE(mode.foreign_keys);
 }
 
 TEST(ServiceJournalTest, QuotesInKeysAndRequestsStayData) {
@@ -207,10 +174,15 @@ TEST(ServiceJournalTest, AFileItMustNotReadIsRefusedAndLeftAsItIs) {
   // A journal of a newer build, and one of a schema this build does not know.
   const std::string newer = dir / "newer.db";
   { Journal journal(newer); }
-  Raw(newer, "PRAGMA user_version=" + std::to_string(Journal::kSchemaVersion + 1));
+  Raw(newer, "PRAGMA user_version=99");
   EXPECT_NE(RefusalOf(newer).find("newer build"), std::string::npos) << RefusalOf(newer);
   Raw(newer, "PRAGMA user_version=0");
   EXPECT_NE(RefusalOf(newer).find("cannot read"), std::string::npos) << RefusalOf(newer);
+}
+
+// A job is moved through Apply, by a transition and only from the state it leaves.
+void Through(Journal& journal, int64_t job, std::initializer_list<Transition> transitions) {
+  for (Transition t : transitions) ASSERT_TRUE(journal.Apply(job, t, "{}")) << RowOf(t).name;
 }
 
 TEST(ServiceJournalTest, JobsLeftUnfinishedAreSettledAtTheNextStart) {
@@ -219,33 +191,136 @@ TEST(ServiceJournalTest, JobsLeftUnfinishedAreSettledAtTheNextStart) {
   {
     Journal journal(path);
     journal.AddJob(std::string("waiting"), "till", "receipt", "r1");
-    const int64_t running = journal.AddJob(std::string("running"), "till", "receipt", "r2");
-    journal.SetState(running, JobState::kPrinting);
-    const int64_t paper = journal.AddJob(std::string("paper"), "till", "receipt", "r4");
-    journal.Waiting(paper, R"({"reason":{"code":"paper_out"}})");
+    Through(journal, journal.AddJob(std::string("running"), "till", "receipt", "r2"),
+            {Transition::kStart});
+    Through(journal, journal.AddJob(std::string("paper"), "till", "receipt", "r4"),
+            {Transition::kStart, Transition::kWaitForPrinter});
     EXPECT_EQ(journal.FindByKey("paper")->state, JobState::kWaitingForPrinter);
-    const int64_t done = journal.AddJob(std::string("done"), "till", "receipt", "r3");
-    journal.Finish(done, JobState::kPrinted, 200, "{}");
+    Through(journal, journal.AddJob(std::string("done"), "till", "receipt", "r3"),
+            {Transition::kStart, Transition::kPrint});
   }
   Journal journal(path);
-  EXPECT_EQ(journal.SettleUnfinished(), std::make_pair(1, 2));
-  EXPECT_EQ(journal.FindByKey("waiting")->state, JobState::kNotSent);
-  EXPECT_EQ(journal.FindByKey("running")->state, JobState::kInDoubt);
+  EXPECT_EQ(journal.AbandonUnfinished(), std::make_pair(1, 2));
+  struct Case {
+    const char* key;
+    JobState state;
+    int status;
+    const char* type;  // of the problem it answers ("" none)
+  };
   // Waiting for the printer, a document of it is open there: in doubt too.
-  EXPECT_EQ(journal.FindByKey("paper")->state, JobState::kInDoubt);
-  EXPECT_EQ(journal.FindByKey("done")->state, JobState::kPrinted);
-  EXPECT_EQ(journal.SettleUnfinished(), std::make_pair(0, 0));
+  for (const Case& c : {Case{"waiting", JobState::kNotSent, 503, "not-sent"},
+                        Case{"running", JobState::kInDoubt, 502, "in-doubt"},
+                        Case{"paper", JobState::kInDoubt, 502, "in-doubt"},
+                        Case{"done", JobState::kPrinted, 200, ""}}) {
+    const std::optional<JobRecord> r = journal.FindByKey(c.key);
+    ASSERT_TRUE(r) << c.key;
+    EXPECT_EQ(r->state, c.state) << c.key;
+    EXPECT_EQ(r->http_status, c.status) << c.key;
+    if (*c.type != 0) {
+      // What its key answers from now on: a problem of the job, as every refusal is.
+      const nlohmann::json answer = nlohmann::json::parse(r->response);
+      EXPECT_EQ(answer["type"], std::string(kProblemBase) + c.type) << r->response;
+      EXPECT_EQ(answer["status"], c.status) << r->response;
+      EXPECT_EQ(answer["key"], c.key) << r->response;
+      EXPECT_EQ(answer["state"], JobStateName(c.state)) << r->response;
+    }
+  }
+  EXPECT_EQ(journal.AbandonUnfinished(), std::make_pair(0, 0));
+}
+
+// Every transition moves a job from its own state and from no other: asked of a job in
+// another state it writes nothing, and the watcher of refusals is told what it found.
+TEST(ServiceJournalTest, ATransitionMovesAJobOnlyFromTheStateItLeaves) {
+  TempDir dir;
+  Journal journal(dir / "journal.db");
+  std::vector<std::string> refused;
+  journal.WatchRefusals([&](int64_t, Transition t, std::optional<JobState> found) {
+    refused.push_back(std::string(RowOf(t).name) + " in " +
+                      (found ? JobStateName(*found) : "gone"));
+  });
+  // A way to each state from queued, by the transitions of the table.
+  const std::map<JobState, std::vector<Transition>> way = {
+      {JobState::kQueued, {}},
+      {JobState::kPrinting, {Transition::kStart}},
+      {JobState::kWaitingForPrinter, {Transition::kStart, Transition::kWaitForPrinter}},
+      {JobState::kPrinted, {Transition::kStart, Transition::kPrint}},
+      {JobState::kRefused, {Transition::kStart, Transition::kRefuse}},
+      {JobState::kVoided, {Transition::kStart, Transition::kVoid}},
+      {JobState::kNotSent, {Transition::kNotStarted}},
+      {JobState::kInDoubt, {Transition::kStart, Transition::kLoseAnswer}},
+  };
+  int n = 0;
+  for (const TransitionRow* row = TransitionsBegin(); row != TransitionsEnd(); ++row) {
+    if (!row->from) continue;  // receive: a new job
+    for (JobState state : kJobStates) {
+      SCOPED_TRACE(std::string(row->name) + " from " + JobStateName(state));
+      const int64_t job = journal.AddJob("k" + std::to_string(++n), "till", "receipt", "r");
+      for (Transition t : way.at(state)) ASSERT_TRUE(journal.Apply(job, t, "{\"was\":1}"));
+      const JobRecord before = *journal.FindById(job);
+      refused.clear();
+      const bool moved = journal.Apply(job, row->transition, "{\"now\":2}");
+      const JobRecord after = *journal.FindById(job);
+      EXPECT_EQ(moved, state == *row->from);
+      if (moved) {
+        EXPECT_EQ(after.state, row->to);
+        if (row->status != 0) {
+          EXPECT_EQ(after.http_status, row->status);
+          EXPECT_EQ(after.response, "{\"now\":2}");
+        }
+        EXPECT_TRUE(refused.empty());
+      } else {
+        EXPECT_EQ(after.state, before.state);
+        EXPECT_EQ(after.response, before.response);
+        EXPECT_EQ(refused,
+                  std::vector<std::string>{std::string(row->name) + " in " + JobStateName(state)});
+      }
+    }
+  }
+  refused.clear();
+  EXPECT_FALSE(journal.Apply(999999, Transition::kStart));
+  EXPECT_EQ(refused, std::vector<std::string>{"start in gone"});
+}
+
+// The state column holds the known states only; a state this build does not know (a
+// journal written by hand, or another build's) is an error that names it, never read as
+// one of ours.
+TEST(ServiceJournalTest, AStateItDoesNotKnowIsAnErrorNamingIt) {
+  TempDir dir;
+  const std::string path = dir / "journal.db";
+  int64_t job = 0;
+  {
+    Journal journal(path);
+    job = journal.AddJob(std::string("k"), "till", "receipt", "r");
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_NE(
+      sqlite3_exec(db, "UPDATE jobs SET state = 'lost' WHERE key = 'k'", nullptr, nullptr, nullptr),
+      SQLITE_OK)
+      << "the column's CHECK refuses a state it does not know";
+  sqlite3_exec(db, "PRAGMA ignore_check_constraints = ON", nullptr, nullptr, nullptr);
+  ASSERT_EQ(
+      sqlite3_exec(db, "UPDATE jobs SET state = 'lost' WHERE key = 'k'", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+  Journal journal(path);
+  try {
+    journal.FindById(job);
+    ADD_FAILURE() << "read as a state of this build";
+  } catch (const JournalError& e) {
+    EXPECT_NE(std::string(e.what()).find("\"lost\""), std::string::npos) << e.what();
+  }
 }
 
 TEST(ServiceJournalTest, KeysLiveUntilTheSecondClosingAfterTheirJob) {
   TempDir dir;
   Journal journal(dir / "journal.db");
-  const int64_t keyed = journal.AddJob(std::string("sale"), "till", "receipt", "r");
-  journal.Finish(keyed, JobState::kPrinted, 200, "{}");
+  Through(journal, journal.AddJob(std::string("sale"), "till", "receipt", "r"),
+          {Transition::kStart, Transition::kPrint});
   const int64_t read = journal.AddJob(std::nullopt, "till", "status", "GET");
-  journal.Finish(read, JobState::kPrinted, 200, "{}");
-  const int64_t elsewhere = journal.AddJob(std::string("other"), "till-2", "receipt", "r");
-  journal.Finish(elsewhere, JobState::kPrinted, 200, "{}");
+  Through(journal, read, {Transition::kStart, Transition::kPrint});
+  Through(journal, journal.AddJob(std::string("other"), "till-2", "receipt", "r"),
+          {Transition::kStart, Transition::kPrint});
 
   journal.ClosingDone("till");  // the closing of the job's own day
   EXPECT_TRUE(journal.FindByKey("sale"));

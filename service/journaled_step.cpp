@@ -1,0 +1,110 @@
+#include "service/journaled_step.h"
+
+#include <chrono>
+
+#include "base/automation_error.h"
+#include "commands/kr40.h"
+#include "service/member_run.h"
+#include "slip/vs90.h"
+
+namespace fiscal::service {
+
+namespace {
+
+std::unique_ptr<ReceiptPrinter> MakeControl(const PrinterConfig& c, std::unique_ptr<Port> port) {
+  if (c.cls == ControlClass::KR40) return std::make_unique<KR40>(c.edition, std::move(port));
+  return std::make_unique<VS90>(c.edition, std::move(port));
+}
+
+}  // namespace
+
+bool Prints(const std::string& member) {
+  for (const char* m : {"StatusIF", "LeeFechaHora", "ObtenerZ", "EstableceFechaHora", "Encabezados",
+                        "PiePagina", "AbrirGavetaDinero"}) {
+    if (member == m) return false;
+  }
+  return true;
+}
+
+const std::string& Call::Field(int n) const {
+  static const std::string kNone;
+  return n > 0 && static_cast<std::size_t>(n) < fields.size() ? fields[static_cast<std::size_t>(n)]
+                                                              : kNone;
+}
+
+bool Call::Taken(const std::string& member) const {
+  return exchanged && words && (words->fiscal & fiscal_bit::kRefused) == 0 &&
+         (result || !Prints(member));
+}
+
+StepRunner::StepRunner(const PrinterConfig& config, Journal& journal, Metrics* metrics,
+                       std::unique_ptr<Port> port)
+    : config_(config),
+      journal_(journal),
+      metrics_(metrics),
+      control_(MakeControl(config_, GuardedPort(std::move(port), watch_))) {
+  control_->SetObserver(&watch_);
+  // The printer may still be answering the last request of a process that was stopped
+  // (a busy printer answers seconds after a command): the first request of this one
+  // carries the sequence byte after the last one journaled, never that one, and where
+  // the model echoes the sequence byte such a reply is dropped as a late answer from the
+  // first exchange on, instead of being taken for the answer to this process's request.
+  if (config_.profile.sequence_echo) control_->KnowPrinterEchoes();
+  if (const std::optional<int> last = journal_.LastSequence(config_.id))
+    control_->work().Secuencia = static_cast<int16_t>(*last);
+}
+
+StepRunner::~StepRunner() {
+  control_->SetObserver(nullptr);
+}
+
+Call StepRunner::RunAdded(int64_t job, const Step& step, Durability durability) {
+  StepRecord row;
+  row.n = journal_.AddSteps(job, {step});
+  row.step = step;
+  return Run(job, row, durability);
+}
+
+Call StepRunner::Run(int64_t job, const StepRecord& step, Durability durability) {
+  Call call;
+  bool ended = false;
+  const int n = step.n;
+  auto announced = std::chrono::steady_clock::now();
+  watch_.Arm(
+      [&](int sequence, const std::string& body) {
+        announced = std::chrono::steady_clock::now();
+        journal_.StepWritten(job, n, sequence, body, durability);
+        return true;
+      },
+      [&](ExchangeOutcome outcome, const std::string& reply, int late_replies) {
+        if (metrics_ != nullptr) {
+          const std::chrono::duration<double> took = std::chrono::steady_clock::now() - announced;
+          metrics_->Exchange(config_.id, outcome, took.count());
+        }
+        call.outcome = outcome;
+        call.reply = reply;
+        call.late_replies = late_replies;
+        ended = true;
+      });
+  try {
+    call.result = RunMember(*control_, step.step);
+    call.returned = true;
+  } catch (const AutomationError& e) {
+    call.error = e.source() + ": " + e.description();
+  }
+  watch_.Disarm();
+  // A member that returned without an exchange refused its arguments itself.
+  call.exchanged = call.returned && ended;
+  if (call.exchanged) {
+    call.fields.resize(16);
+    for (int i = 1; i <= 15; ++i) call.fields[static_cast<std::size_t>(i)] = control_->Resp_(i);
+    call.words = ReadStatusWords(call.fields);
+    if (metrics_ != nullptr && call.words)
+      metrics_->Answer(config_.id, *call.words, config_.profile);
+  }
+  journal_.StepEnded(job, n, call.outcome, call.reply, call.late_replies,
+                     call.exchanged ? std::optional<bool>(call.result) : std::nullopt);
+  return call;
+}
+
+}  // namespace fiscal::service
