@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "service/problem.h"
 #include "support/service_rig.h"
 
 namespace fiscal::testing {
@@ -56,16 +57,27 @@ std::vector<std::string> Settlements(const std::string& journal) {
   return rows;
 }
 
+// A model that does not say how many receipts it closed today: what became of a receipt
+// in doubt is for a person to say.
+const json kWithoutTodaysCount = {
+    {"status_fields", {{"last_receipt", 3}, {"document_open", 8}, {"document_number", 9}}}};
+
 TEST(OperatorRoutesTest, AJobInDoubtIsSettledOnceAndItsKeyAnswersTheDecision) {
   struct Case {
     const char* decision;
+    char unanswered;  // the command carried out and not answered
+    const char* number;
     int key_status;  // what the key answers once settled
     bool runs_again;
   };
-  for (const Case& c : {Case{"printed", 200, false}, Case{"not_printed", 409, true}}) {
+  // Printed: the receipt closed on the printer; not printed: its item sold, the receipt
+  // left open (the printer refuses the key's next run: document open).
+  for (const Case& c : {Case{"printed", 'E', "00000001", 200, false},
+                        Case{"not_printed", 'B', nullptr, 409, true}}) {
     SCOPED_TRACE(c.decision);
     ServiceRigOptions options;
-    options.unanswered = 'B';  // the item is sold and not answered
+    options.unanswered = c.unanswered;
+    options.profile = kWithoutTodaysCount;
     ServiceRig rig(options);
     const auto [status, doubt] = Send(rig, kReceipts, kReceipt, "k");
     ASSERT_EQ(status, 502) << doubt.dump();
@@ -74,35 +86,49 @@ TEST(OperatorRoutesTest, AJobInDoubtIsSettledOnceAndItsKeyAnswersTheDecision) {
     const auto [day_status, day] = Ask(rig.Client().Get("/v1/printers/till/day"));
     ASSERT_EQ(day_status, 200);
     ASSERT_EQ(day["jobs"].size(), 1u) << day.dump();
-    EXPECT_EQ(day["jobs"][0]["state"], "in_doubt");
-    EXPECT_EQ(day["jobs"][0]["member"], "Item");
-    EXPECT_EQ(day["jobs"][0]["before"]["last_receipt"], "0") << "the counters before the job";
+    const json& listed = day["jobs"][0];
+    EXPECT_EQ(listed["state"], "in_doubt");
+    EXPECT_EQ(listed["member"], c.unanswered == 'E' ? "CerrarCF" : "Item");
+    EXPECT_EQ(listed["before"]["last_receipt"], "0") << "the counters before the job";
+    // What the person holds against the paper: the receipt as sent, and its total.
+    EXPECT_EQ(listed["sent"]["items"], kReceipt["items"]) << listed.dump();
+    EXPECT_EQ(listed["sent"]["payments"], kReceipt["payments"]);
+    EXPECT_EQ(listed["sent"]["total"], "2.90");
     EXPECT_EQ(day["totals"]["in_doubt"], 1);
 
-    const json decided{{"decision", c.decision}, {"by", "Ana Rivas"}};
+    json decided{{"decision", c.decision}, {"by", "Ana Rivas"}};
+    if (c.number != nullptr) decided["number"] = c.number;
     // Refused, and nothing settled: a decision unknown, or without who made it, a name
-    // with a control character, too long or blank, a member more.
+    // with a control character, too long or blank, a member more; a receipt printed
+    // without its number or with one that is no number, a number with "not printed".
     int n = 0;
     for (const json& wrong :
          {json{{"decision", "maybe"}, {"by", "Ana Rivas"}}, json{{"decision", c.decision}},
           json{{"decision", c.decision}, {"by", "Ana\nRivas"}},
           json{{"decision", c.decision}, {"by", std::string(65, 'a')}},
           json{{"decision", c.decision}, {"by", "  "}}, json{{"decision", c.decision}, {"by", 7}},
-          json{{"decision", c.decision}, {"by", "Ana"}, {"when", "now"}}}) {
+          json{{"decision", c.decision}, {"by", "Ana"}, {"when", "now"}},
+          json{{"decision", "printed"}, {"by", "Ana"}},
+          json{{"decision", "printed"}, {"by", "Ana"}, {"number", "12a"}},
+          json{{"decision", "not_printed"}, {"by", "Ana"}, {"number", "1"}}}) {
       EXPECT_EQ(Send(rig, SettlePath(job), wrong, "s0-" + std::to_string(++n)).first, 422)
           << wrong.dump();
     }
     EXPECT_EQ(Send(rig, SettlePath(job + 1), decided, "s0").first, 404);
     const auto [settled_status, settled] = Send(rig, SettlePath(job), decided, "s1");
     ASSERT_EQ(settled_status, 200) << settled.dump();
+    EXPECT_EQ(settled["state"], std::string(c.decision) == "printed" ? "printed" : "not_sent");
     EXPECT_EQ(settled["settlement"]["decision"], c.decision);
     EXPECT_EQ(settled["settlement"]["by"], "Ana Rivas");
     EXPECT_EQ(settled["settlement"]["was"]["state"], "in_doubt");
     // The same decision again answers the same; the other one is refused.
     EXPECT_EQ(Send(rig, SettlePath(job), decided, "s2"), std::make_pair(200, settled));
-    const char* other = std::string(c.decision) == "printed" ? "not_printed" : "printed";
-    EXPECT_EQ(Send(rig, SettlePath(job), {{"decision", other}, {"by", "Ana Rivas"}}, "s3").first,
-              409);
+    const bool printed = std::string(c.decision) == "printed";
+    json other{{"decision", printed ? "not_printed" : "printed"}, {"by", "Ana Rivas"}};
+    if (!printed) other["number"] = "00000001";
+    const auto [other_status, refused] = Send(rig, SettlePath(job), other, "s3");
+    EXPECT_EQ(other_status, 409);
+    EXPECT_EQ(refused["type"], std::string(service::kProblemBase) + "not-in-doubt");
     EXPECT_EQ(Settlements(rig.dir() / "journal.db"),
               std::vector<std::string>{std::to_string(job) + ":k:" + c.decision +
                                        ":24:Ana Rivas:127.0.0.1"});
@@ -110,6 +136,11 @@ TEST(OperatorRoutesTest, AJobInDoubtIsSettledOnceAndItsKeyAnswersTheDecision) {
     const std::size_t sent = rig.printer().line.requests().size();
     const auto [again_status, again] = Send(rig, kReceipts, kReceipt, "k");
     EXPECT_EQ(again_status, c.key_status) << again.dump();
+    if (printed) {
+      // A printed answer carries its number and total, as every receipt printed does.
+      EXPECT_EQ(again["number"], "00000001") << again.dump();
+      EXPECT_EQ(again["total"], "2.90");
+    }
     // Not printed: the key runs again, and finds the receipt the item was sold in still
     // open on the printer.
     EXPECT_EQ(rig.printer().line.requests().size() > sent, c.runs_again);
@@ -120,12 +151,38 @@ TEST(OperatorRoutesTest, AJobInDoubtIsSettledOnceAndItsKeyAnswersTheDecision) {
   }
 }
 
+// A person's "printed" for a receipt the printer still shows open, its item sold and
+// nothing paid, is refused with the printer's word; nothing is settled. Where the printer
+// does not answer, the paper the person saw is all there is: the decision is taken.
+TEST(OperatorRoutesTest, PrintedIsRefusedWhileThePrinterShowsTheReceiptOpen) {
+  ServiceRigOptions options;
+  options.unanswered = 'B';  // the item is sold and not answered
+  options.profile = kWithoutTodaysCount;
+  ServiceRig rig(options);
+  const auto [status, doubt] = Send(rig, kReceipts, kReceipt, "k");
+  ASSERT_EQ(status, 502) << doubt.dump();
+  const int64_t job = doubt["job"];
+  const json printed{{"decision", "printed"}, {"by", "Ana Rivas"}, {"number", "00000001"}};
+  const auto [refused_status, refused] = Send(rig, SettlePath(job), printed, "s1");
+  EXPECT_EQ(refused_status, 409) << refused.dump();
+  EXPECT_EQ(refused["type"], std::string(service::kProblemBase) + "still-open");
+  EXPECT_NE(refused.value("detail", "").find("still open"), std::string::npos) << refused.dump();
+  EXPECT_TRUE(Settlements(rig.dir() / "journal.db").empty());
+  const auto [job_status, still] = Ask(rig.Client().Get("/v1/jobs/k"));
+  EXPECT_EQ(still["state"], "in_doubt") << still.dump();
+
+  rig.printer().Unanswered('8', 1, false);  // the status request of the settlement is lost
+  const auto [taken_status, taken] = Send(rig, SettlePath(job), printed, "s2");
+  EXPECT_EQ(taken_status, 200) << taken.dump();
+  EXPECT_EQ(taken["number"], "00000001");
+  EXPECT_EQ(taken["total"], "2.90");
+}
+
 TEST(OperatorRoutesTest, TheDayBesideTheXReportShowsWhatTheJournalDoesNotKnow) {
   ServiceRigOptions options;
   options.unanswered = 'E';  // the first receipt is closed on the printer, not answered
-  // A model that does not say how many receipts it closed today: the receipt stays in
-  // doubt, for a person to settle.
-  options.profile = {{"status_fields", {{"last_receipt", 3}, {"document_open", 8}}}};
+  // The receipt stays in doubt, for a person to settle.
+  options.profile = kWithoutTodaysCount;
   ServiceRig rig(options);
   auto first = kReceipt;
   first["items"][0]["unit_price"] = "2.00";  // 4.64 with its tax

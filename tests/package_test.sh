@@ -38,6 +38,13 @@ for entry in \
   grep -qxF -- "$entry" "$dir/contents" || fail "the package lacks $entry: $(cat "$dir/contents")"
 done
 if grep -v -e ' ./etc/' -e ' ./usr/' "$dir/contents"; then fail "files outside /etc and /usr"; fi
+# The program that ships has none of the switches of the tests' build (fiscald-faults).
+dpkg-deb -x "$deb" "$dir/unpacked"
+strings "$dir/unpacked/usr/sbin/fiscald" >"$dir/strings"
+strings "$build/fiscald/fiscald-faults" >"$dir/strings-faults"
+if grep -n FISCALD_KILL "$dir/strings"; then fail "the packaged fiscald holds a test switch"; fi
+grep -q FISCALD_KILL_AT_JOURNAL_POINT "$dir/strings-faults" ||
+  fail "the check of the test switch finds nothing in fiscald-faults either"
 dpkg-deb -e "$deb" "$dir/control"
 [ "$(cat "$dir/control/conffiles")" = /etc/fiscald/fiscald.json ] ||
   fail "conffiles: $(cat "$dir/control/conffiles")"

@@ -889,6 +889,39 @@ TEST(ServiceHttpTest, OriginsAndTokens) {
   }
 }
 
+// A path the service serves, asked with a method it does not take there, is 405 with the
+// methods it takes; a path it does not serve is 404.
+TEST(ServiceHttpTest, AWrongMethodIs405WithTheMethodsAllowed) {
+  ServiceRig rig;
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"PUT", "/v1/printers", 405, "GET"},
+      {"GET", kReceipts, 405, "POST"},
+      {"POST", "/v1/printers/till/clock", 405, "GET, PUT"},
+      {"DELETE", "/v1/jobs/sale-1", 405, "GET"},
+      {"POST", "/", 405, "GET"},
+      {"GET", "/v1/printers/till/nothing", 404, ""},
+  };
+  for (const Case& c : cases) {
+    httplib::Request req;
+    req.method = c.method;
+    req.path = c.path;
+    req.headers = {{"Idempotency-Key", "m"}, {"Content-Type", "application/json"}};
+    req.body = "{}";
+    const auto r = rig.Client().send(req);
+    ASSERT_TRUE(r) << c.method << " " << c.path;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(r->get_header_value("Allow"), c.allow) << c.method << " " << c.path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/problem+json");
+  }
+  EXPECT_TRUE(rig.printer().line.requests().empty());
+}
+
 TEST(ServiceConfigTest, ListeningBeyondLoopbackNeedsAToken) {
   const json printers = json::array({{{"id", "till"}, {"port", "/dev/null"}}});
   struct Case {
