@@ -99,8 +99,7 @@ Call StepRunner::Run(int64_t job, const StepRecord& step, Durability durability)
     call.fields.resize(16);
     for (int i = 1; i <= 15; ++i) call.fields[static_cast<std::size_t>(i)] = control_->Resp_(i);
     call.words = ReadStatusWords(call.fields);
-    if (metrics_ != nullptr && call.words)
-      metrics_->Answer(config_.id, *call.words, config_.profile);
+    if (metrics_ != nullptr && call.words) metrics_->Answer(config_.id, *call.words);
   }
   journal_.StepEnded(job, n, call.outcome, call.reply, call.late_replies,
                      call.exchanged ? std::optional<bool>(call.result) : std::nullopt);

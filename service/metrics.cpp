@@ -79,16 +79,13 @@ void Metrics::Exchange(const std::string& printer, ExchangeOutcome outcome, doub
   p.sum += seconds;
 }
 
-void Metrics::Answer(const std::string& printer, const StatusWords& words,
-                     const PrinterProfile& profile) {
+void Metrics::Answer(const std::string& printer, const StatusWords& words) {
   // The conditions the status words tell; the document's details need the status
   // request's fields and are left to the status route.
-  const nlohmann::json named = Conditions(words, {}, profile);
   std::map<std::string, bool> conditions;
-  for (const auto& [name, value] : named.items()) {
-    if (value.is_boolean()) conditions[name] = value.get<bool>();
-  }
-  conditions["document_open"] = named["document"].value("open", false);
+  for (const NamedCondition* c = NamedConditionsBegin(); c != NamedConditionsEnd(); ++c)
+    conditions[c->name] = Holds(words, *c);
+  conditions["document_open"] = DocumentOpen(words);
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = printers_.find(printer);
   if (it == printers_.end()) return;

@@ -43,7 +43,7 @@ class Metrics {
   // An exchange of `printer` ended with `outcome` after `seconds`.
   void Exchange(const std::string& printer, ExchangeOutcome outcome, double seconds);
   // An answer of `printer` carried these status words.
-  void Answer(const std::string& printer, const StatusWords& words, const PrinterProfile& profile);
+  void Answer(const std::string& printer, const StatusWords& words);
 
   // The transition named `transition` (service/job_states.h) was refused: the job was in
   // another state than the one it leaves.

@@ -1,5 +1,7 @@
 #include "service/printer_status.h"
 
+#include <iterator>
+
 #include "link/status_bits.h"
 #include "service/amount.h"
 
@@ -31,6 +33,19 @@ const std::string& FieldOf(const ReplyFields& fields, int n) {
                                                               : kNone;
 }
 
+// The conditions the status words name, as the API and the metrics name them.
+constexpr NamedCondition kNamedConditions[] = {
+    {"mechanical_error", NamedCondition::kPrinter, printer_bit::kMechanicalError},
+    {"cover_open", NamedCondition::kPrinter, printer_bit::kCoverOpen},
+    {"paper_out", NamedCondition::kPrinter, printer_bit::kPaperOut},
+    {"paper_low", NamedCondition::kPrinter, printer_bit::kPaperLow},
+    {"slip_active", NamedCondition::kPrinter, printer_bit::kSlipActive},
+    {"drawer_open", NamedCondition::kPrinter, printer_bit::kDrawerOpen},
+    {"closing_due", NamedCondition::kFiscal, fiscal_bit::kClosingDue},
+    {"memory_nearly_full", NamedCondition::kFiscal, fiscal_bit::kMemoryAlmostFull},
+    {"memory_full", NamedCondition::kFiscal, fiscal_bit::kMemoryFull},
+};
+
 }  // namespace
 
 std::optional<StatusWords> ReadStatusWords(const std::vector<std::string>& fields) {
@@ -41,18 +56,22 @@ std::optional<StatusWords> ReadStatusWords(const std::vector<std::string>& field
   return StatusWords{*p, *f};
 }
 
+const NamedCondition* NamedConditionsBegin() {
+  return std::begin(kNamedConditions);
+}
+
+const NamedCondition* NamedConditionsEnd() {
+  return std::end(kNamedConditions);
+}
+
+bool Holds(const StatusWords& w, const NamedCondition& c) {
+  return ((c.word == NamedCondition::kPrinter ? w.printer : w.fiscal) & c.bit) != 0;
+}
+
 nlohmann::json Conditions(const StatusWords& w, const ReplyFields& fields,
                           const PrinterProfile& profile) {
   nlohmann::json c;
-  c["mechanical_error"] = (w.printer & printer_bit::kMechanicalError) != 0;
-  c["cover_open"] = (w.printer & printer_bit::kCoverOpen) != 0;
-  c["paper_out"] = (w.printer & printer_bit::kPaperOut) != 0;
-  c["paper_low"] = (w.printer & printer_bit::kPaperLow) != 0;
-  c["slip_active"] = (w.printer & printer_bit::kSlipActive) != 0;
-  c["drawer_open"] = (w.printer & printer_bit::kDrawerOpen) != 0;
-  c["closing_due"] = (w.fiscal & fiscal_bit::kClosingDue) != 0;
-  c["memory_nearly_full"] = (w.fiscal & fiscal_bit::kMemoryAlmostFull) != 0;
-  c["memory_full"] = (w.fiscal & fiscal_bit::kMemoryFull) != 0;
+  for (const NamedCondition& named : kNamedConditions) c[named.name] = Holds(w, named);
   nlohmann::json doc;
   const bool fiscal_open = (w.fiscal & fiscal_bit::kReceiptOpen) != 0;
   const bool non_fiscal_open = (w.fiscal & fiscal_bit::kNonFiscalOpen) != 0;

@@ -40,6 +40,17 @@ std::optional<StatusWords> ReadStatusWords(const std::vector<std::string>& field
 // The reply's fields 1 to 15 (index 0 unused), as the control split them.
 using ReplyFields = std::vector<std::string>;
 
+// A condition of the printer one bit of a status word names.
+struct NamedCondition {
+  const char* name;  // "paper_out", ...
+  enum Word { kPrinter, kFiscal } word;
+  uint16_t bit;
+};
+// Every one of them, in the order the API lists them.
+const NamedCondition* NamedConditionsBegin();
+const NamedCondition* NamedConditionsEnd();
+bool Holds(const StatusWords& words, const NamedCondition& condition);
+
 // The named conditions: paper_out, paper_low, cover_open, mechanical_error, drawer_open,
 // closing_due, memory_nearly_full, memory_full, slip_active, and "document" (open, its
 // kind, number, amount to pay and paid) where the profile answers them.
