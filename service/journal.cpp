@@ -6,86 +6,11 @@
 #include <ctime>
 #include <functional>
 
+#include "service/journal_schema.h"
+
 namespace fiscal::service {
 
 namespace {
-
-constexpr int kApplicationId = 0x46495344;  // "FISD"
-
-const char* const kSchema = R"sql(
-CREATE TABLE meta (name TEXT PRIMARY KEY, value TEXT NOT NULL);
-CREATE TABLE jobs (
-  id INTEGER PRIMARY KEY,
-  key TEXT UNIQUE,
-  printer TEXT NOT NULL,
-  kind TEXT NOT NULL,
-  request TEXT NOT NULL,
-  state TEXT NOT NULL,
-  http_status INTEGER,
-  response TEXT,
-  received_at TEXT NOT NULL,
-  finished_at TEXT,
-  closings_since INTEGER NOT NULL DEFAULT 0
-);
-CREATE INDEX jobs_by_printer ON jobs (printer, state);
-CREATE TABLE steps (
-  job_id INTEGER NOT NULL REFERENCES jobs (id) ON DELETE CASCADE,
-  n INTEGER NOT NULL,
-  member TEXT NOT NULL,
-  params TEXT NOT NULL,
-  sequence INTEGER,
-  body BLOB,
-  written_at TEXT,
-  outcome TEXT,
-  late_replies INTEGER NOT NULL DEFAULT 0,
-  reply BLOB,
-  result INTEGER,
-  ended_at TEXT,
-  PRIMARY KEY (job_id, n)
-);
-CREATE TABLE snapshots (
-  job_id INTEGER PRIMARY KEY REFERENCES jobs (id) ON DELETE CASCADE,
-  taken_at TEXT NOT NULL,
-  fields TEXT NOT NULL
-);
-)sql";
-
-// Decisions on jobs in doubt, one row a decision (the job's row may be run again and
-// forgotten, its settlement stays).
-const char* const kSettlements = R"sql(
-CREATE TABLE IF NOT EXISTS settlements (
-  job_id INTEGER NOT NULL,
-  key TEXT,
-  printer TEXT NOT NULL,
-  decision TEXT NOT NULL,
-  settled_at TEXT NOT NULL,
-  answer_before TEXT,
-  settled_by TEXT,
-  peer TEXT
-);
-)sql";
-
-// What recoveries read of a receipt's step written without an answer, from the printer's
-// figures: carried out or not. The receipt went on from there, so that what came after
-// it reads in the same way at the next recovery.
-const char* const kResumptions = R"sql(
-CREATE TABLE IF NOT EXISTS resumptions (
-  job_id INTEGER NOT NULL REFERENCES jobs (id) ON DELETE CASCADE,
-  n INTEGER NOT NULL,
-  carried_out INTEGER NOT NULL,
-  read_at TEXT NOT NULL,
-  PRIMARY KEY (job_id, n)
-);
-)sql";
-
-// The sequence byte each printer was sent last, written with the step that sent it: the
-// next process starts its sequence after it.
-const char* const kLines = R"sql(
-CREATE TABLE IF NOT EXISTS lines (
-  printer TEXT PRIMARY KEY,
-  last_sequence INTEGER NOT NULL
-);
-)sql";
 
 class Statement {
  public:
@@ -144,71 +69,6 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
-
-// The schema as this build writes it (until its steps are numbered): a new journal gets
-// it whole, an older one the tables added since.
-void Run(sqlite3* db, const std::string& path, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string message = error != nullptr ? error : sqlite3_errmsg(db);
-    sqlite3_free(error);
-    throw JournalError("journal " + path + ": " + message);
-  }
-}
-
-void PrepareSchema(sqlite3* db, const std::string& path) {
-  constexpr int kSchemaVersion = 1;
-  int64_t tables = 0;
-  int64_t application = 0;
-  int64_t version = 0;
-  try {
-    Statement count(db, "SELECT count(*) FROM sqlite_master");
-    if (count.Step()) tables = count.Int(0);
-    Statement app(db, "PRAGMA application_id");
-    if (app.Step()) application = app.Int(0);
-    Statement ver(db, "PRAGMA user_version");
-    if (ver.Step()) version = ver.Int(0);
-  } catch (const JournalError& e) {
-    throw JournalError("journal " + path + " is not a journal of this service (" + e.what() +
-                       "); it was left as it is");
-  }
-  if (tables == 0 && application == 0 && version == 0) {
-    Run(db, path, "BEGIN IMMEDIATE");
-    try {
-      Run(db, path, kSchema);
-      Run(db, path, "INSERT INTO meta (name, value) VALUES ('writer', 'fiscald')");
-      Run(db, path, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-      Run(db, path, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-      Run(db, path, "COMMIT");
-    } catch (...) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
-  } else if (application != kApplicationId) {
-    throw JournalError("journal " + path +
-                       " is a database of another program, not a journal of this service; it "
-                       "was left as it is");
-  } else if (version < kSchemaVersion) {
-    throw JournalError("journal " + path + " has schema version " + std::to_string(version) +
-                       ", which this build (schema " + std::to_string(kSchemaVersion) +
-                       ") cannot read or convert; it was left as it is");
-  } else if (version > kSchemaVersion) {
-    throw JournalError("journal " + path + " was written by a newer build (schema version " +
-                       std::to_string(version) + "; this build reads " +
-                       std::to_string(kSchemaVersion) +
-                       "); run that build or move the journal aside. It was left as it is");
-  }
-  Run(db, path, kSettlements);
-  bool has_settled_by = false;
-  Statement columns(db, "SELECT name FROM pragma_table_info('settlements')");
-  while (columns.Step()) has_settled_by = has_settled_by || columns.Text(0) == "settled_by";
-  if (!has_settled_by) {
-    Run(db, path, "ALTER TABLE settlements ADD COLUMN settled_by TEXT");
-    Run(db, path, "ALTER TABLE settlements ADD COLUMN peer TEXT");
-  }
-  Run(db, path, kResumptions);
-  Run(db, path, kLines);
-}
 
 std::optional<JobRecord> JobFrom(Statement& s, const std::string& path) {
   JobRecord r;
@@ -287,7 +147,8 @@ Journal::Journal(const std::string& path) : path_(path) {
   }
   try {
     sqlite3_busy_timeout(db_, 5000);
-    PrepareSchema(db_, path);
+    // Before any setting: a file that is not a journal is refused as it is.
+    PrepareJournalSchema(db_, path);
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
     Exec("PRAGMA foreign_keys=ON");
