@@ -598,10 +598,14 @@ class Soak:
                 if now == "in_doubt":
                     closed = [n for n, how in rolls[printer].get(key, []) if how == "closed"]
                     decision = "printed" if closed else "not_printed"
+                    # A receipt printed is settled with its number, as the paper shows it.
+                    settlement = {"decision": decision, "by": "service_soak"}
+                    if closed:
+                        settlement["number"] = "%08d" % closed[0]
                     answer = None
                     for _ in range(100):
                         answer = self.post("/v1/printers/%s/jobs/%s/settle" % (printer, job["job"]),
-                                           {"decision": decision, "by": "service_soak"}, "soak-settle-%s" % key)
+                                           settlement, "soak-settle-%s" % key)
                         if answer is not None:
                             break
                         time.sleep(0.2)
