@@ -180,7 +180,12 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
   // before anything is sent.
   ReceiptTally tally(profile.max_amount);
   const std::string largest = Cents(profile.max_amount);
-  if (tally.Take(plan.steps.back()) != StepRefusal::kNone) Unforeseen(plan.steps.back());
+  const auto take = [&] { return tally.Take(plan.steps.back()); };
+  // A step no request can make the printer refuse.
+  const auto taken = [&] {
+    if (take() != StepRefusal::kNone) Unforeseen(plan.steps.back());
+  };
+  taken();
 
   const AmountRule quantity{profile.quantity_decimals, 3, profile.max_whole_digits_quantity, false};
   const AmountRule price{profile.amount_decimals, 2, profile.max_whole_digits_price, false};
@@ -203,7 +208,7 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
                                                                     : 50;
       plan.steps.push_back(Call(
           "ExtraItem", {LineText(item.at("comment"), field + "/comment", limit), Str(efecto)}));
-      if (tally.Take(plan.steps.back()) != StepRefusal::kNone) Unforeseen(plan.steps.back());
+      taken();
       continue;
     }
     OnlyMembers(item, field, {"text", "attribute", "quantity", "unit_price", "rate", "correction"});
@@ -247,7 +252,7 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
     plan.steps.push_back(
         Call("Item", {text, Str(efecto), MemberAmount(qty, 3), MemberAmount(unit_price, 2),
                       MemberAmount(rate, 2), correction ? "1" : "0"}));
-    switch (tally.Take(plan.steps.back())) {
+    switch (take()) {
       case StepRefusal::kNone:
         break;
       case StepRefusal::kBelowZero:
@@ -269,7 +274,7 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
     if (!body.at("subtotal").is_boolean()) RefuseField("/subtotal", "must be true or false");
     if (body.at("subtotal").get<bool>()) {
       plan.steps.push_back(Call("SubTotal"));
-      if (tally.Take(plan.steps.back()) != StepRefusal::kNone) Unforeseen(plan.steps.back());
+      taken();
     }
   }
 
@@ -290,7 +295,7 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
         printer.cls == ControlClass::KR40 && printer.edition == Edition::Newer ? "DescuentopF"
                                                                                : "DescuentoCF";
     plan.steps.push_back(Call(member, {MemberAmount(kind == "discount" ? p : -p, 8)}));
-    switch (tally.Take(plan.steps.back())) {
+    switch (take()) {
       case StepRefusal::kNone:
         break;
       case StepRefusal::kNothingToAdjust:
@@ -315,7 +320,7 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
     const int64_t amount = Amount(pay, "amount", field, payment);
     if (amount == 0) RefuseField(field + "/amount", "must be more than 0");
     plan.steps.push_back(Call("PagoCF", {MemberAmount(amount, 2)}));
-    switch (tally.Take(plan.steps.back())) {
+    switch (take()) {
       case StepRefusal::kNone:
         break;
       case StepRefusal::kPaidInFull:
@@ -340,7 +345,7 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
     plan.steps.push_back(Call("CerrarCF"));
     const int64_t total = tally.Total();
     const int64_t paid = tally.Paid();
-    switch (tally.Take(plan.steps.back())) {
+    switch (take()) {
       case StepRefusal::kNone:
         break;
       case StepRefusal::kNotPaid:
@@ -355,7 +360,7 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
     if (!vs90)
       RefuseField("/close", "cash_rest needs a VS90 printer (TotalizarCF); KR40 closes exactly");
     plan.steps.push_back(Call("TotalizarCF"));
-    if (tally.Take(plan.steps.back()) != StepRefusal::kNone) Unforeseen(plan.steps.back());
+    taken();
   } else {
     RefuseField("/close", "must be exact or cash_rest");
   }
