@@ -72,6 +72,11 @@ PrinterProfile ParseProfile(const nlohmann::json& profile) {
   p.text_width = Member(profile, "text_width", p.text_width, where);
   p.tax_number_width = Member(profile, "tax_number_width", p.tax_number_width, where);
   p.sequence_echo = Member(profile, "sequence_echo", p.sequence_echo, where);
+  p.max_amount = Member(profile, "max_amount", p.max_amount, where);
+  if (p.max_amount < 1 || p.max_amount > kLargestMaxAmount) {
+    throw ConfigError("profile: \"max_amount\" is the largest total of a receipt in cents, 1 to " +
+                      std::to_string(kLargestMaxAmount));
+  }
   if (profile.contains("rates")) {
     p.rates.clear();
     for (const auto& r : profile.at("rates")) {

@@ -13,6 +13,7 @@
 //     ]
 //   }
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,12 @@ class ConfigError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The virtual printer's largest total of a receipt: 10^13 cents.
+inline constexpr int64_t kDefaultMaxAmount = 10'000'000'000'000;
+// The largest `max_amount` a profile may give: the service's sums of a receipt stay far
+// within 64 bits below it.
+inline constexpr int64_t kLargestMaxAmount = 1'000'000'000'000'000;
 
 // What a printer model answers and takes: where the status request's reply keeps each
 // counter (field numbers, 0 for a field the model does not answer), its amounts'
@@ -56,6 +63,10 @@ struct PrinterProfile {
   int max_whole_digits_price = 8;
   int max_whole_digits_quantity = 5;
   int max_whole_digits_payment = 11;
+  // The largest total of a receipt, taxes included, in hundredths as the members send
+  // amounts (cents): the printer refuses an item or a surcharge that takes the total past
+  // it, and payments that come to more than twice it.
+  int64_t max_amount = kDefaultMaxAmount;
 
   int Field(const std::string& name) const;  // 0 when not answered
 };

@@ -1,11 +1,15 @@
 #include "service/plan.h"
 
 #include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <tuple>
 
 #include "link/frame.h"
 #include "service/amount.h"
 #include "service/line_text.h"
 #include "service/problem.h"
+#include "service/receipt_figures.h"
 
 namespace fiscal::service {
 
@@ -122,6 +126,18 @@ std::string TimeText(const json& body, const std::string& field, const char* nam
   return t;
 }
 
+// Cents as the API writes amounts: "3.97".
+std::string Cents(int64_t cents) {
+  return AmountText(cents, 2);
+}
+
+// A step of a receipt's plan that the printer would refuse for a reason the plan has no
+// words for: the plan itself is wrong, not the request.
+[[noreturn]] void Unforeseen(const Step& step) {
+  throw std::logic_error("the plan of a receipt holds a " + step.member +
+                         " the printer would refuse");
+}
+
 }  // namespace
 
 Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_note) {
@@ -159,11 +175,25 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
   plan.steps.push_back(
       Call("AbrirCF", {name, tax_number, credit_note ? "D" : "", number, machine, date, time}));
 
+  // The receipt as the printer will work it: each step goes through the tally as it is
+  // planned, so that a step the printer would refuse part-way refuses the request here,
+  // before anything is sent.
+  ReceiptTally tally(profile.max_amount);
+  const std::string largest = Cents(profile.max_amount);
+  const auto take = [&] { return tally.Take(plan.steps.back()); };
+  // A step no request can make the printer refuse.
+  const auto taken = [&] {
+    if (take() != StepRefusal::kNone) Unforeseen(plan.steps.back());
+  };
+  taken();
+
   const AmountRule quantity{profile.quantity_decimals, 3, profile.max_whole_digits_quantity, false};
   const AmountRule price{profile.amount_decimals, 2, profile.max_whole_digits_price, false};
   const AmountRule rate_rule{2, 2, 2, false};
   const json& items = Array(body, "items", "", true, 500);
   bool sold = false;
+  // Of each text, unit price and rate sold so far, the quantity not yet taken back.
+  std::map<std::tuple<std::string, int64_t, int64_t>, int64_t> to_take_back;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string field = "/items/" + std::to_string(i);
     const json& item = Object(items[i], field);
@@ -178,6 +208,7 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
                                                                     : 50;
       plan.steps.push_back(Call(
           "ExtraItem", {LineText(item.at("comment"), field + "/comment", limit), Str(efecto)}));
+      taken();
       continue;
     }
     OnlyMembers(item, field, {"text", "attribute", "quantity", "unit_price", "rate", "correction"});
@@ -198,16 +229,53 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
         RefuseField(field + "/correction", "must be true or false");
       correction = item.at("correction").get<bool>();
     }
+    // A correction takes back what the receipt sold before it, never more.
+    const auto sale = std::make_tuple(text, unit_price, rate);
+    if (correction) {
+      const auto left = to_take_back.find(sale);
+      if (left == to_take_back.end()) {
+        RefuseField(field + "/correction",
+                    "takes back an item the receipt does not hold: no sale before it has this "
+                    "text, unit price and rate");
+      }
+      if (left->second < qty) {
+        RefuseField(field + "/correction",
+                    "takes back " + AmountText(qty, 3) + ", more than the " +
+                        AmountText(left->second, 3) +
+                        " sold before it with this text, unit price and rate and not yet taken "
+                        "back");
+      }
+      left->second -= qty;
+    } else {
+      to_take_back[sale] += qty;
+    }
     plan.steps.push_back(
         Call("Item", {text, Str(efecto), MemberAmount(qty, 3), MemberAmount(unit_price, 2),
                       MemberAmount(rate, 2), correction ? "1" : "0"}));
+    switch (take()) {
+      case StepRefusal::kNone:
+        break;
+      case StepRefusal::kBelowZero:
+        RefuseField(field + "/correction",
+                    "would take the base of rate " + AmountText(rate, 2) +
+                        " below zero (what is taken back, each line rounded to the cent, comes "
+                        "to more than what was sold): the printer refuses it");
+      case StepRefusal::kBeyondMaximum:
+        RefuseField(field, "takes the receipt's total beyond " + largest +
+                               ", the largest amount the printer takes");
+      default:
+        Unforeseen(plan.steps.back());
+    }
     sold = true;
   }
   if (!sold) RefuseField("/items", "must hold at least one item");
 
   if (body.contains("subtotal")) {
     if (!body.at("subtotal").is_boolean()) RefuseField("/subtotal", "must be true or false");
-    if (body.at("subtotal").get<bool>()) plan.steps.push_back(Call("SubTotal"));
+    if (body.at("subtotal").get<bool>()) {
+      plan.steps.push_back(Call("SubTotal"));
+      taken();
+    }
   }
 
   const AmountRule percent{profile.percent_decimals, 8, 3, false};
@@ -227,6 +295,20 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
         printer.cls == ControlClass::KR40 && printer.edition == Edition::Newer ? "DescuentopF"
                                                                                : "DescuentoCF";
     plan.steps.push_back(Call(member, {MemberAmount(kind == "discount" ? p : -p, 8)}));
+    switch (take()) {
+      case StepRefusal::kNone:
+        break;
+      case StepRefusal::kNothingToAdjust:
+        RefuseField(field,
+                    "comes when every base of the receipt is zero (everything sold was taken "
+                    "back, or sold at 0): the printer takes no " +
+                        kind + " then");
+      case StepRefusal::kBeyondMaximum:
+        RefuseField(field + "/percent", "takes the receipt's total beyond " + largest +
+                                            ", the largest amount the printer takes");
+      default:
+        Unforeseen(plan.steps.back());
+    }
   }
 
   const AmountRule payment{profile.amount_decimals, 2, profile.max_whole_digits_payment, false};
@@ -238,6 +320,20 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
     const int64_t amount = Amount(pay, "amount", field, payment);
     if (amount == 0) RefuseField(field + "/amount", "must be more than 0");
     plan.steps.push_back(Call("PagoCF", {MemberAmount(amount, 2)}));
+    switch (take()) {
+      case StepRefusal::kNone:
+        break;
+      case StepRefusal::kPaidInFull:
+        RefuseField(field, "comes after the payments before it reached the receipt's total, " +
+                               Cents(tally.Total()) +
+                               ": the printer takes no payment once a receipt is paid in full");
+      case StepRefusal::kPaidBeyondMaximum:
+        RefuseField(field + "/amount", "brings the payments beyond " +
+                                           Cents(2 * profile.max_amount) +
+                                           ", twice the largest amount the printer takes");
+      default:
+        Unforeseen(plan.steps.back());
+    }
   }
 
   const std::string close = body.contains("close") && body.at("close").is_string()
@@ -247,10 +343,24 @@ Plan ReceiptPlan(const json& body, const PrinterConfig& printer, bool credit_not
     if (payments.empty())
       RefuseField("/payments", "is needed to close exactly (or close: cash_rest)");
     plan.steps.push_back(Call("CerrarCF"));
+    const int64_t total = tally.Total();
+    const int64_t paid = tally.Paid();
+    switch (take()) {
+      case StepRefusal::kNone:
+        break;
+      case StepRefusal::kNotPaid:
+        RefuseField("/payments", "come to " + Cents(paid) + ", short of the receipt's total " +
+                                     Cents(total) +
+                                     ": close: exact needs the payments to reach the total" +
+                                     (vs90 ? " (close: cash_rest pays the rest in cash)" : ""));
+      default:
+        Unforeseen(plan.steps.back());
+    }
   } else if (close == "cash_rest") {
     if (!vs90)
       RefuseField("/close", "cash_rest needs a VS90 printer (TotalizarCF); KR40 closes exactly");
     plan.steps.push_back(Call("TotalizarCF"));
+    taken();
   } else {
     RefuseField("/close", "must be exact or cash_rest");
   }

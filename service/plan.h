@@ -4,7 +4,11 @@
 // A request is read and checked whole before anything is sent: every text converted to
 // the line's bytes and held to its member's limit, every amount read as a decimal
 // string and turned into the text the member scales without any conversion, every rate
-// one the printer has. What comes out is a Plan: the member calls in order, each with
+// one the printer has. A receipt's plan is worked through the printer's rules as well
+// (service/receipt_figures.h): what the printer would refuse part-way for a reason of the
+// receipt's own (payments short of what its closing needs, a total beyond the printer's
+// largest amount, a correction of an item it does not hold, ...) is refused with the
+// rest, naming the field. What comes out is a Plan: the member calls in order, each with
 // its parameters as values. The worker journals the plan and runs every call from the
 // journal's copy, with fresh variables each time, so that nothing a member writes back
 // into its parameters can reach a later call or a repeated one.
@@ -34,7 +38,8 @@ struct Plan {
   std::vector<Step> steps;
 };
 
-// POST /v1/printers/{id}/receipts and .../credit-notes.
+// POST /v1/printers/{id}/receipts and .../credit-notes. A correction takes back what
+// sales before it of the same text, unit price and rate hold, and no more.
 Plan ReceiptPlan(const nlohmann::json& body, const PrinterConfig& printer, bool credit_note);
 // POST .../documents: {"lines": ["..."]}.
 Plan DocumentPlan(const nlohmann::json& body, const PrinterConfig& printer, std::size_t max_lines);

@@ -1,48 +1,25 @@
 #pragma once
-// How far a fiscal receipt came, from the journal, and the figures it shows on the printer
-// after each of its steps: what recovery needs to go on with a receipt found open rather
-// than cancel it.
+// How far a fiscal receipt came, from the journal: what recovery needs, beside the figures
+// the receipt shows on the printer after each of its steps (service/receipt_figures.h), to
+// go on with a receipt found open rather than cancel it.
 //
-// The figures are those of the status request: whether the receipt is open, the amount to
-// pay (the receipt's total so far, taxes included) and what was paid. They are worked out
-// as the printer works them: each line's amount is quantity times price, rounded to the
-// cent half away from zero; corrections take it off its rate's base; a percentage
-// discount (or surcharge) takes, from the base of each rate and of the exempt sales, that
-// base times the percentage, rounded the same way; the tax of each rate is its base
-// times the rate, rounded the same way; comment lines and the subtotal change nothing;
-// payments add to what was paid; a closing closes it. A step outside these, or one the
-// printer would refuse (a correction below nothing), makes the figures unknown.
-//
-// How far it came. The journal holds the receipt's steps as planned (after the status
-// read of its snapshot: AbrirCF to the closing) and, after them, what was added while it
-// ran: status reads, each command sent again (after a refusal for paper or the cover, or
-// by a recovery that found it not carried out) and cancels. Each planned step's attempts
-// are its planned row and then the copies of it added in turn; one attempt is carried out
-// (answered and taken), not carried out (refused, or nothing written, or read so by a
-// recovery from the printer's figures), written without an answer (in doubt), or never
-// sent. The worker is sequential: at most one attempt is in doubt and nothing follows it.
-#include <cstdint>
+// The journal holds the receipt's steps as planned (after the status read of its snapshot:
+// AbrirCF to the closing) and, after them, what was added while it ran: status reads, each
+// command sent again (after a refusal for paper or the cover, or by a recovery that found
+// it not carried out) and cancels. Each planned step's attempts are its planned row and
+// then the copies of it added in turn; one attempt is carried out (answered and taken),
+// not carried out (refused, or nothing written, or read so by a recovery from the
+// printer's figures), written without an answer (in doubt), or never sent. The worker is
+// sequential: at most one attempt is in doubt and nothing follows it.
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <vector>
 
 #include "service/journal.h"
+#include "service/receipt_figures.h"
 
 namespace fiscal::service {
-
-struct ReceiptFigures {
-  bool open = false;
-  int64_t to_pay = 0;  // cents
-  int64_t paid = 0;    // cents
-  bool operator==(const ReceiptFigures& o) const {
-    return open == o.open && to_pay == o.to_pay && paid == o.paid;
-  }
-  bool operator!=(const ReceiptFigures& o) const { return !(*this == o); }
-};
-
-// The figures after `count` steps of `steps` from the first; none when a step among them
-// is one whose figures cannot be worked out as the printer works them.
-std::optional<ReceiptFigures> FiguresAfter(const std::vector<Step>& steps, std::size_t count);
 
 struct ReceiptProgress {
   enum class Next {

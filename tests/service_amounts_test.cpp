@@ -88,6 +88,7 @@ TEST(ServiceAmountsTest, APlanSendsTheAmountsItWasGiven) {
   PrinterConfig printer;
   const json body{{"items",
                    {{{"text", "Pan"}, {"quantity", "2"}, {"unit_price", "1.5"}, {"rate", "12"}},
+                    {{"text", "Sal"}, {"unit_price", "0.99"}, {"rate", "16"}},
                     {{"text", "Sal"},
                      {"quantity", "0.250"},
                      {"unit_price", "0.99"},
@@ -99,14 +100,14 @@ TEST(ServiceAmountsTest, APlanSendsTheAmountsItWasGiven) {
   const Plan plan = ReceiptPlan(body, printer, false);
   std::vector<std::string> members;
   for (const Step& s : plan.steps) members.push_back(s.member);
-  EXPECT_EQ(members, (std::vector<std::string>{"AbrirCF", "Item", "Item", "DescuentopF", "PagoCF",
-                                               "CerrarCF"}));
+  EXPECT_EQ(members, (std::vector<std::string>{"AbrirCF", "Item", "Item", "Item", "DescuentopF",
+                                               "PagoCF", "CerrarCF"}));
   EXPECT_EQ(plan.steps[1].params,
             (std::vector<std::string>{"Pan", "0", "2.000", "1.50", "12.00", "0"}));
-  EXPECT_EQ(plan.steps[2].params[1], "2");  // bold
-  EXPECT_EQ(plan.steps[2].params[5], "1");  // the correction mark
-  EXPECT_EQ(plan.steps[3].params[0], "-2.50000000");
-  EXPECT_EQ(plan.steps[4].params[0], "12.50");
+  EXPECT_EQ(plan.steps[3].params[1], "2");  // bold
+  EXPECT_EQ(plan.steps[3].params[5], "1");  // the correction mark
+  EXPECT_EQ(plan.steps[4].params[0], "-2.50000000");
+  EXPECT_EQ(plan.steps[5].params[0], "12.50");
 
   // Through the members, each step twice: the bodies carry exactly these amounts, and
   // nothing a member wrote back reaches the second call.
@@ -116,14 +117,14 @@ TEST(ServiceAmountsTest, APlanSendsTheAmountsItWasGiven) {
     RunMember(*rig, step);
   }
   const std::vector<Text> bodies = rig.Bodies();
-  ASSERT_EQ(bodies.size(), 12u);
+  ASSERT_EQ(bodies.size(), 14u);
   const std::string fs(1, kFS);
   EXPECT_EQ(bodies[2], "B" + fs + "Pan" + fs + "2000" + fs + "150" + fs + "1200" + fs + "M");
   EXPECT_EQ(bodies[3], bodies[2]);
-  EXPECT_EQ(bodies[4], "B" + fs + "\xf8Sal" + fs + "250" + fs + "99" + fs + "1600" + fs + "m");
-  EXPECT_EQ(bodies[6], "D" + fs + "\x7f" + fs + "-250000000" + fs + "D");
-  EXPECT_EQ(bodies[8], "D" + fs + "\x7f" + fs + "1250" + fs + "T");
-  EXPECT_EQ(bodies[9], bodies[8]);
+  EXPECT_EQ(bodies[6], "B" + fs + "\xf8Sal" + fs + "250" + fs + "99" + fs + "1600" + fs + "m");
+  EXPECT_EQ(bodies[8], "D" + fs + "\x7f" + fs + "-250000000" + fs + "D");
+  EXPECT_EQ(bodies[10], "D" + fs + "\x7f" + fs + "1250" + fs + "T");
+  EXPECT_EQ(bodies[11], bodies[10]);
 }
 
 // A comment line is held to what the class and library take, so that no member refuses
@@ -152,7 +153,7 @@ TEST(ServiceAmountsTest, ACommentIsHeldToItsMembersLimit) {
       return json{{"items",
                    {{{"text", "Pan"}, {"unit_price", "1.00"}, {"rate", "16.00"}},
                     {{"comment", std::string(n, 'c')}, {"attribute", c.attribute}}}},
-                  {"payments", {{{"amount", "1.00"}}}}};
+                  {"payments", {{{"amount", "1.16"}}}}};
     };
     EXPECT_NO_THROW(ReceiptPlan(body(c.longest), printer, false)) << c.longest;
     try {
