@@ -5,6 +5,7 @@
 
 #include "link/frame.h"
 #include "service/amount.h"
+#include "service/json_body.h"
 #include "service/member_answers.h"
 #include "service/plan.h"
 #include "service/problem.h"
@@ -321,10 +322,16 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, const ServiceC
         const PrinterConfig* const p = printer_of(req);
         PrinterWorker* const worker = p != nullptr ? worker_of(p->id) : nullptr;
         if (worker == nullptr) return SendProblem(res, no_printer(req));
-        const std::optional<json> body = Parsed(req.body);
-        if (!body || !body->is_object()) {
-          return SendProblem(res, Problem{400, ProblemType::kMalformedBody,
-                                          "send {\"decision\": \"printed\"}", "/", nullptr});
+        std::optional<json> body;
+        try {
+          body = ParseBody(req.body);
+        } catch (const ProblemError& e) {
+          return SendProblem(res, e.problem());
+        }
+        if (req.body.empty() || !body->is_object()) {
+          return SendProblem(
+              res, Problem{400, ProblemType::kMalformedBody,
+                           "send {\"decision\": \"printed\", \"by\": NAME}", "/", nullptr});
         }
         const auto refuse = [&res](const std::string& field, const std::string& detail) {
           SendProblem(res, Problem{422, ProblemType::kInvalidField, detail, field, nullptr});

@@ -16,6 +16,7 @@
 #include "service/idempotency.h"
 #include "service/job_log.h"
 #include "service/journal.h"
+#include "service/json_body.h"
 #include "service/metrics.h"
 #include "service/operator_routes.h"
 #include "service/plan.h"
@@ -93,16 +94,6 @@ void RaiseBacklog(int port) {
     if (bound == port) listen(fd, SOMAXCONN);
   }
   closedir(fds);
-}
-
-// The request's body as JSON; a 400 problem for one that is not.
-json BodyOf(const httplib::Request& req) {
-  if (req.body.empty()) return json::object();
-  try {
-    return json::parse(req.body);
-  } catch (const json::exception& e) {
-    throw ProblemError(Problem{400, ProblemType::kMalformedBody, e.what(), "/", nullptr});
-  }
 }
 
 }  // namespace
@@ -209,7 +200,7 @@ struct ReceiptService::Impl {
       json body;
       Plan plan;
       try {
-        body = BodyOf(req);
+        body = ParseBody(req.body);
         plan = plan_of(body, worker->config(), req);
       } catch (const ProblemError& e) {
         return Send(res, ProblemAnswer(e.problem()));

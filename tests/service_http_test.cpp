@@ -309,26 +309,6 @@ TEST(ServiceHttpTest, ARefusalBeforeTheReceiptOpensNamesTheReason) {
   EXPECT_EQ(Get(rig, "/v1/printers/till/status").body["conditions"]["document"]["open"], false);
 }
 
-TEST(ServiceHttpTest, ARefusalPartWayVoidsTheReceipt) {
-  ServiceRig rig;
-  // A correction of more than was sold: the printer refuses the second line.
-  json body = Receipt();
-  body["items"].push_back({{"text", "Bread"},
-                           {"quantity", "5"},
-                           {"unit_price", "1.25"},
-                           {"rate", "16.00"},
-                           {"correction", true}});
-  const Reply r = Post(rig, kReceipts, "k", body);
-  EXPECT_EQ(r.status, 409) << r.body.dump();
-  EXPECT_EQ(r.body["state"], "voided");
-  EXPECT_EQ(r.body["reason"]["member"], "Item");
-  EXPECT_EQ(r.body["cancelled_document"], "1");
-  const Reply status = Get(rig, "/v1/printers/till/status");
-  EXPECT_EQ(status.body["conditions"]["document"]["open"], false);
-  // The next receipt prints.
-  EXPECT_EQ(Post(rig, kReceipts, "next", Receipt()).status, 200);
-}
-
 // Two items, the second "Milk": the condition is switched on once the printer has sold the
 // first, so that it refuses the second.
 json TwoItems() {
@@ -336,6 +316,29 @@ json TwoItems() {
   body["items"].push_back(
       {{"text", "Milk"}, {"quantity", "1"}, {"unit_price", "0.99"}, {"rate", "16.00"}});
   return body;
+}
+
+// A receipt the printer refuses part-way for its own state (a mechanical error, which is
+// not waited for) is cancelled on the printer; what the printer would refuse for the
+// receipt's own sake never reaches it (service_refusals_test).
+TEST(ServiceHttpTest, ARefusalPartWayVoidsTheReceipt) {
+  ServiceRig rig;
+  auto items = std::make_shared<int>(0);
+  rig.printer().After([&rig, items](const sim::Request& r) {
+    if (r.body.empty() || r.body[0] != 'B') return;
+    if (++*items == 1) rig.Conditions("mechanical-error");  // the second item is refused
+    if (*items == 2) rig.Conditions("");                    // and the cancel taken
+  });
+  const Reply r = Post(rig, kReceipts, "k", TwoItems());
+  EXPECT_EQ(r.status, 409) << r.body.dump();
+  EXPECT_EQ(r.body["state"], "voided");
+  EXPECT_EQ(r.body.value("reason", json::object()).value("member", ""), "Item") << r.body.dump();
+  EXPECT_EQ(r.body.value("reason", json::object()).value("code", ""), "mechanical_error");
+  EXPECT_EQ(r.body["cancelled_document"], "1");
+  const Reply status = Get(rig, "/v1/printers/till/status");
+  EXPECT_EQ(status.body["conditions"]["document"]["open"], false);
+  // The next receipt prints.
+  EXPECT_EQ(Post(rig, kReceipts, "next", Receipt()).status, 200);
 }
 
 void AfterTheFirstItem(ServiceRig& rig, const std::string& condition) {
