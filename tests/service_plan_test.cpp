@@ -11,24 +11,14 @@
 #include "service/config.h"
 #include "service/plan.h"
 #include "service/problem.h"
+#include "support/receipt_bodies.h"
 
 namespace fiscal::service {
 namespace {
 
+using fiscal::testing::Item;
+using fiscal::testing::Payments;
 using nlohmann::json;
-
-json Item(const char* text, const char* quantity, const char* price, const char* rate,
-          bool correction = false) {
-  json item{{"text", text}, {"quantity", quantity}, {"unit_price", price}, {"rate", rate}};
-  if (correction) item["correction"] = true;
-  return item;
-}
-
-json Payments(std::initializer_list<const char*> amounts) {
-  json payments = json::array();
-  for (const char* a : amounts) payments.push_back({{"amount", a}});
-  return payments;
-}
 
 json Adjustment(const char* kind, const char* percent) {
   return {{"kind", kind}, {"percent", percent}};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/receipt_bodies.h"
 #include "support/service_rig.h"
 
 namespace fiscal::testing {
@@ -25,19 +26,6 @@ Reply Post(const ServiceRig& rig, const std::string& path, const std::string& ke
       rig.Client().Post(path.c_str(), {{"Idempotency-Key", key}}, body.dump(), "application/json");
   if (!r) return Reply{-1, json()};
   return Reply{r->status, json::parse(r->body, nullptr, false)};
-}
-
-json Item(const char* text, const char* quantity, const char* price, const char* rate,
-          bool correction = false) {
-  json item{{"text", text}, {"quantity", quantity}, {"unit_price", price}, {"rate", rate}};
-  if (correction) item["correction"] = true;
-  return item;
-}
-
-json Payments(std::initializer_list<const char*> amounts) {
-  json payments = json::array();
-  for (const char* a : amounts) payments.push_back({{"amount", a}});
-  return payments;
 }
 
 // 2 x 1,25 and 0,99 at 16 %: 2,50 + 0,40 + 0,99 + 0,16 = 4,05.
