@@ -1,112 +1,56 @@
 // docs/openapi.json against the service itself: the routes it describes are the routes
-// served, each operation's example request gets the answer it describes in the shape
-// it describes, and every example body fits its own schema.
+// served, each operation's example request fits its schema and gets the answer its first
+// response describes, the problem types are the service's own with their titles, and
+// the check that holds every answer of the tests to the document (support/contract.h)
+// refuses what breaks it.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "service/problem.h"
+#include "support/contract.h"
 #include "support/service_rig.h"
 
 namespace fiscal::testing {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
+using Seen = service::ReceiptService::AnswerSeen;
 
-Json Document() {
-  return Json::parse(ReadFile(FISCAL_OPENAPI_PATH));
+constexpr const char* kMethods[] = {"get", "put", "post", "delete", "options", "head", "patch"};
+
+bool IsMethod(const std::string& name) {
+  for (const char* m : kMethods)
+    if (name == m) return true;
+  return false;
 }
 
-// The object a "$ref" leads to ("#/components/schemas/Job"), or the object itself.
-const Json& Resolved(const Json& doc, const Json& node) {
+// The object a "$ref" leads to ("#/components/parameters/printer"), or the object itself.
+const Json& Resolved(const Json& node) {
   if (!node.is_object() || !node.contains("$ref")) return node;
   const std::string ref = node.at("$ref");
-  return Resolved(doc, doc.at(Json::json_pointer(ref.substr(1))));
-}
-
-// Where `value` departs from `schema` (the part of JSON Schema the document uses); ""
-// when it fits.
-std::string Mismatch(const Json& doc, const Json& node, const Json& value, const std::string& at) {
-  const Json& schema = Resolved(doc, node);
-  if (schema.contains("allOf")) {
-    for (const Json& part : schema.at("allOf")) {
-      const std::string m = Mismatch(doc, part, value, at);
-      if (!m.empty()) return m;
-    }
-  }
-  if (schema.contains("oneOf")) {
-    int fits = 0;
-    for (const Json& part : schema.at("oneOf")) fits += Mismatch(doc, part, value, at).empty();
-    if (fits != 1) return at + ": fits " + std::to_string(fits) + " of its oneOf";
-  }
-  if (schema.contains("type")) {
-    const std::string type = schema.at("type");
-    const bool ok = (type == "object" && value.is_object()) ||
-                    (type == "array" && value.is_array()) ||
-                    (type == "string" && value.is_string()) ||
-                    (type == "integer" && value.is_number_integer()) ||
-                    (type == "boolean" && value.is_boolean());
-    if (!ok) return at + ": not of type " + type + ": " + value.dump();
-  }
-  if (schema.contains("enum")) {
-    bool found = false;
-    for (const Json& e : schema.at("enum")) found = found || e == value;
-    if (!found) return at + ": " + value.dump() + " is none of its enum";
-  }
-  if (value.is_string() && schema.contains("pattern") &&
-      !std::regex_search(value.get<std::string>(),
-                         std::regex(schema.at("pattern").get<std::string>()))) {
-    return at + ": " + value.dump() + " does not match " + schema.at("pattern").dump();
-  }
-  if (value.is_object()) {
-    for (const Json& name : schema.value("required", Json::array())) {
-      if (!value.contains(name.get<std::string>())) return at + ": no member " + name.dump();
-    }
-    const Json properties = schema.value("properties", Json::object());
-    for (const auto& [name, member] : value.items()) {
-      if (properties.contains(name)) {
-        const std::string m = Mismatch(doc, properties.at(name), member, at + "/" + name);
-        if (!m.empty()) return m;
-      } else if (schema.contains("additionalProperties") &&
-                 schema.at("additionalProperties").is_boolean() &&
-                 !schema.at("additionalProperties").get<bool>()) {
-        return at + ": member " + name + " is not described";
-      } else if (schema.contains("additionalProperties") &&
-                 schema.at("additionalProperties").is_object()) {
-        const std::string m =
-            Mismatch(doc, schema.at("additionalProperties"), member, at + "/" + name);
-        if (!m.empty()) return m;
-      }
-    }
-  }
-  if (value.is_array() && schema.contains("items")) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      const std::string m =
-          Mismatch(doc, schema.at("items"), value[i], at + "/" + std::to_string(i));
-      if (!m.empty()) return m;
-    }
-  }
-  return "";
+  return Resolved(ApiDescription().at(Json::json_pointer(ref.substr(1))));
 }
 
 struct Example {
   std::string method;
   std::string path;  // with the parameters' examples in place
   httplib::Headers headers;
-  std::string body;
+  Json body;  // null without a request body
   bool prints = false;
 };
 
-Example ExampleOf(const Json& doc, const std::string& method, const std::string& path,
-                  const Json& operation) {
-  Example e{method, path, {}, "", false};
+Example ExampleOf(const std::string& method, const std::string& path,
+                  const nlohmann::ordered_json& ordered) {
+  const Json operation = Json::parse(ordered.dump());
+  Example e{method, path, {}, nullptr, false};
   for (const Json& p : operation.value("parameters", Json::array())) {
-    const Json& parameter = Resolved(doc, p);
+    const Json& parameter = Resolved(p);
     const std::string name = parameter.at("name");
-    // An example beside a "$ref" is this operation's own.
-    const std::string example = p.contains("example") ? p.at("example") : parameter.at("example");
+    const std::string example = parameter.at("example");
     if (parameter.at("in") == "path") {
       const std::string slot = "{" + name + "}";
       e.path.replace(e.path.find(slot), slot.size(), example);
@@ -116,18 +60,26 @@ Example ExampleOf(const Json& doc, const std::string& method, const std::string&
     }
   }
   if (operation.contains("requestBody")) {
-    e.body = operation.at("requestBody").at("content").at("application/json").at("example").dump();
+    e.body = operation.at("requestBody").at("content").at("application/json").at("example");
   }
   return e;
+}
+
+// The answer as the service's watcher sees it.
+Seen SeenOf(const Example& e, const httplib::Response& r) {
+  Seen seen{e.method, e.path.substr(0, e.path.find('?')), r.status, {}, r.body};
+  for (const auto& [name, value] : r.headers) seen.headers.emplace(name, value);
+  return seen;
 }
 
 httplib::Result Send(const ServiceRig& rig, const Example& e, bool with_key = true) {
   httplib::Headers headers = e.headers;
   if (!with_key) headers.erase("Idempotency-Key");
+  const std::string body = e.body.is_null() ? "" : e.body.dump();
   httplib::Client client = rig.Client();
   if (e.method == "GET") return client.Get(e.path.c_str(), headers);
-  if (e.method == "PUT") return client.Put(e.path.c_str(), headers, e.body, "application/json");
-  return client.Post(e.path.c_str(), headers, e.body, "application/json");
+  if (e.method == "PUT") return client.Put(e.path.c_str(), headers, body, "application/json");
+  return client.Post(e.path.c_str(), headers, body, "application/json");
 }
 
 std::string Upper(std::string text) {
@@ -136,12 +88,11 @@ std::string Upper(std::string text) {
 }
 
 TEST(ServiceOpenApiTest, TheRoutesDescribedAreTheRoutesServed) {
-  const Json doc = Document();
   std::set<std::pair<std::string, std::string>> described;
-  for (const auto& [path, item] : doc.at("paths").items()) {
+  for (const auto& [path, item] : ApiDescription().at("paths").items()) {
     for (const auto& [method, operation] : item.items()) {
       (void)operation;
-      described.emplace(Upper(method), path);
+      if (IsMethod(method)) described.emplace(Upper(method), path);
     }
   }
   ServiceRig rig;
@@ -156,47 +107,103 @@ TEST(ServiceOpenApiTest, TheRoutesDescribedAreTheRoutesServed) {
   }
 }
 
+// In the document's order, on one service: the examples build on each other (the
+// receipt printed is the one the credit note credits and the settlement names).
 TEST(ServiceOpenApiTest, EveryExampleGetsTheAnswerDescribed) {
-  const Json doc = Document();
+  const auto in_order = nlohmann::ordered_json::parse(ReadFile(FISCAL_OPENAPI_PATH));
   ServiceRig rig;
-  int operations = 0;
-  for (const auto& [path, item] : doc.at("paths").items()) {
+  for (const auto& [path, item] : in_order.at("paths").items()) {
     for (const auto& [method, operation] : item.items()) {
-      ++operations;
-      const Example e = ExampleOf(doc, Upper(method), path, operation);
+      if (!IsMethod(method)) continue;
+      const Example e = ExampleOf(Upper(method), path, operation);
       const std::string what = e.method + " " + e.path;
-      if (operation.contains("requestBody")) {
-        const Json& content = operation.at("requestBody").at("content").at("application/json");
-        EXPECT_EQ(Mismatch(doc, content.at("schema"), content.at("example"), "request"), "")
-            << what;
+      if (!e.body.is_null()) {
+        EXPECT_EQ(RequestMismatch(e.method, path, e.body), "") << what;
       }
       const auto r = Send(rig, e);
       ASSERT_TRUE(r) << what;
-      const Json& responses = operation.at("responses");
-      const std::string status = std::to_string(r->status);
-      ASSERT_TRUE(responses.contains(status)) << what << " answered " << status << " " << r->body;
-      EXPECT_EQ(status, responses.begin().key()) << what << ": " << r->body;
-      const Json& response = Resolved(doc, responses.at(status));
-      const std::string type = r->get_header_value("Content-Type");
-      ASSERT_TRUE(response.at("content").contains(type)) << what << " answered " << type;
-      EXPECT_EQ(Mismatch(doc, response.at("content").at(type).at("schema"), Json::parse(r->body),
-                         "response"),
-                "")
+      EXPECT_EQ(std::to_string(r->status), operation.at("responses").begin().key())
           << what << ": " << r->body;
+      EXPECT_EQ(AnswerMismatch(SeenOf(e, *r)), "") << what << ": " << r->body;
 
       if (e.prints) {
         const auto keyless = Send(rig, e, false);
-        ASSERT_TRUE(keyless);
-        ASSERT_TRUE(responses.contains(std::to_string(keyless->status))) << what;
+        ASSERT_TRUE(keyless) << what;
         EXPECT_EQ(keyless->status, 400) << what;
-        EXPECT_EQ(Mismatch(doc, Json{{"$ref", "#/components/schemas/Problem"}},
-                           Json::parse(keyless->body), "problem"),
-                  "")
-            << what;
+        EXPECT_EQ(AnswerMismatch(SeenOf(e, *keyless)), "") << what << ": " << keyless->body;
       }
     }
   }
-  EXPECT_EQ(operations, static_cast<int>(rig.service().routes().size()));
+}
+
+TEST(ServiceOpenApiTest, TheProblemTypesAreTheServicesOwnWithTheirTitles) {
+  // The service's table, every type once (past the last, the lookup answers "internal").
+  std::set<std::pair<std::string, std::string>> service_types;
+  std::set<std::string> slugs;
+  for (int i = 0;; ++i) {
+    const auto type = static_cast<service::ProblemType>(i);
+    if (!slugs.insert(service::ProblemSlug(type)).second) break;
+    service_types.emplace(std::string(service::kProblemBase) + service::ProblemSlug(type),
+                          service::ProblemTitle(type));
+  }
+  const Json& problem = ApiDescription().at("components").at("schemas").at("Problem");
+  std::set<std::pair<std::string, std::string>> described;
+  for (const Json& rule : problem.at("allOf")) {
+    described.emplace(rule.at("if").at("properties").at("type").at("const"),
+                      rule.at("then").at("properties").at("title").at("const"));
+  }
+  EXPECT_EQ(described, service_types);
+  std::set<std::string> listed;
+  for (const Json& type : problem.at("properties").at("type").at("enum")) listed.insert(type);
+  std::set<std::string> service_uris;
+  for (const auto& [type, title] : service_types) service_uris.insert(type);
+  EXPECT_EQ(listed, service_uris);
+}
+
+// The answers are checked by a draft 7 reader (valijson) and a 2020-12 one (jsonschema):
+// the document keeps to what both read alike, so that neither passes what the other
+// refuses.
+TEST(ServiceOpenApiTest, TheSchemasUseWhatBothValidatorsReadAlike) {
+  const std::set<std::string> newer = {"$defs",       "$dynamicRef",      "$anchor",
+                                       "prefixItems", "unevaluatedItems", "dependentRequired",
+                                       "minContains", "dependentSchemas", "unevaluatedProperties",
+                                       "maxContains", "$dynamicAnchor"};
+  const std::set<std::string> beside_ref = {"$ref", "description", "summary", "examples"};
+  std::vector<std::string> found;
+  const auto walk = [&](const auto& self, const Json& node, const std::string& at) -> void {
+    if (node.is_array()) {
+      for (std::size_t i = 0; i < node.size(); ++i)
+        self(self, node[i], at + "/" + std::to_string(i));
+      return;
+    }
+    if (!node.is_object()) return;
+    for (const auto& [name, value] : node.items()) {
+      if (newer.count(name)) found.push_back(at + "/" + name + " (not read by draft 7)");
+      if (node.contains("$ref") && !beside_ref.count(name))
+        found.push_back(at + "/" + name + " (beside $ref, which draft 7 skips)");
+      self(self, value, at + "/" + name);
+    }
+  };
+  walk(walk, ApiDescription().at("components").at("schemas"), "/components/schemas");
+  for (const auto& [path, item] : ApiDescription().at("paths").items()) walk(walk, item, path);
+  EXPECT_EQ(found, std::vector<std::string>{});
+}
+
+// What the check of every answer takes and refuses, on answers made up to show it
+// (support/contract_cases.json, which service_client_test.py runs through the Python
+// check too).
+TEST(ServiceOpenApiTest, TheCheckOfEveryAnswerRefusesWhatBreaksTheDescription) {
+  const Json cases = Json::parse(ReadFile(FISCAL_CONTRACT_CASES_PATH)).at("cases");
+  ASSERT_FALSE(cases.empty());
+  for (const Json& c : cases) {
+    Seen answer{c.at("method"), c.at("path"), c.at("status"), {}, ""};
+    for (const auto& [name, value] : c.at("headers").items()) answer.headers.emplace(name, value);
+    const Json& body = c.at("body");
+    answer.body = body.is_string() ? body.get<std::string>() : body.dump();
+    const std::string mismatch = AnswerMismatch(answer);
+    EXPECT_EQ(mismatch.empty(), c.at("keeps").get<bool>())
+        << c.at("what").get<std::string>() << ": " << mismatch;
+  }
 }
 
 }  // namespace

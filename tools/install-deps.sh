@@ -5,6 +5,8 @@ set -euo pipefail
 native=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev clang-format)
 native+=(clang libclang-rt-14-dev)  # the libFuzzer build (tools/fuzz.sh)
 native+=(libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev)  # the receipt service
+# Every answer its tests get checked against docs/openapi.json, in C++ and in Python.
+native+=(libvalijson-dev python3-jsonschema)
 native+=(chromium chromium-driver python3-selenium)  # its operator page, tested in a browser
 # Its Debian package and its test (tests/package_test.sh), its metrics' parser.
 native+=(dpkg-dev fakeroot systemd curl python3 python3-prometheus-client)
@@ -14,7 +16,16 @@ missing=()
 for p in "${native[@]}" "${cross[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The OpenAPI linter of docs/openapi.json runs on Node.js (tools/openapi): Debian's,
+# unless the machine has a node and npm of its own.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
+
+# The linter itself, pinned in tools/openapi/package-lock.json.
+install_linter() { "$(dirname "$0")/openapi/install.sh"; }
+if [ ${#missing[@]} -eq 0 ]; then
+  install_linter
+  exit 0
+fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -24,3 +35,4 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 $sudo apt-get update -q
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+install_linter

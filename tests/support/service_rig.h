@@ -3,7 +3,10 @@
 // that talk to it over HTTP: each printer is the simulator with the virtual printer's
 // host (state and paper roll in a folder of the rig's own), the service listens on an
 // ephemeral port of 127.0.0.1 and serves on a thread of the rig's; the constructor
-// returns once the service has answered a request.
+// returns once the service has answered a request. In the tests (built with the API's
+// description, FISCAL_OPENAPI_PATH) every answer the service gives is held to
+// docs/openapi.json, and one that breaks it fails the test; the benchmarks measure the
+// service alone.
 #include <httplib.h>
 #include <unistd.h>
 
@@ -26,6 +29,12 @@
 #include "service/receipt_service.h"
 #include "sim/fiscal_host.h"
 #include "sim/simulator.h"
+
+#ifdef FISCAL_OPENAPI_PATH
+#include <gtest/gtest.h>
+
+#include "tests/support/contract.h"
+#endif
 
 namespace fiscal::testing {
 
@@ -174,6 +183,7 @@ class ServiceRig {
       log_.push_back(line);
       logged_.notify_all();
     });
+    HoldAnswersToTheDescription(*service_);
     port_ = service_->Bind();
     serving_ = std::thread([this] { service_->Serve(); });
     // The listening socket is there since Bind: this waits for the first answer.
@@ -215,6 +225,23 @@ class ServiceRig {
   }
 
  private:
+  // Every answer that breaks docs/openapi.json fails the test (the watcher runs on the
+  // service's threads, once each answer is written).
+  static void HoldAnswersToTheDescription(service::ReceiptService& service) {
+#ifdef FISCAL_OPENAPI_PATH
+    service.WatchAnswers([](const service::ReceiptService::AnswerSeen& answer) {
+      const std::string mismatch = AnswerMismatch(answer);
+      if (!mismatch.empty()) {
+        ADD_FAILURE() << answer.method << " " << answer.path << " answered " << answer.status << " "
+                      << answer.body.substr(0, 4000)
+                      << "\nwhich docs/openapi.json does not describe: " << mismatch;
+      }
+    });
+#else
+    (void)service;
+#endif
+  }
+
   TempDir dir_;
   std::map<std::string, std::unique_ptr<VirtualPrinter>> printers_;
   std::unique_ptr<service::ReceiptService> service_;
