@@ -60,6 +60,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
+import service_client  # noqa: E402
+
 PRINTER_BYTES = "8@BACDE"  # status, open, item, comment, subtotal, payment, close
 RATES = {"16.00": 1600, "8.00": 800, "12.00": 1200, "0.00": 0}
 ITEM_TEXTS = ["Bread", "Milk", "Coffee 500 g", "Apples", "Rice 1 kg", "Soap", "Eggs x12",
@@ -223,10 +227,19 @@ class Soak:
                 connection.close()
         except (OSError, http.client.HTTPException):
             return None
+        self.held_to_the_description("POST", path, answer, text)
         try:
             return answer.status, json.loads(text)
         except ValueError:
             return answer.status, {"unparsed": text}
+
+    def held_to_the_description(self, method, path, answer, text):
+        """Every answer is one docs/openapi.json describes (tests/support/service_client.py)."""
+        why = service_client.mismatch(method, path.split("?")[0], answer.status,
+                                      dict(answer.getheaders()), text)
+        if why:
+            self.fail("%s %s answered %d, which docs/openapi.json does not describe: %s"
+                      % (method, path, answer.status, why))
 
     def get(self, path):
         for _ in range(600):
@@ -235,7 +248,9 @@ class Soak:
                 try:
                     connection.request("GET", path)
                     answer = connection.getresponse()
-                    return answer.status, json.loads(answer.read().decode())
+                    text = answer.read().decode()
+                    self.held_to_the_description("GET", path, answer, text)
+                    return answer.status, json.loads(text)
                 finally:
                     connection.close()
             except (OSError, http.client.HTTPException):

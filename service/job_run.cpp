@@ -165,9 +165,10 @@ JobOutcome JobRun::Pass::Run() {
     if (call.returned && !call.exchanged && !inside) {
       // The plan holds every text to its member's limit: a member that still refuses its
       // arguments is a fault of the plan, reported as what was asked.
+      const std::string text = member + " refused its arguments; nothing was sent";
       return End(Transition::kRefuseAsAsked,
-                 json{{"reason", {{"code", "bad_field"}, {"member", member}}}},
-                 member + " refused its arguments; nothing was sent");
+                 json{{"reason", {{"code", "bad_field"}, {"text", text}, {"member", member}}}},
+                 text);
     }
     if (!call.exchanged) {
       if (is_read_) return NotSent(call, "the printer did not answer");
@@ -265,7 +266,8 @@ JobOutcome JobRun::Pass::Cancel(const std::string& member, const json& reason,
     if (!cancel.exchanged && !cancel.SentNothing()) return InDoubt(cancel, cancel_step.member);
     return End(
         Transition::kLoseAnswer,
-        json{{"reason", reason}, {"document", opened_number_.value_or("")}},
+        json{{"reason", reason},
+             {"document", {{"open", true}, {"number", opened_number_.value_or("")}}}},
         member + " was refused (" + why + ") and the document left open could not be cancelled");
   }
   const std::string& cancelled = cancel.Field(3);

@@ -2,6 +2,7 @@
 
 #include "link/reply.h"
 #include "service/amount.h"
+#include "service/plan.h"
 #include "service/receipt_progress.h"
 
 namespace fiscal::service {
@@ -112,21 +113,33 @@ json AnswerOfSteps(const std::vector<StepRecord>& carried, const PrinterProfile&
   return answer;
 }
 
-std::vector<Step> ReceiptAsPlanned(const std::vector<StepRecord>& steps) {
+std::vector<Step> ReceiptAsPlanned(const JobRecord& job, const std::vector<StepRecord>& steps,
+                                   const PrinterConfig& printer) {
+  if (job.kind != "receipt" && job.kind != "credit_note") return {};
   std::vector<Step> plan;
   for (const StepRecord& s : steps) {
     if (plan.empty() && s.step.member != "AbrirCF") continue;
     plan.push_back(s.step);
-    if (ClosesReceipt(s.step.member)) break;
+    if (ClosesReceipt(s.step.member)) return plan;
   }
-  return plan;
+  // None journaled yet (the service stopped first): the plan the request makes.
+  const std::size_t line = job.request.find('\n');
+  if (line == std::string::npos) return {};
+  try {
+    return ReceiptPlan(json::parse(job.request.substr(line + 1)), printer,
+                       job.kind == "credit_note")
+        .steps;
+  } catch (const std::exception&) {
+    return {};  // a request this build's plan no longer takes
+  }
 }
 
-std::optional<std::string> TotalAsPlanned(const std::vector<StepRecord>& steps,
-                                          const PrinterProfile& profile) {
+std::optional<std::string> TotalAsPlanned(const JobRecord& job,
+                                          const std::vector<StepRecord>& steps,
+                                          const PrinterConfig& printer) {
   // The members' amounts are cents; so are the figures worked out from them.
-  if (profile.amount_decimals != 2) return std::nullopt;
-  std::vector<Step> plan = ReceiptAsPlanned(steps);
+  if (printer.profile.amount_decimals != 2) return std::nullopt;
+  std::vector<Step> plan = ReceiptAsPlanned(job, steps, printer);
   if (plan.empty() || !ClosesReceipt(plan.back().member)) return std::nullopt;
   plan.pop_back();  // what it comes to before its closing
   const std::optional<ReceiptFigures> figures = FiguresAfter(plan, plan.size());

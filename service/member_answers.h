@@ -28,13 +28,16 @@ nlohmann::json StatusAnswer(const StatusWords& words, const ReplyFields& fields,
 // as an ordinary run of it takes them.
 nlohmann::json AnswerOfSteps(const std::vector<StepRecord>& carried, const PrinterProfile& profile);
 
-// The receipt (or credit note) among a job's journal rows as planned: its commands from
-// the opening to the closing.
-std::vector<Step> ReceiptAsPlanned(const std::vector<StepRecord>& steps);
+// The receipt (or credit note) of a job as planned: its commands from the opening to the
+// closing, from the job's journal rows, or, where none were journaled yet, from the
+// request as received; empty for a job of another kind.
+std::vector<Step> ReceiptAsPlanned(const JobRecord& job, const std::vector<StepRecord>& steps,
+                                   const PrinterConfig& printer);
 // What the receipt as planned comes to, taxes included, as the printer works it out, in
 // the answer's form ("2.90"); none where it cannot be worked out (amounts of a printer
 // whose answers have other decimals than the members' cents).
-std::optional<std::string> TotalAsPlanned(const std::vector<StepRecord>& steps,
-                                          const PrinterProfile& profile);
+std::optional<std::string> TotalAsPlanned(const JobRecord& job,
+                                          const std::vector<StepRecord>& steps,
+                                          const PrinterConfig& printer);
 
 }  // namespace fiscal::service

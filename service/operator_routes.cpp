@@ -189,7 +189,7 @@ json XReport(const std::vector<JobRecord>& jobs, int decimals) {
 // What a person holds against the paper of a receipt in doubt: its items, adjustments
 // and payments as the till sent them (the request's body), and the total they come to.
 json SentOf(const JobRecord& r, const std::vector<StepRecord>& steps,
-            const PrinterProfile& profile) {
+            const PrinterConfig& printer) {
   json sent = json::object();
   const std::size_t line = r.request.find('\n');
   const json body = line == std::string::npos ? json::object()
@@ -198,7 +198,7 @@ json SentOf(const JobRecord& r, const std::vector<StepRecord>& steps,
     for (const char* name : {"items", "adjustments", "payments", "close"})
       if (body.contains(name)) sent[name] = body[name];
   }
-  if (const auto total = TotalAsPlanned(steps, profile)) sent["total"] = *total;
+  if (const auto total = TotalAsPlanned(r, steps, printer)) sent["total"] = *total;
   return sent;
 }
 
@@ -286,7 +286,7 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, const ServiceC
             if (snapshot && snapshot->contains("counters"))
               summary["before"] = (*snapshot)["counters"];
             if (r.kind == "receipt" || r.kind == "credit_note")
-              summary["sent"] = SentOf(r, journal.Steps(r.id), p->profile);
+              summary["sent"] = SentOf(r, journal.Steps(r.id), *p);
           }
           list.push_back(std::move(summary));
         }

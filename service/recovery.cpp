@@ -197,8 +197,11 @@ JobOutcome Recovery::Settle(int64_t job, bool& answered) {
       if (p->done != p->plan.size() && !body.contains("total")) body = json::object();
     }
     if (!body.contains("total")) {
-      if (const auto total = TotalAsPlanned(steps, profile)) body["total"] = *total;
+      if (const auto total = TotalAsPlanned(*record, steps, config_)) body["total"] = *total;
     }
+    // A receipt printed answers its total: where neither its answers nor its figures tell
+    // it, the paper does, and a person reads it there.
+    if (!body.contains("total")) return unsettled;
     body["number"] = now["last_receipt"];
     return settle(Transition::kSettlePrinted, body, "");
   }
@@ -389,7 +392,7 @@ JobOutcome Recovery::SettleByPerson(int64_t job, const PersonDecision& decision)
     }
     if (fiscal) {
       const std::optional<std::string> total =
-          decision.total ? decision.total : TotalAsPlanned(steps, config_.profile);
+          decision.total ? decision.total : TotalAsPlanned(*record, steps, config_);
       if (!total) {
         return ProblemOutcome(
             JobState::kInDoubt,
