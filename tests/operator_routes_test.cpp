@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "service/journal.h"
 #include "service/problem.h"
 #include "support/service_rig.h"
 
@@ -176,6 +177,38 @@ TEST(OperatorRoutesTest, PrintedIsRefusedWhileThePrinterShowsTheReceiptOpen) {
   EXPECT_EQ(taken_status, 200) << taken.dump();
   EXPECT_EQ(taken["number"], "00000001");
   EXPECT_EQ(taken["total"], "2.90");
+}
+
+// A service killed as a credit note started, before its plan reached the journal: at the
+// next start it is in doubt (credit notes stay so for a person), and what it comes to is
+// worked out from the request as received, for the day's list and for the answer of a
+// person's "printed".
+TEST(OperatorRoutesTest, APrintedCreditNoteKilledBeforeItsStepsAnswersItsTotal) {
+  TempDir left("fiscal-killed");
+  const json note{{"credited", {{"number", "7"}}},
+                  {"items", kReceipt["items"]},
+                  {"payments", kReceipt["payments"]}};
+  {
+    service::Journal journal(left / "journal.db");
+    const int64_t job = journal.AddJob(std::string("cn"), "till", "credit_note",
+                                       "POST /v1/printers/till/credit-notes\n" + note.dump());
+    ASSERT_TRUE(journal.Apply(job, service::Transition::kStart));
+  }
+  ServiceRigOptions options;
+  options.start_from = left.path();
+  ServiceRig rig(options);
+  const auto [day_status, day] = Ask(rig.Client().Get("/v1/printers/till/day"));
+  ASSERT_EQ(day["jobs"].size(), 1u) << day.dump();
+  EXPECT_EQ(day["jobs"][0]["state"], "in_doubt");
+  EXPECT_EQ(day["jobs"][0]["sent"]["total"], "2.90") << day.dump();
+  const json printed{{"decision", "printed"}, {"by", "Ana Rivas"}, {"number", "00000001"}};
+  const auto [status, settled] = Send(rig, SettlePath(day["jobs"][0]["job"]), printed, "s1");
+  EXPECT_EQ(status, 200) << settled.dump();
+  EXPECT_EQ(settled["number"], "00000001");
+  EXPECT_EQ(settled["total"], "2.90");
+  const auto [again_status, again] = Send(rig, "/v1/printers/till/credit-notes", note, "cn");
+  EXPECT_EQ(again_status, 200) << again.dump();
+  EXPECT_EQ(again["total"], "2.90");
 }
 
 TEST(OperatorRoutesTest, TheDayBesideTheXReportShowsWhatTheJournalDoesNotKnow) {
