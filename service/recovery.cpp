@@ -416,10 +416,13 @@ JobOutcome Recovery::SettleByPerson(int64_t job, const PersonDecision& decision)
                                  : "settled as not printed by a person who looked at the paper: "
                                    "the same request may be sent again with the same key");
   if (!journal_.ApplySettlement(job, transition, settlement, outcome.body.dump())) {
+    // Ended otherwise since it was read (a refused transition, logged and counted): its
+    // state answers.
     const std::optional<JobRecord> now = journal_.FindById(job);
-    return now ? SettleByPerson(job, decision)
-               : ProblemOutcome(JobState::kNotSent, Problem{404, ProblemType::kNotFound,
-                                                            "the job was forgotten", "", nullptr});
+    if (now && now->state != JobState::kInDoubt) return SettleByPerson(job, decision);
+    return ProblemOutcome(JobState::kInDoubt, Problem{500, ProblemType::kJournalFailed,
+                                                      "the journal did not take the settlement", "",
+                                                      json{{"job", job}, {"state", "in_doubt"}}});
   }
   if (decision.printed && record->kind == "z_closing") journal_.ClosingDone(config_.id);
   if (log_ != nullptr) {
