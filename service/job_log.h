@@ -61,7 +61,7 @@ class JobLog {
  private:
   void Write(const Job& job, const std::string& what);
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards sink_, and one line written at a time
   Sink sink_;
 };
 

@@ -69,7 +69,7 @@ class Metrics {
     std::map<std::string, bool> conditions;  // none before the first answer
     std::chrono::system_clock::time_point last_answer;
   };
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards the members below: the workers write, a scrape reads
   std::vector<std::string> order_;
   std::map<std::string, Printer> printers_;
   std::map<std::string, uint64_t> refused_;  // by transition

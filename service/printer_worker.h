@@ -104,7 +104,7 @@ class PrinterWorker final : private WaitHost {
 
   // Shared with the threads that post tasks: guarded by shared_.mutex.
   struct Shared {
-    mutable std::mutex mutex;
+    mutable std::mutex mutex;      // guards every member of Shared
     std::condition_variable wake;  // a task came, or the worker is to stop
     std::deque<Task> queue;
     std::shared_future<JobOutcome> queued_status;  // the status read waiting in the queue
