@@ -26,7 +26,8 @@ wait_for_printer_seconds: --outlast-share of them last longer, and the receipt c
 by one is voided). Every A to B receipts finished in all, fiscald
 is killed with SIGKILL at a random moment and started again on the same journal, at
 times (--point-share) so that it kills itself after a random number of its journal writes
-(FISCALD_KILL_AT_JOURNAL_POINT). timeline.txt in the work folder says what was done when.
+(FISCALD_KILL_AT_JOURNAL_POINT, which only fiscald-faults, the tests' build, heeds: it is
+the FISCALD to give). timeline.txt in the work folder says what was done when.
 
 At the end the faults are taken away, the state of every key is read back from the
 service, and a Z closing is taken on each printer. The invariants, from the printers' own

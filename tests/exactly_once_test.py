@@ -36,7 +36,9 @@ at the end.
 --long takes the whole late window (10.5, 12 and 15 s), the port taken away and the paper
 out after every command of the open receipt that another of it follows (not only the
 first item), and a second, longer receipt (a correction, a discount, two payments)
-besides the sample's, with every fault. --jobs N runs N runs at a time (6).
+besides the sample's, with every fault. --jobs N runs N runs at a time (6). FISCALD is
+fiscald-faults, the tests' build of fiscald that kills itself at a journal point when told
+(the packaged program cannot).
 """
 import argparse
 import collections
