@@ -1,19 +1,16 @@
 #include "service/admission.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 
 namespace fiscal::service {
 
 namespace {
 
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 bool IsMediaJson(const std::string& content_type) {
@@ -24,13 +21,34 @@ bool IsMediaJson(const std::string& content_type) {
   return lowered == "application/json";
 }
 
-// The host part of a Host header ("127.0.0.1:8765", "[::1]:80", "localhost").
+// The host part of a Host header ("127.0.0.1:8765", "[::1]:80", "localhost"), lower case.
 std::string HostOf(const std::string& host_header) {
   if (!host_header.empty() && host_header.front() == '[') {
     const std::size_t end = host_header.find(']');
-    return end == std::string::npos ? host_header : host_header.substr(1, end - 1);
+    return Lowered(end == std::string::npos ? host_header : host_header.substr(1, end - 1));
   }
-  return host_header.substr(0, host_header.find(':'));
+  return Lowered(host_header.substr(0, host_header.find(':')));
+}
+
+bool IsAddress(const std::string& host) {
+  unsigned char bytes[16];
+  return inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+}
+
+bool IsWildcard(const std::string& host) {
+  return host == "0.0.0.0" || host == "::";
+}
+
+// The token of an Authorization header of the Bearer scheme, whose name takes any case.
+std::optional<std::string> BearerToken(const std::optional<std::string>& header) {
+  if (!header) return std::nullopt;
+  const std::string& h = *header;
+  const std::size_t space = h.find(' ');
+  if (space == std::string::npos || Lowered(h.substr(0, space)) != "bearer") return std::nullopt;
+  const std::size_t start = h.find_first_not_of(' ', space);
+  if (start == std::string::npos) return std::nullopt;
+  return h.substr(start);
 }
 
 Admitted Refused(int status, ProblemType type, const std::string& detail, HeaderList headers) {
@@ -38,12 +56,6 @@ Admitted Refused(int status, ProblemType type, const std::string& detail, Header
 }
 
 }  // namespace
-
-std::optional<std::string> RequestHead::Header(const std::string& name) const {
-  for (const auto& [n, value] : headers)
-    if (SameName(n, name)) return value;
-  return std::nullopt;
-}
 
 bool IsGoodKey(const std::string& key) {
   if (key.empty() || key.size() > 255) return false;
@@ -67,13 +79,25 @@ Admission::Admission(const ServiceConfig& config,
                      std::function<bool(const std::string& path)> open_path)
     : config_(config), open_path_(std::move(open_path)) {}
 
-bool Admission::OriginAllowed(const std::string& origin) const {
-  for (const std::string& o : config_.allowed_origins)
-    if (o == origin) return true;
+bool Admission::HostAllowed(const std::string& host) const {
+  if (IsLoopback(host)) return true;  // an address of 127.0.0.0/8 or ::1, or localhost
+  if (host == Lowered(config_.listen_host)) return true;
+  if (IsWildcard(config_.listen_host) && IsAddress(host)) return true;
+  for (const std::string& name : config_.server_names)
+    if (host == Lowered(name)) return true;
   return false;
 }
 
-HeaderList Admission::Cors(const RequestHead& request) const {
+bool Admission::OriginAllowed(const std::string& origin, const std::string& host) const {
+  for (const std::string& o : config_.allowed_origins)
+    if (o == origin) return true;
+  // The operator's page calls from the service's own origin: its scheme and the request's
+  // own Host (one the service answers to).
+  const char* scheme = config_.tls_certificate.empty() ? "http://" : "https://";
+  return origin == scheme + host;
+}
+
+HeaderList Admission::Cors(const HttpRequest& request) const {
   const std::optional<std::string> origin = request.Header("Origin");
   if (!origin) return {};
   return {{"Access-Control-Allow-Origin", *origin},
@@ -81,27 +105,16 @@ HeaderList Admission::Cors(const RequestHead& request) const {
           {"Access-Control-Expose-Headers", "Idempotency-Replayed, Retry-After"}};
 }
 
-Admitted Admission::Admit(const RequestHead& request) const {
-  std::size_t header_bytes = 0;
-  for (const auto& [name, value] : request.headers) header_bytes += name.size() + value.size() + 4;
-  if (header_bytes > config_.max_header_bytes) {
-    return Refused(
-        431, ProblemType::kHeadersTooLarge,
-        "the headers may hold " + std::to_string(config_.max_header_bytes) + " bytes in all", {});
+Admitted Admission::Admit(const HttpRequest& request) const {
+  const std::string host_header = request.Header("Host").value_or("");
+  if (!HostAllowed(HostOf(host_header))) {
+    return Refused(403, ProblemType::kHostNotAllowed,
+                   "this service does not answer to that name (server_names lists further "
+                   "ones)",
+                   {});
   }
-  const std::optional<std::string> host = request.Header("Host");
-  if (IsLoopback(config_.listen_host)) {
-    // A page of another site that rebinds its name to this address reaches the
-    // service under its own name: only loopback names are served here.
-    if (!IsLoopback(HostOf(host.value_or("")))) {
-      return Refused(403, ProblemType::kHostNotAllowed,
-                     "this service answers to loopback names only", {});
-    }
-  }
-  // The operator's page calls from the service's own origin: scheme http and the
-  // request's own Host.
   const std::optional<std::string> origin = request.Header("Origin");
-  if (origin && !OriginAllowed(*origin) && !(host && *origin == "http://" + *host)) {
+  if (origin && !OriginAllowed(*origin, host_header)) {
     return Refused(403, ProblemType::kOriginNotAllowed,
                    "requests from this origin are not taken (allowed_origins)", {});
   }
@@ -113,15 +126,21 @@ Admitted Admission::Admit(const RequestHead& request) const {
     cors.emplace_back("Access-Control-Max-Age", "600");
     return Admitted{std::nullopt, true, std::move(cors)};
   }
-  const bool open = request.method == "GET" && open_path_ && open_path_(request.path);
+  const bool reads = request.method == "GET" || request.method == "HEAD";
+  const bool open = reads && open_path_ && open_path_(request.path);
   if (!config_.token.empty() && !open) {
-    const std::string auth = request.Header("Authorization").value_or("");
-    const std::string prefix = "Bearer ";
-    const bool ok = auth.size() > prefix.size() && auth.compare(0, prefix.size(), prefix) == 0 &&
-                    SameToken(auth.substr(prefix.size()), config_.token);
-    if (!ok) {
+    const std::optional<std::string> token = BearerToken(request.Header("Authorization"));
+    const bool prints = token && SameToken(*token, config_.token);
+    const bool reads_only =
+        token && !config_.read_token.empty() && SameToken(*token, config_.read_token);
+    if (!prints && !reads_only) {
       cors.emplace_back("WWW-Authenticate", "Bearer");
       return Refused(401, ProblemType::kUnauthorized, "send Authorization: Bearer <token>",
+                     std::move(cors));
+    }
+    if (!prints && !reads) {
+      return Refused(403, ProblemType::kForbidden,
+                     "this token reads only: printing and settling take the other",
                      std::move(cors));
     }
   }

@@ -86,8 +86,18 @@ struct ServiceConfig {
   std::string listen_host = "127.0.0.1";
   int listen_port = 8765;
   std::string journal_path = "journal.db";
-  std::string token;  // "" none
+  std::string token;                      // "" none: prints, settles and reads
+  std::string read_token;                 // "" none: reads only
+  std::vector<std::string> server_names;  // further names the service answers to (Host)
   std::vector<std::string> allowed_origins;
+  std::string tls_certificate;  // PEM file paths: HTTPS only; "" plain HTTP
+  std::string tls_key;
+  bool plain_http = false;
+  std::size_t max_connections = 1024;
+  std::size_t max_connections_per_peer = 128;
+  int header_timeout_seconds = 10;
+  int idle_timeout_seconds = 60;
+  std::vector<std::string> warnings;  // said at every start
   std::vector<PrinterConfig> printers;
   std::size_t max_body_bytes = 64 * 1024;
   std::size_t max_header_bytes = 16 * 1024;

@@ -193,6 +193,14 @@ JournalMode Journal::Mode() {
   return mode;
 }
 
+void Journal::CheckWritable() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Inside the journal's open transaction the write lock is held already.
+  if (sqlite3_get_autocommit(db_) == 0) return;
+  Exec("BEGIN IMMEDIATE");
+  Exec("ROLLBACK");
+}
+
 std::optional<JobRecord> Journal::FindByKey(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement s(db_, (std::string(kJobColumns) + "WHERE key = ?").c_str());

@@ -191,6 +191,9 @@ class Journal {
   std::map<std::pair<std::string, std::string>, int64_t> JobsByState();
 
   JournalMode Mode();
+  // Throws JournalError when the journal cannot be written now (a full disk, a lock held
+  // by another program); writes nothing.
+  void CheckWritable();
   const std::string& path() const { return path_; }
 
  private:

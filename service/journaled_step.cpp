@@ -70,10 +70,16 @@ Call StepRunner::Run(int64_t job, const StepRecord& step, Durability durability)
   bool ended = false;
   const int n = step.n;
   auto announced = std::chrono::steady_clock::now();
+  std::string journal_fault;
   watch_.Arm(
       [&](int sequence, const std::string& body) {
         announced = std::chrono::steady_clock::now();
-        journal_.StepWritten(job, n, sequence, body, durability);
+        try {
+          journal_.StepWritten(job, n, sequence, body, durability);
+        } catch (const std::exception& e) {
+          journal_fault = e.what();  // the port refuses to open: nothing unjournaled goes out
+          return false;
+        }
         return true;
       },
       [&](ExchangeOutcome outcome, const std::string& reply, int late_replies) {
@@ -93,6 +99,18 @@ Call StepRunner::Run(int64_t job, const StepRecord& step, Durability durability)
     call.error = e.source() + ": " + e.description();
   }
   watch_.Disarm();
+  // Nothing was sent because the journal failed, not the printer: the job says so.
+  if (!journal_fault.empty())
+    throw JournalError("the journal could not keep the request before it went out: " +
+                       journal_fault);
+  if (call.outcome) {
+    std::lock_guard<std::mutex> lock(fault_mutex_);
+    if (*call.outcome == ExchangeOutcome::kPortUnavailable) {
+      port_fault_ = call.error.empty() ? "the port could not be opened" : call.error;
+    } else {
+      port_fault_.reset();
+    }
+  }
   // A member that returned without an exchange refused its arguments itself.
   call.exchanged = call.returned && ended;
   if (call.exchanged) {
@@ -104,6 +122,15 @@ Call StepRunner::Run(int64_t job, const StepRecord& step, Durability durability)
   journal_.StepEnded(job, n, call.outcome, call.reply, call.late_replies,
                      call.exchanged ? std::optional<bool>(call.result) : std::nullopt);
   return call;
+}
+
+}  // namespace fiscal::service
+
+namespace fiscal::service {
+
+std::optional<std::string> StepRunner::PortFault() const {
+  std::lock_guard<std::mutex> lock(fault_mutex_);
+  return port_fault_;
 }
 
 }  // namespace fiscal::service

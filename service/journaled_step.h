@@ -10,6 +10,7 @@
 // printer's worker thread, and nothing else talks to the printer.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -64,12 +65,17 @@ class StepRunner {
   // Adds `step` to the journal of `job`, after its rows, and runs it.
   Call RunAdded(int64_t job, const Step& step, Durability durability);
 
+  // Why the port could not be opened at the last exchange, if it could not (any thread).
+  std::optional<std::string> PortFault() const;
+
  private:
   const PrinterConfig& config_;
   Journal& journal_;
   Metrics* metrics_;
   LineWatch watch_;
   std::unique_ptr<ReceiptPrinter> control_;
+  mutable std::mutex fault_mutex_;  // guards port_fault_, read by other threads
+  std::optional<std::string> port_fault_;
 };
 
 // Whether a member prints (or changes the fiscal day), as opposed to reading or setting.

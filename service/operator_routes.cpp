@@ -69,16 +69,6 @@ const page::EmbeddedFile* Embedded(const char* name) {
   return nullptr;
 }
 
-void SendJson(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
-void SendProblem(httplib::Response& res, const Problem& p) {
-  res.status = p.status;
-  res.set_content(p.Body().dump(), "application/problem+json");
-}
-
 Problem NotFound(const std::string& detail) {
   return Problem{404, ProblemType::kNotFound, detail, "", nullptr};
 }
@@ -220,51 +210,52 @@ bool IsOperatorPagePath(const std::string& path) {
   return false;
 }
 
-void ServeOperatorPage(httplib::Server& server) {
+void ServeOperatorPage(Router& router) {
   for (const PageFile& f : kPageFiles) {
     const page::EmbeddedFile* file = Embedded(f.name);
     if (file == nullptr) continue;
-    const std::string bytes(reinterpret_cast<const char*>(file->bytes), file->size);
-    const std::string type = f.type;
-    server.Get(f.path, [bytes, type](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Content-Security-Policy", kPagePolicy);
-      res.set_header("X-Content-Type-Options", "nosniff");
-      res.set_header("Referrer-Policy", "no-referrer");
-      res.set_header("Cache-Control", "no-cache");
-      res.set_content(bytes, type);
-    });
+    Answer page;
+    page.content = std::string(reinterpret_cast<const char*>(file->bytes), file->size);
+    page.content_type = f.type;
+    page.headers = {{"Content-Security-Policy", kPagePolicy},
+                    {"X-Content-Type-Options", "nosniff"},
+                    {"Referrer-Policy", "no-referrer"},
+                    {"Cache-Control", "no-cache"}};
+    router.Add(
+        "GET", f.path,
+        [page](const HttpRequest&, const Params&, const Respond& respond) { respond(page); },
+        false);
   }
 }
 
-void AddOperatorRoutes(const RouteAdder& route, Journal& journal, const ServiceConfig& config,
+void AddOperatorRoutes(Router& router, Journal& journal, const ServiceConfig& config,
                        std::function<PrinterWorker*(const std::string& printer)> worker_of) {
   const std::string printer = "/v1/printers/{printer}";
-  const auto printer_of = [&config](const httplib::Request& req) {
-    return config.Printer(req.matches[1]);
-  };
-  const auto no_printer = [](const httplib::Request& req) {
-    return NotFound("no printer \"" + std::string(req.matches[1]) +
-                    "\" is configured (GET /v1/printers lists them)");
+  const auto printer_of = [&config](const Params& params) { return config.Printer(params[0]); };
+  const auto no_printer = [](const Params& params) {
+    return Answer::Of(
+        NotFound("no printer \"" + params[0] + "\" is configured (GET /v1/printers lists them)"));
   };
   // The job `number` of the request's printer, if the journal holds it.
-  const auto job_of = [&journal](const httplib::Request& req) -> std::optional<JobRecord> {
-    const std::string number = req.matches[2];
+  const auto job_of = [&journal](const Params& params) -> std::optional<JobRecord> {
+    const std::string& number = params[1];
     if (number.empty() || number.size() > 18 ||
         number.find_first_not_of("0123456789") != std::string::npos) {
       return std::nullopt;
     }
     std::optional<JobRecord> r = journal.FindById(std::stoll(number));
-    if (!r || r->printer != req.matches[1]) return std::nullopt;
+    if (!r || r->printer != params[0]) return std::nullopt;
     return r;
   };
 
-  route(
+  router.Add(
       "GET", printer + "/day",
-      [&journal, printer_of, no_printer](const httplib::Request& req, httplib::Response& res) {
-        const PrinterConfig* p = printer_of(req);
-        if (p == nullptr) return SendProblem(res, no_printer(req));
+      [&journal, printer_of, no_printer](const HttpRequest& req, const Params& params,
+                                         const Respond& respond) {
+        const PrinterConfig* p = printer_of(params);
+        if (p == nullptr) return respond(no_printer(params));
         const std::vector<JobRecord> jobs = journal.DayJobs(p->id);
-        const std::string q = req.get_param_value("q");
+        const std::string q = req.Query("q");
         json list = json::array();
         int left_out = 0;
         for (const JobRecord& r : jobs) {
@@ -291,50 +282,50 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, const ServiceC
           list.push_back(std::move(summary));
         }
         const int decimals = p->profile.amount_decimals;
-        SendJson(res, 200,
-                 json{{"printer", p->id},
-                      {"jobs", list},
-                      {"jobs_left_out", left_out},
-                      {"totals", Totals(jobs, decimals, 0)},
-                      {"x_report", XReport(jobs, decimals)}});
+        respond(Answer::Json(200, json{{"printer", p->id},
+                                       {"jobs", list},
+                                       {"jobs_left_out", left_out},
+                                       {"totals", Totals(jobs, decimals, 0)},
+                                       {"x_report", XReport(jobs, decimals)}}));
       });
 
-  route("GET", printer + "/jobs/{number}",
-        [&journal, printer_of, no_printer, job_of](const httplib::Request& req,
-                                                   httplib::Response& res) {
-          if (printer_of(req) == nullptr) return SendProblem(res, no_printer(req));
-          const std::optional<JobRecord> r = job_of(req);
-          if (!r) return SendProblem(res, NotFound("this printer has no such job"));
-          json job = Summary(*r);
-          job["printer"] = r->printer;
-          if (IsFinished(r->state)) job["answer"] = Parsed(r->response).value_or(json::object());
-          json steps = json::array();
-          for (const StepRecord& s : journal.Steps(r->id)) steps.push_back(StepJson(s));
-          job["steps"] = steps;
-          if (const auto snapshot = journal.SnapshotOf(r->id)) job["snapshot"] = *snapshot;
-          SendJson(res, 200, job);
-        });
+  router.Add("GET", printer + "/jobs/{number}",
+             [&journal, printer_of, no_printer, job_of](const HttpRequest&, const Params& params,
+                                                        const Respond& respond) {
+               if (printer_of(params) == nullptr) return respond(no_printer(params));
+               const std::optional<JobRecord> r = job_of(params);
+               if (!r) return respond(Answer::Of(NotFound("this printer has no such job")));
+               json job = Summary(*r);
+               job["printer"] = r->printer;
+               if (IsFinished(r->state))
+                 job["answer"] = Parsed(r->response).value_or(json::object());
+               json steps = json::array();
+               for (const StepRecord& s : journal.Steps(r->id)) steps.push_back(StepJson(s));
+               job["steps"] = steps;
+               if (const auto snapshot = journal.SnapshotOf(r->id)) job["snapshot"] = *snapshot;
+               respond(Answer::Json(200, job));
+             });
 
-  route(
+  router.Add(
       "POST", printer + "/jobs/{number}/settle",
-      [printer_of, no_printer, job_of, worker_of](const httplib::Request& req,
-                                                  httplib::Response& res) {
-        const PrinterConfig* const p = printer_of(req);
+      [printer_of, no_printer, job_of, worker_of](const HttpRequest& req, const Params& params,
+                                                  const Respond& respond) {
+        const PrinterConfig* const p = printer_of(params);
         PrinterWorker* const worker = p != nullptr ? worker_of(p->id) : nullptr;
-        if (worker == nullptr) return SendProblem(res, no_printer(req));
+        if (worker == nullptr) return respond(no_printer(params));
         std::optional<json> body;
         try {
           body = ParseBody(req.body);
         } catch (const ProblemError& e) {
-          return SendProblem(res, e.problem());
+          return respond(Answer::Of(e.problem()));
         }
         if (req.body.empty() || !body->is_object()) {
-          return SendProblem(
-              res, Problem{400, ProblemType::kMalformedBody,
-                           "send {\"decision\": \"printed\", \"by\": NAME}", "/", nullptr});
+          return respond(
+              Answer::Of(Problem{400, ProblemType::kMalformedBody,
+                                 "send {\"decision\": \"printed\", \"by\": NAME}", "/", nullptr}));
         }
-        const auto refuse = [&res](const std::string& field, const std::string& detail) {
-          SendProblem(res, Problem{422, ProblemType::kInvalidField, detail, field, nullptr});
+        const auto refuse = [&respond](const std::string& field, const std::string& detail) {
+          respond(Answer::Of(Problem{422, ProblemType::kInvalidField, detail, field, nullptr}));
         };
         for (const auto& [name, value] : body->items()) {
           (void)value;
@@ -351,12 +342,12 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, const ServiceC
                         "the name of the person who looked at the paper: 1 to 64 characters, "
                         "no control characters");
         }
-        const std::optional<JobRecord> r = job_of(req);
-        if (!r) return SendProblem(res, NotFound("this printer has no such job"));
+        const std::optional<JobRecord> r = job_of(params);
+        if (!r) return respond(Answer::Of(NotFound("this printer has no such job")));
         PersonDecision person;
         person.printed = decision == "printed";
         person.by = by.get<std::string>();
-        person.peer = req.remote_addr;
+        person.peer = req.peer;
         // A receipt printed has its number, the one on the paper; its total is worked
         // out from what was sent, or read from the paper where the service cannot.
         const bool numbered = person.printed && (r->kind == "receipt" || r->kind == "credit_note");
@@ -380,10 +371,8 @@ void AddOperatorRoutes(const RouteAdder& route, Journal& journal, const ServiceC
             return refuse("/total", "the total printed on the receipt, a decimal string");
           person.total = total.get<std::string>();
         }
-        const JobOutcome outcome = worker->SettleByPerson(r->id, std::move(person)).get();
-        res.status = outcome.http_status;
-        res.set_content(outcome.body.dump(),
-                        outcome.problem ? "application/problem+json" : "application/json");
+        worker->SettleByPerson(r->id, std::move(person),
+                               [respond](JobOutcome outcome) { respond(Answer::Of(outcome)); });
       });
 }
 

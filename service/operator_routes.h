@@ -17,26 +17,22 @@
 // Content-Security-Policy (nothing but its own script, style and API). What it shows it
 // fetches from the API under the API's rules (the token the operator types in, the
 // origin it is served from).
-#include <httplib.h>
-
 #include <functional>
 #include <string>
 
 #include "service/config.h"
 #include "service/journal.h"
 #include "service/printer_worker.h"
+#include "service/router.h"
 
 namespace fiscal::service {
 
-using RouteAdder = std::function<void(const std::string& method, const std::string& path,
-                                      httplib::Server::Handler handler)>;
+// Serves the page's files through `router` (outside the API's list of routes).
+void ServeOperatorPage(Router& router);
 
-// Serves the page's files on `server` (outside the API's list of routes).
-void ServeOperatorPage(httplib::Server& server);
-
-// Adds the routes the page reads and acts with through `route`; a settlement goes to the
+// Adds the routes the page reads and acts with to `router`; a settlement goes to the
 // worker of the job's printer (`worker_of`).
-void AddOperatorRoutes(const RouteAdder& route, Journal& journal, const ServiceConfig& config,
+void AddOperatorRoutes(Router& router, Journal& journal, const ServiceConfig& config,
                        std::function<PrinterWorker*(const std::string& printer)> worker_of);
 
 // True for the paths of the page's own files, which hold no data.

@@ -69,67 +69,67 @@ std::size_t PrinterWorker::waiting() const {
   return shared_.queue.size();
 }
 
-template <class Future>
-Future PrinterWorker::Post(Task task, Future future) {
+void PrinterWorker::Post(Task task) {
   {
     std::lock_guard<std::mutex> lock(shared_.mutex);
     shared_.queue.push_back(std::move(task));
   }
   shared_.wake.notify_all();
-  return future;
 }
 
-std::future<JobOutcome> PrinterWorker::Run(int64_t job, std::optional<std::string> key, Plan plan) {
+void PrinterWorker::Run(int64_t job, std::optional<std::string> key, Plan plan, Done done) {
   Task task;
   task.kind = Task::Kind::kRun;
   task.job = job;
   task.key = std::move(key);
   task.plan = std::move(plan);
-  std::future<JobOutcome> done = task.done.get_future();
-  return Post(std::move(task), std::move(done));
+  task.done = std::make_shared<std::vector<Done>>(1, std::move(done));
+  Post(std::move(task));
 }
 
-std::future<JobOutcome> PrinterWorker::Read(std::string request, Plan plan) {
+void PrinterWorker::Read(std::string request, Plan plan, Done done) {
   Task task;
   task.kind = Task::Kind::kRead;
   task.plan = std::move(plan);
   task.request = std::move(request);
-  std::future<JobOutcome> done = task.done.get_future();
-  return Post(std::move(task), std::move(done));
+  task.done = std::make_shared<std::vector<Done>>(1, std::move(done));
+  Post(std::move(task));
 }
 
-std::future<JobOutcome> PrinterWorker::Recover(int64_t job) {
+void PrinterWorker::Recover(int64_t job, Done done) {
   Task task;
   task.kind = Task::Kind::kRecover;
   task.job = job;
-  std::future<JobOutcome> done = task.done.get_future();
-  return Post(std::move(task), std::move(done));
+  task.done = std::make_shared<std::vector<Done>>(1, std::move(done));
+  Post(std::move(task));
 }
 
-std::future<JobOutcome> PrinterWorker::SettleByPerson(int64_t job, PersonDecision decision) {
+void PrinterWorker::SettleByPerson(int64_t job, PersonDecision decision, Done done) {
   Task task;
   task.kind = Task::Kind::kSettle;
   task.job = job;
   task.decision = std::move(decision);
-  std::future<JobOutcome> done = task.done.get_future();
-  return Post(std::move(task), std::move(done));
+  task.done = std::make_shared<std::vector<Done>>(1, std::move(done));
+  Post(std::move(task));
 }
 
-std::shared_future<JobOutcome> PrinterWorker::Status(std::string request) {
-  std::shared_future<JobOutcome> done;
+void PrinterWorker::Status(std::string request, Done done) {
   {
     std::lock_guard<std::mutex> lock(shared_.mutex);
-    if (shared_.queued_status.valid()) return shared_.queued_status;  // not yet asked: new
+    if (shared_.queued_status) {
+      // Not yet asked: its answer is new to this asker too.
+      shared_.queued_status->push_back(std::move(done));
+      return;
+    }
     Task task;
     task.kind = Task::Kind::kStatus;
     task.plan = StatusPlan();
     task.request = std::move(request);
-    done = task.done.get_future().share();
-    shared_.queued_status = done;
+    task.done = std::make_shared<std::vector<Done>>(1, std::move(done));
+    shared_.queued_status = task.done;
     shared_.queue.push_back(std::move(task));
   }
   shared_.wake.notify_all();
-  return done;
 }
 
 void PrinterWorker::Loop() {
@@ -142,7 +142,7 @@ void PrinterWorker::Loop() {
     Task task = std::move(shared_.queue.front());
     shared_.queue.pop_front();
     // The status request about to be asked takes no more askers: later ones ask anew.
-    if (task.kind == Task::Kind::kStatus) shared_.queued_status = {};
+    if (task.kind == Task::Kind::kStatus) shared_.queued_status.reset();
     const bool stopping = shared_.stopping;
     lock.unlock();
     Handle(task, stopping);
@@ -169,7 +169,7 @@ bool PrinterWorker::ServeUntil(std::chrono::steady_clock::time_point until, cons
           ++it;
         }
       }
-      shared_.queued_status = {};
+      shared_.queued_status.reset();
     }
     // The status requests that came meanwhile are answered now, the wait shown in them.
     waiting_ = &waiting;
@@ -233,7 +233,12 @@ void PrinterWorker::Handle(Task& task, bool stopping) {
   }
   if (task.kind == Task::Kind::kRun || task.kind == Task::Kind::kRecover)
     recovery_.Ended(task.job, outcome.state);
-  task.done.set_value(std::move(outcome));
+  // Taken from the queue, the task takes no more askers: its list is the worker's alone.
+  if (task.done) {
+    for (const Done& tell : *task.done) {
+      if (tell) tell(outcome);
+    }
+  }
 }
 
 }  // namespace fiscal::service

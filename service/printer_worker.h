@@ -5,7 +5,7 @@
 // Jobs of one printer never interleave; each printer has its worker, so a long closing on
 // one printer holds up nothing on another.
 //
-// Who owns what. Other threads (the HTTP front's) post tasks and wait on their futures;
+// Who owns what. Other threads (the HTTP front's) post tasks and are told their outcome;
 // the queue and the stop flags are all they share with the worker thread, under the
 // worker's one mutex. Everything else (the control and its port, the run of a job, the
 // jobs in doubt to settle, what a waiting job shows) is the worker thread's own and is
@@ -20,12 +20,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -58,24 +59,29 @@ class PrinterWorker final : private WaitHost {
   // finishes, and what is still queued is answered not sent. The destructor waits.
   void Stop();
 
+  // How a task ended, told once, on the worker's thread.
+  using Done = std::function<void(JobOutcome outcome)>;
+
   // Queues the journaled job `job` (its key, if any, in `key`) to run `plan`.
-  std::future<JobOutcome> Run(int64_t job, std::optional<std::string> key, Plan plan);
+  void Run(int64_t job, std::optional<std::string> key, Plan plan, Done done);
   // A read of the printer that prints nothing (the clock, a closing's data): journaled as
   // a job without a key (`request` as received) when the worker takes it.
-  std::future<JobOutcome> Read(std::string request, Plan plan);
+  void Read(std::string request, Plan plan, Done done);
   // The printer's status. Requests that come while a status request waits in the queue
   // (not yet sent) share its answer, which is taken after each of them came: fifty
   // clients polling the status cost one exchange, not fifty.
-  std::shared_future<JobOutcome> Status(std::string request);
+  void Status(std::string request, Done done);
   // Settles the job `job` if it is in doubt and the printer can tell what became of it;
   // its outcome then, or the job's answer as it stands.
-  std::future<JobOutcome> Recover(int64_t job);
+  void Recover(int64_t job, Done done);
   // A person's decision on the job in doubt `job` (Recovery::SettleByPerson).
-  std::future<JobOutcome> SettleByPerson(int64_t job, PersonDecision decision);
+  void SettleByPerson(int64_t job, PersonDecision decision, Done done);
 
   const PrinterConfig& config() const { return config_; }
   // Tasks queued, not yet taken.
   std::size_t waiting() const;
+  // Why the printer's port could not be opened at its last exchange, if it could not.
+  std::optional<std::string> PortFault() const { return runner_.PortFault(); }
 
  private:
   struct Task {
@@ -86,11 +92,11 @@ class PrinterWorker final : private WaitHost {
     Plan plan;
     std::string request;  // a read's, as received
     PersonDecision decision;
-    std::promise<JobOutcome> done;
+    // Whom to tell: one, or for a status read everyone who asked while it was queued.
+    std::shared_ptr<std::vector<Done>> done;
   };
 
-  template <class Future>
-  Future Post(Task task, Future future);
+  void Post(Task task);
   void Loop();
   // Runs one task taken from the queue and answers it; `stopping` answers a job not sent.
   void Handle(Task& task, bool stopping);
@@ -107,7 +113,7 @@ class PrinterWorker final : private WaitHost {
     mutable std::mutex mutex;      // guards every member of Shared
     std::condition_variable wake;  // a task came, or the worker is to stop
     std::deque<Task> queue;
-    std::shared_future<JobOutcome> queued_status;  // the status read waiting in the queue
+    std::shared_ptr<std::vector<Done>> queued_status;  // who waits for the queued status read
     bool stopping = false;  // Stop(): jobs answered not sent, waits cut short
     bool exiting = false;   // the destructor: the thread ends once the queue is empty
   } shared_;

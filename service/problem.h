@@ -38,6 +38,7 @@ enum class ProblemType {
   kUnauthorized,      // unauthorized: no token, or another
   kHostNotAllowed,    // host-not-allowed: a name that is not the service's own
   kOriginNotAllowed,  // origin-not-allowed: a page of an origin not allowed
+  kForbidden,         // forbidden: a token that does not allow what was asked
   // How a job ended (service/job_states.h).
   kRefused,  // refused: the printer refused before anything was printed
   kVoided,   // voided: refused part-way, the document cancelled on the printer
@@ -47,6 +48,7 @@ enum class ProblemType {
   kNotInDoubt,  // not-in-doubt: the job was settled otherwise, or never was in doubt
   kStillOpen,   // still-open: the printer shows the job's document open
   // The service itself.
+  kNotReady,       // not-ready: the journal or a printer's port cannot take jobs now
   kJournalFailed,  // journal-failed
   kInternal,       // internal
 };

@@ -1,18 +1,15 @@
 #include "service/receipt_service.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
-#include <cstdlib>
+#include <fstream>
 #include <mutex>
-#include <regex>
+#include <sstream>
 
 #include "service/admission.h"
 #include "service/amount.h"
+#include "service/http_server.h"
 #include "service/idempotency.h"
 #include "service/job_log.h"
 #include "service/journal.h"
@@ -22,6 +19,7 @@
 #include "service/plan.h"
 #include "service/printer_worker.h"
 #include "service/problem.h"
+#include "service/router.h"
 
 namespace fiscal::service {
 
@@ -29,71 +27,25 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kProblemType = "application/problem+json";
-constexpr const char* kJsonType = "application/json";
-
-struct Answer {
-  int status = 200;
-  json body;
-  bool problem = false;
-  bool replayed = false;
-  int retry_after = 0;
-};
-
-Answer ProblemAnswer(const Problem& p) {
-  return Answer{p.status, p.Body(), true, false, 0};
+Answer NoPrinter(const std::string& id) {
+  return Answer::Of(Problem{404, ProblemType::kNotFound,
+                            "no printer \"" + id + "\" is configured (GET /v1/printers lists them)",
+                            "", nullptr});
 }
 
-Answer ProblemAnswer(int status, ProblemType type, const std::string& detail,
-                     const std::string& field = "") {
-  return ProblemAnswer(Problem{status, type, detail, field, nullptr});
+std::string ReadPem(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + path);
+  if (text.str().empty()) throw std::runtime_error("cannot read " + path);
+  return text.str();
 }
 
-Answer FromOutcome(const JobOutcome& o) {
-  Answer a{o.http_status, o.body, o.problem, false, 0};
-  if (o.state == JobState::kNotSent && o.http_status == 503) a.retry_after = 5;
-  return a;
-}
-
-void Send(httplib::Response& res, const Answer& a) {
-  res.status = a.status;
-  res.set_content(a.body.dump(), a.problem ? kProblemType : kJsonType);
-  if (a.replayed) res.set_header("Idempotency-Replayed", "true");
-  if (a.retry_after > 0) res.set_header("Retry-After", std::to_string(a.retry_after));
-}
-
-RequestHead HeadOf(const httplib::Request& req) {
-  RequestHead head{req.method, req.path, {}};
-  for (const auto& [name, value] : req.headers) head.headers.emplace_back(name, value);
-  return head;
-}
-
-// The HTTP library listens with a queue of 5 connections waiting to be accepted: a till
-// whose pages open many connections at once would see the rest dropped and retried a
-// second later. Its listening socket (found among this process's descriptors by its
-// port) gets the system's longest queue instead.
-void RaiseBacklog(int port) {
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return;
-  while (const dirent* entry = readdir(fds)) {
-    const int fd = std::atoi(entry->d_name);
-    if (fd <= 2) continue;
-    int listening = 0;
-    socklen_t size = sizeof listening;
-    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) {
-      continue;
-    }
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
-    const int bound = address.ss_family == AF_INET
-                          ? ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port)
-                      : address.ss_family == AF_INET6
-                          ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
-                          : -1;
-    if (bound == port) listen(fd, SOMAXCONN);
-  }
-  closedir(fds);
+// The paths served without a token: the operator's page, which holds no data, and the
+// health reads a supervisor makes.
+bool IsOpenPath(const std::string& path) {
+  return IsOperatorPagePath(path) || path == "/healthz" || path == "/readyz";
 }
 
 }  // namespace
@@ -106,29 +58,20 @@ struct ReceiptService::Impl {
   Admission admission;
   KeyBook keys;
   std::map<std::string, std::unique_ptr<PrinterWorker>> workers;
-  httplib::Server server;
+  Router router;
+  std::unique_ptr<HttpServer> server;
   int port = 0;
   std::pair<int, int> settled{0, 0};
 
-  struct Route {
-    std::string method;
-    std::string path;  // in the notation of docs/openapi.json
-    std::regex pattern;
-  };
-  std::vector<Route> served;
-
-  // Serving: whether Serve is on its way in, listening or done, and whether Stop came.
-  enum class Serving { kNot, kStarting, kListening, kDone };
-  std::mutex serving_mutex;  // guards serving and stopping
+  std::mutex serving_mutex;  // guards stopped
   std::condition_variable serving_changed;
-  Serving serving = Serving::kNot;
-  bool stopping = false;
+  bool stopped = false;  // Stop: Serve returns
 
   Impl(ServiceConfig c, std::map<std::string, std::unique_ptr<Port>> ports,
        std::function<void(int point)> journal_points)
       : config(std::move(c)),
         journal(config.journal_path),
-        admission(config, IsOperatorPagePath),
+        admission(config, IsOpenPath),
         keys(journal) {
     if (journal_points) journal.WatchPoints(std::move(journal_points));
     journal.WatchRefusals(
@@ -148,6 +91,69 @@ struct ReceiptService::Impl {
           std::make_unique<PrinterWorker>(p, journal, std::move(port_of), &metrics, &log);
     }
     Routes();
+    HttpOptions options;
+    options.host = config.listen_host;
+    options.port = config.listen_port;
+    options.max_header_bytes = config.max_header_bytes;
+    options.max_body_bytes = config.max_body_bytes;
+    options.max_connections = config.max_connections;
+    options.max_connections_per_peer = config.max_connections_per_peer;
+    options.header_timeout_seconds = config.header_timeout_seconds;
+    options.idle_timeout_seconds = config.idle_timeout_seconds;
+    if (!config.tls_certificate.empty()) {
+      options.tls_certificate = ReadPem(config.tls_certificate);
+      options.tls_key = ReadPem(config.tls_key);
+    }
+    server = std::make_unique<HttpServer>(
+        std::move(options), [this](const HttpRequest& head) { return Gate(head); },
+        [this](HttpRequest request, HttpServer::Reply reply) {
+          Handle(std::move(request), std::move(reply));
+        },
+        [this](const HttpRequest& head, int status, const std::string& detail) {
+          const ProblemType type = status == 431   ? ProblemType::kHeadersTooLarge
+                                   : status == 413 ? ProblemType::kBodyTooLarge
+                                                   : ProblemType::kBadRequest;
+          return Finished(head, Answer::Of(Problem{status, type, detail, "", nullptr}));
+        });
+  }
+
+  // An answer as it goes out: the CORS headers once, whoever made it.
+  HttpAnswer Finished(const HttpRequest& request, const Answer& answer) {
+    HttpAnswer h = answer.ToHttp();
+    bool cors = false;
+    for (const auto& [name, value] : h.headers)
+      cors = cors || name == "Access-Control-Allow-Origin";
+    if (!cors) {
+      for (auto& header : admission.Cors(request)) h.headers.push_back(std::move(header));
+    }
+    return h;
+  }
+
+  std::optional<HttpAnswer> Gate(const HttpRequest& head) {
+    Admitted admitted = admission.Admit(head);
+    if (admitted.preflight) {
+      HttpAnswer h;
+      h.status = 204;
+      h.headers = std::move(admitted.headers);
+      return h;
+    }
+    if (!admitted.refusal) return std::nullopt;
+    Answer a = Answer::Of(*admitted.refusal);
+    a.headers = std::move(admitted.headers);
+    return Finished(head, a);
+  }
+
+  void Handle(HttpRequest request, HttpServer::Reply reply) {
+    // The request is kept for its answer, which may come later from a worker's thread.
+    auto held = std::make_shared<HttpRequest>(std::move(request));
+    const Respond respond = [this, held, reply](Answer answer) { reply(Finished(*held, answer)); };
+    try {
+      router.Dispatch(*held, respond);
+    } catch (const ProblemError& e) {
+      respond(Answer::Of(e.problem()));
+    } catch (const std::exception& e) {
+      respond(Answer::Of(Problem{500, ProblemType::kInternal, e.what(), "", nullptr}));
+    }
   }
 
   PrinterWorker* WorkerOf(const std::string& id) {
@@ -155,115 +161,85 @@ struct ReceiptService::Impl {
     return it == workers.end() ? nullptr : it->second.get();
   }
 
-  // A job with an idempotency key: run it once, answer every repeat from the journal.
-  Answer Keyed(const std::string& key, PrinterWorker& worker, const std::string& request,
-               Plan plan) {
+  // What a key's decision comes to: its answer now, or the job it runs.
+  void Act(const KeyBook::Decision& d, const std::string& key, PrinterWorker& worker, Plan plan,
+           const Respond& respond) {
     using Kind = KeyBook::Decision::Kind;
-    KeyBook::Decision d = keys.Decide(key, request, worker.config().id, plan.kind);
-    if (d.kind == Kind::kInDoubt) {
-      // The printer may tell now what became of it: never run again before it has.
-      worker.Recover(d.job.id).get();
-      d = keys.Decide(key, request, worker.config().id, plan.kind);
-      if (d.kind == Kind::kInDoubt) d.kind = Kind::kReplay;
-    }
     switch (d.kind) {
       case Kind::kOtherRequest:
-        return ProblemAnswer(422, ProblemType::kKeyReused,
-                             "this key was sent with another request; a new request takes a "
-                             "new key");
+        return respond(
+            Answer::Of(Problem{422, ProblemType::kKeyReused,
+                               "this key was sent with another request; a new request takes a "
+                               "new key",
+                               "", nullptr}));
       case Kind::kRunning: {
-        Answer a = ProblemAnswer(409, ProblemType::kKeyInUse, "ask again later for its answer");
-        a.retry_after = 1;
-        return a;
+        Answer a = Answer::Of(
+            Problem{409, ProblemType::kKeyInUse, "ask again later for its answer", "", nullptr});
+        a.headers.emplace_back("Retry-After", "1");
+        return respond(std::move(a));
       }
-      case Kind::kReplay: {
+      case Kind::kReplay:
+      case Kind::kInDoubt: {
         log.Replayed({d.job.id, key, d.job.printer, d.job.kind}, d.job.state);
-        Answer a = FromOutcome(StoredOutcome(d.job));
-        a.replayed = true;
-        return a;
+        Answer a = Answer::Of(StoredOutcome(d.job));
+        a.headers.emplace_back("Idempotency-Replayed", "true");
+        return respond(std::move(a));
       }
-      case Kind::kInDoubt:
       case Kind::kRun:
         break;
     }
     log.Queued({d.job.id, key, worker.config().id, plan.kind});
-    return FromOutcome(worker.Run(d.job.id, key, std::move(plan)).get());
+    worker.Run(d.job.id, key, std::move(plan),
+               [respond](JobOutcome outcome) { respond(Answer::Of(outcome)); });
   }
 
-  using PlanOf = std::function<Plan(const json& body, const PrinterConfig& printer,
-                                    const httplib::Request& req)>;
+  // A job with an idempotency key: run it once, answer every repeat from the journal.
+  void Keyed(const std::string& key, PrinterWorker& worker, const std::string& request, Plan plan,
+             const Respond& respond) {
+    const KeyBook::Decision d = keys.Decide(key, request, worker.config().id, plan.kind);
+    if (d.kind != KeyBook::Decision::Kind::kInDoubt)
+      return Act(d, key, worker, std::move(plan), respond);
+    // The printer may tell now what became of it: never run again before it has. Asked
+    // again once its worker tried; still in doubt, its answer as it stands.
+    worker.Recover(d.job.id, [this, key, &worker, request, plan = std::move(plan),
+                              respond](JobOutcome) mutable {
+      try {
+        const KeyBook::Decision again = keys.Decide(key, request, worker.config().id, plan.kind);
+        Act(again, key, worker, std::move(plan), respond);
+      } catch (const std::exception& e) {
+        respond(Answer::Of(Problem{500, ProblemType::kJournalFailed, e.what(), "", nullptr}));
+      }
+    });
+  }
+
+  using PlanOf =
+      std::function<Plan(const json& body, const PrinterConfig& printer, const Params& params)>;
 
   void Printing(const char* method, const std::string& path, PlanOf plan_of) {
-    Route(method, path, [this, plan_of](const httplib::Request& req, httplib::Response& res) {
-      PrinterWorker* worker = WorkerOf(req.matches[1]);
-      if (worker == nullptr) return Send(res, NoPrinter(req.matches[1]));
-      json body;
-      Plan plan;
-      try {
-        body = ParseBody(req.body);
-        plan = plan_of(body, worker->config(), req);
-      } catch (const ProblemError& e) {
-        return Send(res, ProblemAnswer(e.problem()));
-      }
-      const std::string request = req.method + " " + req.path + "\n" + body.dump();
-      Send(res, Keyed(req.get_header_value("Idempotency-Key"), *worker, request, std::move(plan)));
-    });
+    router.Add(
+        method, path,
+        [this, plan_of](const HttpRequest& req, const Params& params, const Respond& respond) {
+          PrinterWorker* worker = WorkerOf(params[0]);
+          if (worker == nullptr) return respond(NoPrinter(params[0]));
+          const json body = ParseBody(req.body);
+          Plan plan = plan_of(body, worker->config(), params);
+          const std::string request = req.method + " " + req.path + "\n" + body.dump();
+          Keyed(req.Header("Idempotency-Key").value_or(""), *worker, request, std::move(plan),
+                respond);
+        });
   }
 
-  using ReadPlan = std::function<Plan(const httplib::Request& req)>;
+  using ReadPlan = std::function<Plan(const Params& params)>;
 
   void Reading(const std::string& path, ReadPlan plan_of) {
-    Route("GET", path, [this, plan_of](const httplib::Request& req, httplib::Response& res) {
-      PrinterWorker* worker = WorkerOf(req.matches[1]);
-      if (worker == nullptr) return Send(res, NoPrinter(req.matches[1]));
-      Plan plan;
-      try {
-        plan = plan_of(req);
-      } catch (const ProblemError& e) {
-        return Send(res, ProblemAnswer(e.problem()));
-      }
-      Send(res, FromOutcome(worker->Read(req.method + " " + req.path, std::move(plan)).get()));
-    });
-  }
-
-  static Answer NoPrinter(const std::string& id) {
-    return ProblemAnswer(404, ProblemType::kNotFound,
-                         "no printer \"" + id + "\" is configured (GET /v1/printers lists them)");
-  }
-
-  // Serves `path`, a route in the notation of the API's description ("/v1/printers/
-  // {printer}/status"), each parameter matched as its kind allows; the route is listed.
-  void Route(const std::string& method, const std::string& path, httplib::Server::Handler handler) {
-    static const std::map<std::string, std::string> kParameters = {
-        {"{printer}", "([A-Za-z0-9_-]+)"},
-        {"{key}", "([\\x21-\\x7e]+)"},
-        {"{number}", "([0-9A-Za-z]+)"},
-    };
-    std::string pattern = path;
-    for (const auto& [name, match] : kParameters) {
-      const std::size_t at = pattern.find(name);
-      if (at != std::string::npos) pattern.replace(at, name.size(), match);
-    }
-    served.push_back({method, path, std::regex(pattern)});
-    if (method == "GET") {
-      server.Get(pattern, std::move(handler));
-    } else if (method == "POST") {
-      server.Post(pattern, std::move(handler));
-    } else {
-      server.Put(pattern, std::move(handler));
-    }
-  }
-
-  // The methods served on `path` ("GET, PUT"), "" for a path no route has.
-  std::string MethodsOf(const std::string& path) const {
-    std::string methods;
-    for (const auto& route : served) {
-      if (!std::regex_match(path, route.pattern) || methods.find(route.method) != std::string::npos)
-        continue;
-      methods += (methods.empty() ? "" : ", ") + route.method;
-    }
-    if (methods.empty() && IsOperatorPagePath(path)) methods = "GET";
-    return methods;
+    router.Add(
+        "GET", path,
+        [this, plan_of](const HttpRequest& req, const Params& params, const Respond& respond) {
+          PrinterWorker* worker = WorkerOf(params[0]);
+          if (worker == nullptr) return respond(NoPrinter(params[0]));
+          worker->Read("GET " + req.path, plan_of(params),
+                       [respond](JobOutcome outcome) { respond(Answer::Of(outcome)); });
+        });
   }
 
   json PrinterJson(const PrinterWorker& w) const {
@@ -279,176 +255,154 @@ struct ReceiptService::Impl {
                 {"jobs_waiting", w.waiting()}};
   }
 
-  // Serve is listening: Stop may stop it now.
-  void Listening() {
-    {
-      std::lock_guard<std::mutex> lock(serving_mutex);
-      serving = Serving::kListening;
+  // Whether the service can take jobs: its journal can be written, and each printer's
+  // port is there and opened at its last exchange.
+  Answer Readiness() {
+    json printers = json::object();
+    std::vector<std::string> not_ready;
+    std::string journal_fault;
+    try {
+      journal.CheckWritable();
+    } catch (const std::exception& e) {
+      journal_fault = e.what();
     }
-    serving_changed.notify_all();
+    for (const auto& [id, w] : workers) {
+      struct stat device {};
+      const bool there = stat(w->config().port.c_str(), &device) == 0;
+      const std::optional<std::string> fault =
+          there ? w->PortFault() : "the port's device is not there";
+      printers[id] = fault ? json{{"ready", false}, {"why", *fault}} : json{{"ready", true}};
+      if (fault) not_ready.push_back(id + " (" + *fault + ")");
+    }
+    json body{{"ready", journal_fault.empty() && not_ready.empty()},
+              {"journal", journal_fault.empty() ? json{{"ready", true}}
+                                                : json{{"ready", false}, {"why", journal_fault}}},
+              {"printers", printers}};
+    if (journal_fault.empty() && not_ready.empty()) return Answer::Json(200, body);
+    std::string detail;
+    if (!journal_fault.empty()) detail = "the journal cannot be written: " + journal_fault;
+    for (const std::string& p : not_ready)
+      detail += (detail.empty() ? "" : "; ") + std::string("printer ") + p;
+    return Answer::Of(Problem{503, ProblemType::kNotReady, detail, "", body});
   }
 
   void Routes() {
     const std::string printer = "/v1/printers/{printer}";
-    server.set_payload_max_length(config.max_body_bytes);
-    // Made as the server starts listening (the library sets itself running just before).
-    server.new_task_queue = [this] {
-      Listening();
-      return new httplib::ThreadPool(64);
-    };
-    server.set_keep_alive_max_count(1000);
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      const Admitted admitted = admission.Admit(HeadOf(req));
-      for (const auto& [name, value] : admitted.headers) res.set_header(name, value);
-      if (admitted.preflight) {
-        res.status = 204;
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (admitted.refusal) {
-        Send(res, ProblemAnswer(*admitted.refusal));
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (!res.body.empty()) return;
-      if (!res.has_header("Access-Control-Allow-Origin")) {
-        for (const auto& [name, value] : admission.Cors(HeadOf(req))) res.set_header(name, value);
-      }
-      int status = res.status;
-      std::string detail;
-      ProblemType type = ProblemType::kBadRequest;
-      if (status == 404) {
-        const std::string allowed = MethodsOf(req.path);
-        if (!allowed.empty()) {
-          // The path is served, with other methods.
-          status = 405;
-          type = ProblemType::kMethodNotAllowed;
-          detail = "this path takes " + allowed;
-          res.set_header("Allow", allowed);
-        } else {
-          type = ProblemType::kNotFound;
-          detail = "no such route";
-        }
-      } else if (status == 413) {
-        type = ProblemType::kBodyTooLarge;
-        detail = "bodies may hold " + std::to_string(config.max_body_bytes) + " bytes";
-      } else if (status == 414) {
-        type = ProblemType::kUriTooLong;
-      }
-      Send(res, ProblemAnswer(status, type, detail));
-    });
-    server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-          std::string what = "unknown";
-          try {
-            std::rethrow_exception(ep);
-          } catch (const std::exception& e) {
-            what = e.what();
-          } catch (...) {
-          }
-          Send(res, ProblemAnswer(500, ProblemType::kInternal, what));
-        });
-
     // The metrics (service/metrics.h), for a scraper: outside the versioned API, under
     // the same rules of host, origin and token.
-    server.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-      Metrics::Snapshot now{journal.JobsByState(), {}, journal.path()};
-      for (const auto& [id, w] : workers) now.waiting[id] = w->waiting();
-      res.set_content(metrics.Text(now), Metrics::kContentType);
+    router.Add(
+        "GET", "/metrics",
+        [this](const HttpRequest&, const Params&, const Respond& respond) {
+          Metrics::Snapshot now{journal.JobsByState(), {}, journal.path()};
+          for (const auto& [id, w] : workers) now.waiting[id] = w->waiting();
+          Answer a;
+          a.content = metrics.Text(now);
+          a.content_type = Metrics::kContentType;
+          respond(std::move(a));
+        },
+        false);
+    // Health for a supervisor: the process answers; and it can take jobs.
+    router.Add("GET", "/healthz", [](const HttpRequest&, const Params&, const Respond& respond) {
+      respond(Answer::Json(200, json{{"status", "answering"}}));
     });
-    Route("GET", "/v1/printers", [this](const httplib::Request&, httplib::Response& res) {
-      json list = json::array();
-      for (const auto& [id, w] : workers) list.push_back(PrinterJson(*w));
-      Send(res, Answer{200, json{{"printers", list}}});
+    router.Add("GET", "/readyz", [this](const HttpRequest&, const Params&, const Respond& respond) {
+      respond(Readiness());
     });
-    Route("GET", printer, [this](const httplib::Request& req, httplib::Response& res) {
-      PrinterWorker* worker = WorkerOf(req.matches[1]);
-      if (worker == nullptr) return Send(res, NoPrinter(req.matches[1]));
-      Send(res, Answer{200, PrinterJson(*worker)});
-    });
-    Route("GET", "/v1/jobs/{key}", [this](const httplib::Request& req, httplib::Response& res) {
-      const std::optional<JobRecord> r = journal.FindByKey(req.matches[1]);
-      if (!r) {
-        return Send(res, ProblemAnswer(404, ProblemType::kNotFound,
-                                       "no job has this key (or it was forgotten after its "
-                                       "third closing)"));
-      }
-      json job{{"job", r->id},
-               {"key", *r->key},
-               {"printer", r->printer},
-               {"kind", r->kind},
-               {"state", JobStateName(r->state)},
-               {"received_at", r->received_at}};
-      if (IsFinished(r->state)) {
-        job["finished_at"] = r->finished_at;
-        job["http_status"] = r->http_status;
-        job["answer"] = StoredOutcome(*r).body;
-      } else if (r->state == JobState::kWaitingForPrinter) {
-        // What it waits for: the printer's condition, since when and for how long.
-        const json shown = StoredOutcome(*r).body;
-        for (const char* name : {"reason", "since", "wait_for_printer_seconds"})
-          if (shown.is_object() && shown.contains(name)) job[name] = shown[name];
-      }
-      Send(res, Answer{200, job});
-    });
+    router.Add("GET", "/v1/printers",
+               [this](const HttpRequest&, const Params&, const Respond& respond) {
+                 json list = json::array();
+                 for (const auto& [id, w] : workers) list.push_back(PrinterJson(*w));
+                 respond(Answer::Json(200, json{{"printers", list}}));
+               });
+    router.Add("GET", printer,
+               [this](const HttpRequest&, const Params& params, const Respond& respond) {
+                 PrinterWorker* worker = WorkerOf(params[0]);
+                 if (worker == nullptr) return respond(NoPrinter(params[0]));
+                 respond(Answer::Json(200, PrinterJson(*worker)));
+               });
+    router.Add(
+        "GET", "/v1/jobs/{key}",
+        [this](const HttpRequest&, const Params& params, const Respond& respond) {
+          const std::optional<JobRecord> r = journal.FindByKey(params[0]);
+          if (!r) {
+            return respond(Answer::Of(Problem{404, ProblemType::kNotFound,
+                                              "no job has this key (or it was forgotten after its "
+                                              "third closing)",
+                                              "", nullptr}));
+          }
+          json job{{"job", r->id},
+                   {"key", *r->key},
+                   {"printer", r->printer},
+                   {"kind", r->kind},
+                   {"state", JobStateName(r->state)},
+                   {"received_at", r->received_at}};
+          if (IsFinished(r->state)) {
+            job["finished_at"] = r->finished_at;
+            job["http_status"] = r->http_status;
+            job["answer"] = StoredOutcome(*r).body;
+          } else if (r->state == JobState::kWaitingForPrinter) {
+            // What it waits for: the printer's condition, since when and for how long.
+            const json shown = StoredOutcome(*r).body;
+            for (const char* name : {"reason", "since", "wait_for_printer_seconds"})
+              if (shown.is_object() && shown.contains(name)) job[name] = shown[name];
+          }
+          respond(Answer::Json(200, job));
+        });
 
-    Route("GET", printer + "/status", [this](const httplib::Request& req, httplib::Response& res) {
-      PrinterWorker* worker = WorkerOf(req.matches[1]);
-      if (worker == nullptr) return Send(res, NoPrinter(req.matches[1]));
-      Send(res, FromOutcome(worker->Status(req.method + " " + req.path).get()));
-    });
-    Reading(printer + "/clock", [](const httplib::Request&) { return ClockPlan(); });
+    router.Add("GET", printer + "/status",
+               [this](const HttpRequest& req, const Params& params, const Respond& respond) {
+                 PrinterWorker* worker = WorkerOf(params[0]);
+                 if (worker == nullptr) return respond(NoPrinter(params[0]));
+                 worker->Status("GET " + req.path,
+                                [respond](JobOutcome outcome) { respond(Answer::Of(outcome)); });
+               });
+    Reading(printer + "/clock", [](const Params&) { return ClockPlan(); });
     Reading(printer + "/closings/{number}",
-            [](const httplib::Request& req) { return ClosingDataPlan(req.matches[2]); });
+            [](const Params& params) { return ClosingDataPlan(params[1]); });
 
     Printing("POST", printer + "/receipts",
-             [](const json& b, const PrinterConfig& p, const httplib::Request&) {
+             [](const json& b, const PrinterConfig& p, const Params&) {
                return ReceiptPlan(b, p, false);
              });
     Printing("POST", printer + "/credit-notes",
-             [](const json& b, const PrinterConfig& p, const httplib::Request&) {
+             [](const json& b, const PrinterConfig& p, const Params&) {
                return ReceiptPlan(b, p, true);
              });
     Printing("POST", printer + "/documents",
-             [this](const json& b, const PrinterConfig& p, const httplib::Request&) {
+             [this](const json& b, const PrinterConfig& p, const Params&) {
                return DocumentPlan(b, p, config.max_lines);
              });
     Printing("POST", printer + "/x-report",
-             [](const json& b, const PrinterConfig& p, const httplib::Request&) {
+             [](const json& b, const PrinterConfig& p, const Params&) {
                if (!b.empty()) RefuseField("/", "this request takes no members");
                return ClosingPlan(p, false);
              });
     Printing("POST", printer + "/z-closing",
-             [](const json& b, const PrinterConfig& p, const httplib::Request&) {
+             [](const json& b, const PrinterConfig& p, const Params&) {
                if (!b.empty()) RefuseField("/", "this request takes no members");
                return ClosingPlan(p, true);
              });
-    Printing("POST", printer + "/fiscal-memory-reports",
-             [](const json& b, const PrinterConfig&, const httplib::Request&) {
-               return MemoryReportPlan(b);
-             });
+    Printing(
+        "POST", printer + "/fiscal-memory-reports",
+        [](const json& b, const PrinterConfig&, const Params&) { return MemoryReportPlan(b); });
     Printing("PUT", printer + "/clock",
-             [](const json& b, const PrinterConfig&, const httplib::Request&) {
-               return SetClockPlan(b);
-             });
+             [](const json& b, const PrinterConfig&, const Params&) { return SetClockPlan(b); });
     Printing("PUT", printer + "/header-lines/{number}",
-             [](const json& b, const PrinterConfig&, const httplib::Request& req) {
-               return LinePlan(b, req.matches[2], true);
+             [](const json& b, const PrinterConfig&, const Params& params) {
+               return LinePlan(b, params[1], true);
              });
     Printing("PUT", printer + "/footer-lines/{number}",
-             [](const json& b, const PrinterConfig&, const httplib::Request& req) {
-               return LinePlan(b, req.matches[2], false);
+             [](const json& b, const PrinterConfig&, const Params& params) {
+               return LinePlan(b, params[1], false);
              });
     Printing("POST", printer + "/drawers/{number}/open",
-             [](const json& b, const PrinterConfig&, const httplib::Request& req) {
+             [](const json& b, const PrinterConfig&, const Params& params) {
                if (!b.empty()) RefuseField("/", "this request takes no members");
-               return DrawerPlan(req.matches[2]);
+               return DrawerPlan(params[1]);
              });
-    ServeOperatorPage(server);
-    AddOperatorRoutes([this](const std::string& method, const std::string& path,
-                             httplib::Server::Handler h) { Route(method, path, std::move(h)); },
-                      journal, config, [this](const std::string& id) { return WorkerOf(id); });
+    ServeOperatorPage(router);
+    AddOperatorRoutes(router, journal, config,
+                      [this](const std::string& id) { return WorkerOf(id); });
   }
 };
 
@@ -458,63 +412,45 @@ ReceiptService::ReceiptService(ServiceConfig config,
     : impl_(
           std::make_unique<Impl>(std::move(config), std::move(ports), std::move(journal_points))) {}
 
-ReceiptService::~ReceiptService() = default;
+ReceiptService::~ReceiptService() {
+  Stop();
+}
 
 int ReceiptService::Bind() {
-  Impl& i = *impl_;
-  if (i.config.listen_port == 0) {
-    i.port = i.server.bind_to_any_port(i.config.listen_host);
-    if (i.port <= 0) throw std::runtime_error("cannot listen on " + i.config.listen_host);
-  } else {
-    if (!i.server.bind_to_port(i.config.listen_host, i.config.listen_port)) {
-      throw std::runtime_error("cannot listen on " + i.config.listen_host + ":" +
-                               std::to_string(i.config.listen_port));
-    }
-    i.port = i.config.listen_port;
-  }
-  RaiseBacklog(i.port);
-  return i.port;
+  impl_->port = impl_->server->Start();
+  return impl_->port;
 }
 
 void ReceiptService::Serve() {
   Impl& i = *impl_;
-  {
-    std::lock_guard<std::mutex> lock(i.serving_mutex);
-    if (i.stopping) return;
-    i.serving = Impl::Serving::kStarting;
-  }
-  i.server.listen_after_bind();
-  {
-    std::lock_guard<std::mutex> lock(i.serving_mutex);
-    i.serving = Impl::Serving::kDone;
-  }
-  i.serving_changed.notify_all();
+  std::unique_lock<std::mutex> lock(i.serving_mutex);
+  i.serving_changed.wait(lock, [&] { return i.stopped; });
 }
 
 void ReceiptService::Stop() {
   Impl& i = *impl_;
-  // The workers first: the server's stop waits for the requests in hand, and a request
-  // whose job waits for the printer (paper out) would hold it until the wait ran out.
+  // The workers first: the jobs still queued are answered not sent, and a job waiting for
+  // its printer (paper out) is left in doubt at once; then the engine, once every answer
+  // on its way has gone out.
   for (auto& [id, worker] : i.workers) worker->Stop();
-  std::unique_lock<std::mutex> lock(i.serving_mutex);
-  i.stopping = true;
-  // The server can only be stopped once it listens: a Stop that comes while Serve is on
-  // its way in waits for that moment (a Stop before Serve makes Serve return at once).
-  i.serving_changed.wait(lock, [&] { return i.serving != Impl::Serving::kStarting; });
-  if (i.serving == Impl::Serving::kListening) i.server.stop();
+  i.server->Stop();
+  {
+    std::lock_guard<std::mutex> lock(i.serving_mutex);
+    i.stopped = true;
+  }
+  i.serving_changed.notify_all();
 }
 
 std::vector<std::pair<std::string, std::string>> ReceiptService::routes() const {
-  std::vector<std::pair<std::string, std::string>> list;
-  for (const auto& route : impl_->served) list.emplace_back(route.method, route.path);
-  return list;
+  return impl_->router.routes();
 }
 
 void ReceiptService::WatchAnswers(std::function<void(const AnswerSeen& answer)> watch) {
-  impl_->server.set_logger(
-      [watch = std::move(watch)](const httplib::Request& req, const httplib::Response& res) {
-        AnswerSeen seen{req.method, req.path, res.status, {}, res.body};
-        for (const auto& [name, value] : res.headers) seen.headers.emplace(name, value);
+  impl_->server->SetWatch(
+      [watch = std::move(watch)](const HttpRequest& request, const HttpAnswer& answer) {
+        AnswerSeen seen{request.method, request.path, answer.status, {}, answer.body};
+        for (const auto& [name, value] : answer.headers) seen.headers.emplace(name, value);
+        if (!answer.content_type.empty()) seen.headers.emplace("Content-Type", answer.content_type);
         watch(seen);
       });
 }

@@ -4,7 +4,7 @@ set -euo pipefail
 
 native=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev clang-format)
 native+=(clang libclang-rt-14-dev)  # the libFuzzer build (tools/fuzz.sh)
-native+=(libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev)  # the receipt service
+native+=(libmicrohttpd-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev)  # the receipt service
 # Every answer its tests get checked against docs/openapi.json, in C++ and in Python.
 native+=(libvalijson-dev python3-jsonschema)
 native+=(chromium chromium-driver python3-selenium)  # its operator page, tested in a browser

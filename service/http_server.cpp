@@ -1,0 +1,388 @@
+#include "service/http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+namespace fiscal::service {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Beside the header block, a connection's pool holds the engine's read and write buffers.
+constexpr std::size_t kPoolBeyondHeaders = 16 * 1024;
+// A sender that goes on this far past the body's limit is cut off instead of answered.
+constexpr std::size_t kDiscardedAtMost = 1024 * 1024;
+// The engine's threads, each with its own event loop.
+constexpr unsigned kThreads = 4;
+
+bool SameName(const std::string& a, const char* b) {
+  const std::size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string AddressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address == nullptr) return "";
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::Header(const std::string& name) const {
+  for (const auto& [n, value] : headers)
+    if (SameName(n, name.c_str())) return value;
+  return std::nullopt;
+}
+
+std::string HttpRequest::Query(const std::string& name) const {
+  for (const auto& [n, value] : query)
+    if (n == name) return value;
+  return "";
+}
+
+struct HttpServer::Impl {
+  HttpOptions options;
+  Gate gate;
+  Handler handler;
+  Refusal refusal;
+  Watch watch;
+  MHD_Daemon* daemon = nullptr;
+
+  // One request from its headers to its answer. Shared with the Reply given out, which may
+  // outlive the request (an answer that comes after the connection went).
+  struct Exchange {
+    HttpRequest request;
+    bool handed = false;    // the handler has it
+    bool overflow = false;  // its body outgrew the limit
+    std::size_t discarded = 0;
+    std::optional<HttpAnswer> early;  // refused before its body was read
+    std::mutex mutex;                 // guards answer and suspended
+    std::optional<HttpAnswer> answer;
+    bool suspended = false;  // waits for its answer now
+    bool waited = false;     // was suspended: counted until its answer is queued
+    MHD_Connection* connection = nullptr;
+  };
+
+  // A connection, for the time limit on its headers.
+  struct Peer {
+    int fd = -1;
+    std::optional<Clock::time_point> request_since;  // a request line came, its headers not yet
+  };
+  std::mutex peers_mutex;  // guards peers, suspended and stopping
+  std::condition_variable changed;
+  std::unordered_map<MHD_Connection*, Peer> peers;
+  std::size_t suspended = 0;  // connections suspended, or woken and not yet answered
+  bool stopping = false;
+  std::thread reaper;
+
+  // Answers `exchange` on its connection (on one of the engine's threads).
+  MHD_Result Queue(MHD_Connection* connection, const HttpRequest& request, HttpAnswer answer) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    for (const auto& [name, value] : answer.headers)
+      MHD_add_response_header(response, name.c_str(), value.c_str());
+    if (!answer.content_type.empty())
+      MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.content_type.c_str());
+    if (watch) watch(request, answer);
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+
+  // The request's headers are whole: what it is, and whether it goes on.
+  MHD_Result Headers(MHD_Connection* connection, Exchange& ex, const char* url,
+                     const char* method) {
+    {
+      std::lock_guard<std::mutex> lock(peers_mutex);
+      const auto it = peers.find(connection);
+      if (it != peers.end()) it->second.request_since.reset();
+    }
+    HttpRequest& r = ex.request;
+    r.method = method;
+    r.path = url;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+          static_cast<HeaderList*>(cls)->emplace_back(key, value != nullptr ? value : "");
+          return MHD_YES;
+        },
+        &r.headers);
+    MHD_get_connection_values(
+        connection, MHD_GET_ARGUMENT_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+          static_cast<HeaderList*>(cls)->emplace_back(key, value != nullptr ? value : "");
+          return MHD_YES;
+        },
+        &r.query);
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+      r.peer = AddressText(info->client_addr);
+    }
+    std::size_t header_bytes = 0;
+    int lengths = 0;
+    bool transfer_encoding = false;
+    std::optional<unsigned long long> length;
+    for (const auto& [name, value] : r.headers) {
+      header_bytes += name.size() + value.size() + 4;
+      if (SameName(name, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+        ++lengths;
+        char* end = nullptr;
+        length = std::strtoull(value.c_str(), &end, 10);
+      }
+      if (SameName(name, MHD_HTTP_HEADER_TRANSFER_ENCODING)) transfer_encoding = true;
+    }
+    if (header_bytes > options.max_header_bytes) {
+      ex.early = refusal(
+          r, 431,
+          "the headers may hold " + std::to_string(options.max_header_bytes) + " bytes in all");
+    } else if (lengths > 1 || (lengths == 1 && transfer_encoding)) {
+      // Another reader of these bytes may frame the body otherwise: nothing of them is
+      // taken, and the connection goes.
+      ex.early = refusal(r, 400,
+                         lengths > 1 ? "the request has more than one Content-Length"
+                                     : "the request has both Content-Length and "
+                                       "Transfer-Encoding");
+      ex.early->headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+    } else if (length && *length > options.max_body_bytes) {
+      ex.early =
+          refusal(r, 413, "bodies may hold " + std::to_string(options.max_body_bytes) + " bytes");
+    } else {
+      ex.early = gate(r);
+    }
+    if (ex.early) return Queue(connection, r, *std::move(ex.early));
+    return MHD_YES;
+  }
+
+  MHD_Result Access(MHD_Connection* connection, const char* url, const char* method,
+                    const char* upload_data, size_t* upload_data_size, void** con_cls) {
+    if (*con_cls == nullptr) {
+      auto* held = new std::shared_ptr<Exchange>(std::make_shared<Exchange>());
+      (*held)->connection = connection;
+      *con_cls = held;
+      return Headers(connection, **held, url, method);
+    }
+    std::shared_ptr<Exchange> ex = *static_cast<std::shared_ptr<Exchange>*>(*con_cls);
+    if (*upload_data_size > 0) {
+      // The body as it comes, up to its limit; past it, read and dropped, then cut off.
+      const std::size_t size = *upload_data_size;
+      *upload_data_size = 0;
+      if (!ex->overflow && ex->request.body.size() + size <= options.max_body_bytes) {
+        ex->request.body.append(upload_data, size);
+        return MHD_YES;
+      }
+      ex->overflow = true;
+      ex->discarded += size;
+      return ex->discarded > kDiscardedAtMost ? MHD_NO : MHD_YES;
+    }
+    if (ex->overflow) {
+      return Queue(connection, ex->request,
+                   refusal(ex->request, 413,
+                           "bodies may hold " + std::to_string(options.max_body_bytes) + " bytes"));
+    }
+    if (!ex->handed) {
+      ex->handed = true;
+      std::weak_ptr<Exchange> weak = ex;
+      handler(ex->request, [this, weak](HttpAnswer answer) { Answered(weak, std::move(answer)); });
+    }
+    std::unique_lock<std::mutex> lock(ex->mutex);
+    if (ex->answer) {
+      HttpAnswer answer = *std::move(ex->answer);
+      ex->answer.reset();
+      const bool waited = ex->waited;
+      lock.unlock();
+      const MHD_Result queued = Queue(connection, ex->request, std::move(answer));
+      if (waited) {
+        // Woken and answered: the engine is done with its suspension.
+        {
+          std::lock_guard<std::mutex> count(peers_mutex);
+          --suspended;
+        }
+        changed.notify_all();
+      }
+      return queued;
+    }
+    // The answer is on its way: the connection waits without a thread.
+    ex->suspended = true;
+    ex->waited = true;
+    {
+      std::lock_guard<std::mutex> count(peers_mutex);
+      ++suspended;
+    }
+    MHD_suspend_connection(connection);
+    return MHD_YES;
+  }
+
+  // A reply: kept for the request, and its connection woken where it waits.
+  void Answered(const std::weak_ptr<Exchange>& weak, HttpAnswer answer) {
+    const std::shared_ptr<Exchange> ex = weak.lock();
+    if (!ex) return;  // the request went: nobody to answer
+    std::lock_guard<std::mutex> lock(ex->mutex);
+    ex->answer = std::move(answer);
+    if (!ex->suspended) return;
+    ex->suspended = false;
+    MHD_resume_connection(ex->connection);
+  }
+
+  void Reap() {
+    std::unique_lock<std::mutex> lock(peers_mutex);
+    while (!stopping) {
+      changed.wait_for(lock, std::chrono::seconds(1));
+      const auto limit = Clock::now() - std::chrono::seconds(options.header_timeout_seconds);
+      for (auto& [connection, peer] : peers) {
+        if (peer.request_since && *peer.request_since < limit && peer.fd >= 0) {
+          // Its headers are overdue: the engine sees the connection end and lets it go.
+          shutdown(peer.fd, SHUT_RDWR);
+          peer.request_since.reset();
+        }
+      }
+    }
+  }
+};
+
+HttpServer::HttpServer(HttpOptions options, Gate gate, Handler handler, Refusal refusal)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->gate = std::move(gate);
+  impl_->handler = std::move(handler);
+  impl_->refusal = std::move(refusal);
+}
+
+HttpServer::~HttpServer() {
+  Stop();
+}
+
+void HttpServer::SetWatch(Watch watch) {
+  impl_->watch = std::move(watch);
+}
+
+int HttpServer::Start() {
+  Impl& i = *impl_;
+  const HttpOptions& o = i.options;
+  const std::string host = o.host == "localhost" ? "127.0.0.1" : o.host;
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  const sockaddr* address = nullptr;
+  unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+  if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(o.port));
+    address = reinterpret_cast<const sockaddr*>(&v4);
+  } else if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(o.port));
+    address = reinterpret_cast<const sockaddr*>(&v6);
+    flags |= MHD_USE_IPv6;
+  } else {
+    throw std::runtime_error("cannot listen on " + o.host + ": not an address");
+  }
+  const bool tls = !o.tls_certificate.empty();
+  if (tls) flags |= MHD_USE_TLS;
+
+  std::vector<MHD_OptionItem> items = {
+      {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address)},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+       static_cast<intptr_t>(o.max_header_bytes + kPoolBeyondHeaders), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(o.max_connections), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(o.max_connections_per_peer),
+       nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(o.idle_timeout_seconds), nullptr},
+      {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(kThreads), nullptr},
+      {MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<intptr_t>(SOMAXCONN), nullptr},
+  };
+  if (tls) {
+    items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(o.tls_certificate.c_str())});
+    items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(o.tls_key.c_str())});
+  }
+  items.push_back({MHD_OPTION_END, 0, nullptr});
+
+  const MHD_AccessHandlerCallback access =
+      [](void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+         const char* upload_data, size_t* upload_data_size, void** con_cls) {
+        return static_cast<Impl*>(cls)->Access(connection, url, method, upload_data,
+                                               upload_data_size, con_cls);
+      };
+  const MHD_RequestCompletedCallback completed = [](void*, MHD_Connection*, void** con_cls,
+                                                    MHD_RequestTerminationCode) {
+    delete static_cast<std::shared_ptr<Impl::Exchange>*>(*con_cls);
+    *con_cls = nullptr;
+  };
+  const MHD_NotifyConnectionCallback connections = [](void* cls, MHD_Connection* connection, void**,
+                                                      MHD_ConnectionNotificationCode code) {
+    Impl& self = *static_cast<Impl*>(cls);
+    std::lock_guard<std::mutex> lock(self.peers_mutex);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      self.peers[connection].fd = info != nullptr ? info->connect_fd : -1;
+    } else {
+      self.peers.erase(connection);
+    }
+  };
+  using UriLog = void* (*)(void*, const char*, MHD_Connection*);
+  const UriLog request_line = [](void* cls, const char*, MHD_Connection* connection) -> void* {
+    Impl& self = *static_cast<Impl*>(cls);
+    std::lock_guard<std::mutex> lock(self.peers_mutex);
+    const auto it = self.peers.find(connection);
+    if (it != self.peers.end()) it->second.request_since = Clock::now();
+    return nullptr;
+  };
+  using Logger = void (*)(void*, const char*, va_list);
+  const Logger quiet = [](void*, const char*, va_list) {};
+
+  i.daemon =
+      MHD_start_daemon(flags, 0, nullptr, nullptr, access, &i, MHD_OPTION_EXTERNAL_LOGGER, quiet,
+                       nullptr, MHD_OPTION_NOTIFY_COMPLETED, completed, nullptr,
+                       MHD_OPTION_NOTIFY_CONNECTION, connections, &i, MHD_OPTION_URI_LOG_CALLBACK,
+                       request_line, &i, MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
+  if (i.daemon == nullptr) {
+    throw std::runtime_error("cannot listen on " + o.host + ":" + std::to_string(o.port));
+  }
+  i.reaper = std::thread([&i] { i.Reap(); });
+  const MHD_DaemonInfo* bound = MHD_get_daemon_info(i.daemon, MHD_DAEMON_INFO_BIND_PORT);
+  return bound != nullptr ? bound->port : o.port;
+}
+
+void HttpServer::Stop() {
+  Impl& i = *impl_;
+  if (i.daemon == nullptr) return;
+  MHD_quiesce_daemon(i.daemon);
+  {
+    // A suspended connection must be woken before the engine stops: the answers on their
+    // way come first.
+    std::unique_lock<std::mutex> lock(i.peers_mutex);
+    i.changed.wait(lock, [&] { return i.suspended == 0; });
+    i.stopping = true;
+  }
+  i.changed.notify_all();
+  i.reaper.join();
+  MHD_stop_daemon(i.daemon);
+  i.daemon = nullptr;
+}
+
+}  // namespace fiscal::service
