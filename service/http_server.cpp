@@ -20,7 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Beside the header block, a connection's pool holds the engine's read and write buffers.
+// A connection's pool holds its request line and headers and the engine's read and write
+// buffers: room for twice the header limit, so that a header block past the limit is
+// refused in the service's words (431 headers-too-large), and only one far past it by the
+// engine's own short answer.
 constexpr std::size_t kPoolBeyondHeaders = 16 * 1024;
 // A sender that goes on this far past the body's limit is cut off instead of answered.
 constexpr std::size_t kDiscardedAtMost = 1024 * 1024;
@@ -307,7 +310,7 @@ int HttpServer::Start() {
   std::vector<MHD_OptionItem> items = {
       {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address)},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-       static_cast<intptr_t>(o.max_header_bytes + kPoolBeyondHeaders), nullptr},
+       static_cast<intptr_t>(2 * o.max_header_bytes + kPoolBeyondHeaders), nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(o.max_connections), nullptr},
       {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(o.max_connections_per_peer),
        nullptr},

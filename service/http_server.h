@@ -4,8 +4,8 @@
 // come later from any thread; meanwhile the connection is suspended and holds no thread.
 //
 //   memory   a connection's pool (request line, headers and the engine's buffers) is
-//            max_header_bytes and some room beside them; a header block beyond
-//            max_header_bytes is refused 431 by the service's own words, one beyond the
+//            twice max_header_bytes and some room beside them; a header block beyond
+//            max_header_bytes is refused 431 in the service's own words, one beyond the
 //            pool by the engine's; a body beyond max_body_bytes (its Content-Length, or a
 //            chunked body as it comes) is refused 413, and a sender that goes on past it
 //            is cut off
