@@ -892,6 +892,21 @@ TEST(ServiceHttpTest, OriginsAndTokens) {
   }
 }
 
+// With a certificate and its key the service speaks HTTPS only: a receipt prints over it,
+// and plain HTTP to its port gets no answer.
+TEST(ServiceHttpTest, WithACertificateItServesHttpsOnly) {
+  ServiceRigOptions options;
+  options.tls = true;
+  ServiceRig rig(options);
+  const Reply r = Post(rig, kReceipts, "tls-1", Receipt());
+  EXPECT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["state"], "printed");
+  httplib::Client plain("127.0.0.1", rig.port());
+  plain.set_read_timeout(10, 0);
+  const auto refused = plain.Get("/v1/printers");
+  EXPECT_TRUE(!refused || refused->status == 400) << "plain HTTP answered " << refused->status;
+}
+
 // A path the service serves, asked with a method it does not take there, is 405 with the
 // methods it takes; a path it does not serve is 404.
 TEST(ServiceHttpTest, AWrongMethodIs405WithTheMethodsAllowed) {

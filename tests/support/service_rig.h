@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -142,6 +143,11 @@ struct ServiceRigOptions {
   // A folder whose journal (journal.db and its write-ahead log) and printers' state files
   // the rig starts from, as a service killed left them; "": new ones.
   std::string start_from;
+  // Serves HTTPS only, with a certificate of its own for 127.0.0.1 (made with openssl);
+  // Client() then speaks HTTPS and trusts that certificate alone.
+  bool tls = false;
+  std::string read_token;                 // the token that only reads
+  std::vector<std::string> server_names;  // further names the service answers to
 };
 
 class ServiceRig {
@@ -174,6 +180,19 @@ class ServiceRig {
                           {"printers", printers},
                           {"allowed_origins", options.allowed_origins}};
     if (!options.token.empty()) config["token"] = options.token;
+    if (!options.read_token.empty()) config["read_token"] = options.read_token;
+    if (!options.server_names.empty()) config["server_names"] = options.server_names;
+    if (options.tls) {
+      certificate_ = dir_ / "box.crt";
+      const std::string key = dir_ / "box.key";
+      const std::string command =
+          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+          "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+          key + "' -out '" + certificate_ + "' >/dev/null 2>&1";
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
+      config["tls_certificate"] = certificate_;
+      config["tls_key"] = key;
+    }
     if (options.wait_for_printer_seconds >= 0)
       config["wait_for_printer_seconds"] = options.wait_for_printer_seconds;
     service_ = std::make_unique<service::ReceiptService>(service::ParseConfig(config, ""),
@@ -199,6 +218,13 @@ class ServiceRig {
   ServiceRig& operator=(const ServiceRig&) = delete;
 
   httplib::Client Client() const {
+    if (!certificate_.empty()) {
+      httplib::Client c("https://127.0.0.1:" + std::to_string(port_));
+      c.set_ca_cert_path(certificate_.c_str());
+      c.enable_server_certificate_verification(true);
+      c.set_read_timeout(60, 0);
+      return c;
+    }
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(60, 0);
     return c;
@@ -249,6 +275,7 @@ class ServiceRig {
   mutable std::condition_variable logged_;
   std::vector<std::string> log_;  // what the service logged, a line each
   int port_ = 0;
+  std::string certificate_;  // HTTPS: the service's certificate, the one trusted
   std::thread serving_;
 };
 
