@@ -1,12 +1,16 @@
 // What fiscald tells systemd, as systemd's socket receives it: each message to a socket
 // at a path and in the abstract namespace, the watchdog's interval read from the
-// variables systemd sets, and the journal's stream told from another.
+// variables systemd sets, the journal's stream told from another, and fiscald itself
+// under a unit's variables: READY=1 once it listens, its STATUS, WATCHDOG=1 while it runs,
+// STOPPING=1 at SIGTERM, and its log with the journal's priorities.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,11 +18,15 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "service/systemd_notify.h"
 #include "support/service_rig.h"
+
+extern char** environ;
 
 namespace fiscal::testing {
 namespace {
@@ -190,6 +198,126 @@ TEST(SystemdNotifyTest, TheJournalsStreamIsTheDescriptorOfItsDeviceAndInode) {
         << (c.variable ? c.variable : "(unset)") << " on " << c.fd;
   }
   for (int fd : {journal[0], journal[1], elsewhere[0], elsewhere[1]}) ::close(fd);
+}
+
+// fiscald started as a unit of Type=notify starts it: `variables` set (and systemd's
+// own left out of what the test inherited), standard output on a pipe, standard error
+// into `errors`.
+struct Fiscald {
+  Fiscald(const std::vector<std::string>& args, const std::vector<std::string>& variables,
+          int errors) {
+    std::vector<std::string> environment;
+    for (char** v = environ; *v != nullptr; ++v) {
+      const std::string variable = *v;
+      bool systemds = false;
+      for (const char* name :
+           {"NOTIFY_SOCKET=", "WATCHDOG_USEC=", "WATCHDOG_PID=", "JOURNAL_STREAM="})
+        systemds = systemds || variable.rfind(name, 0) == 0;
+      if (!systemds) environment.push_back(variable);
+    }
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    std::vector<char*> envp;
+    for (std::string& v : environment) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> command{FISCALD_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(errors, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    output = out[0];
+  }
+  ~Fiscald() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ::close(output);
+  }
+  // Its first line on standard output.
+  std::string FirstLine() const {
+    std::string line;
+    char c = 0;
+    while (::read(output, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  // Its exit status once it ended; -1 when a signal ended it.
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t pid = -1;
+  int output = -1;
+};
+
+TEST(SystemdNotifyTest, FiscaldIsReadyOnceItListensFeedsTheWatchdogAndSaysItStops) {
+  TempDir dir("systemd-notify");
+  NotifySocket systemd(dir / "notify");
+  // systemd's journal stream is a socket; any file tells the same by device and inode.
+  const std::string log_path = dir / "fiscald.err";
+  const int errors = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(errors, 0);
+  Fiscald fiscald({"--virtual", dir / "shop", "--listen", "127.0.0.1:0"},
+                  {"NOTIFY_SOCKET=" + systemd.address(), "WATCHDOG_USEC=1000000",
+                   "JOURNAL_STREAM=" + StreamName(errors)},
+                  errors);
+  ::close(errors);
+
+  ASSERT_TRUE(systemd.WaitFor("READY=1")) << ::testing::PrintToString(systemd.seen);
+  EXPECT_EQ(systemd.seen, std::vector<std::string>{"READY=1"});  // nothing before it
+  const std::string ready = fiscald.FirstLine();
+  ASSERT_EQ(ready.rfind("ready http://127.0.0.1:", 0), 0u) << ready;
+  const std::string url = ready.substr(std::string("ready ").size());
+  // It answers by then: READY=1 came once it listened.
+  const std::size_t colon = url.rfind(':');
+  httplib::Client client("127.0.0.1", std::stoi(url.substr(colon + 1)));
+  const auto printers = client.Get("/v1/printers");
+  ASSERT_TRUE(printers);
+  EXPECT_EQ(printers->status, 200);
+
+  EXPECT_TRUE(systemd.WaitFor("STATUS=serving 1 printer on " + url))
+      << ::testing::PrintToString(systemd.seen);
+  EXPECT_TRUE(systemd.WaitFor("WATCHDOG=1")) << ::testing::PrintToString(systemd.seen);
+  EXPECT_TRUE(systemd.WaitFor("WATCHDOG=1")) << ::testing::PrintToString(systemd.seen);
+
+  ::kill(fiscald.pid, SIGTERM);
+  EXPECT_TRUE(systemd.WaitFor("STOPPING=1")) << ::testing::PrintToString(systemd.seen);
+  EXPECT_EQ(fiscald.Wait(), 0);
+
+  // Its log, with the journal's priority before each line: the first names its version,
+  // address, journal and printer.
+  std::istringstream log(ReadFile(log_path));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u);
+  const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
+  std::smatch first;
+  ASSERT_TRUE(std::regex_match(lines.front(), first, std::regex("<6>" + stamp + "(.*)")))
+      << lines.front();
+  const std::string start = std::string("info fiscald ") + FISCALD_VERSION + " listening on " +
+                            url + " (TLS off), journal " + dir / "shop" +
+                            "/journal.db, 1 printer: till KR40 newer on /dev/pts/";
+  EXPECT_EQ(first[1].str().substr(0, start.size()), start);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, std::regex("(<6>" + stamp + "info|<4>" + stamp +
+                                                  "warning|<3>" + stamp + "error) .*")))
+        << line;
+  }
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("<6>" + stamp + "info stopped")))
+      << lines.back();
 }
 
 }  // namespace
