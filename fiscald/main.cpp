@@ -9,14 +9,26 @@
 // Once it listens it prints one line "ready http://HOST:PORT" on standard output (a
 // port of 0 picks a free one). It runs until SIGTERM or SIGINT.
 //
+// Its log (service/job_log.h) goes to standard error, a level on every line: first a
+// line with its version, address and printers, then the service's. Under systemd
+// (service/systemd_notify.h) it tells the unit READY=1 once it listens, what it serves
+// as STATUS, WATCHDOG=1 at half the interval the unit asks for while its main loop runs,
+// and STOPPING=1 at SIGTERM; the main loop ends, and with it the watchdog, also when the
+// HTTP server stops by itself (fiscald then exits with 1, for the unit to restart it).
+//
 // The tests build this program a second time as fiscald-faults (FISCALD_FAULTS), which
 // kills itself (SIGKILL) right after the journal's Nth write when the environment holds
 // FISCALD_KILL_AT_JOURNAL_POINT=N: the proof that every receipt prints once through a kill
 // at each of its points. The program that ships has no such switch.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -29,14 +41,22 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix_lock_file.h"
 #include "service/config.h"
+#include "service/job_log.h"
 #include "service/journal.h"
 #include "service/printer_worker.h"
 #include "service/receipt_service.h"
+#include "service/systemd_notify.h"
 #include "sim/fiscal_host.h"
 #include "sim/simulator.h"
 
 namespace {
+
+using Level = fiscal::service::JobLog::Level;
+
+// The project's version (CMakeLists.txt), given by the build.
+const char kVersion[] = FISCALD_VERSION;
 
 const char kUsage[] =
     "usage: fiscald --config FILE [--listen HOST:PORT]\n"
@@ -47,7 +67,8 @@ const char kUsage[] =
     "  --listen HOST:PORT     where to listen (default 127.0.0.1:8765; port 0: any free)\n"
     "  --id NAME              the virtual printer's id in the API's paths (default till)\n"
     "  --class, --edition     the virtual printer's control class and library\n"
-    "  --baud N               the virtual printer sends its answers at N baud\n";
+    "  --baud N               the virtual printer sends its answers at N baud\n"
+    "  --version              print the version and exit\n";
 
 [[noreturn]] void Usage(const std::string& problem) {
   std::cerr << "fiscald: " << problem << "\n" << kUsage;
@@ -86,6 +107,9 @@ Options Parse(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);
+    } else if (arg == "--version") {
+      std::cout << "fiscald " << kVersion << "\n";
+      std::exit(0);
     } else if (arg == "--config") {
       o.config_path = value();
     } else if (arg == "--virtual") {
@@ -122,6 +146,88 @@ std::function<void(int point)> JournalPoints() {
   return {};
 }
 
+// Whether the service speaks TLS: the configuration names no certificate yet, so it
+// speaks plain HTTP.
+bool TlsOn(const fiscal::service::ServiceConfig&) {
+  return false;
+}
+
+std::string Url(const fiscal::service::ServiceConfig& config, int port) {
+  const bool v6 = config.listen_host.find(':') != std::string::npos;
+  return std::string(TlsOn(config) ? "https" : "http") + "://" + (v6 ? "[" : "") +
+         config.listen_host + (v6 ? "]" : "") + ":" + std::to_string(port);
+}
+
+std::string Printers(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " printer" : " printers");
+}
+
+// The first line of the log: what runs, where, and on which printers.
+std::string StartLine(const fiscal::service::ServiceConfig& config, int port) {
+  std::string line = std::string("fiscald ") + kVersion + " listening on " + Url(config, port) +
+                     " (TLS " + (TlsOn(config) ? "on" : "off") + "), journal " +
+                     config.journal_path + ", " + Printers(config.printers.size()) + ":";
+  const char* separator = " ";
+  for (const fiscal::service::PrinterConfig& p : config.printers) {
+    line += separator + p.id + " " + (p.cls == fiscal::ControlClass::KR40 ? "KR40" : "VS90") + " " +
+            (p.edition == fiscal::Edition::Newer ? "newer" : "older") + " on " + p.port;
+    separator = ", ";
+  }
+  return line;
+}
+
+// Where the port's notices of stale lock files taken over go: fiscald's log, as warnings.
+fiscal::service::JobLog* lock_notices = nullptr;
+
+void LockNotice(const std::string& message) {
+  if (lock_notices != nullptr) lock_notices->Service(Level::kWarning, message);
+}
+
+// A start that failed: logged, and shown by `systemctl status`.
+int Failed(fiscal::service::JobLog& log, const fiscal::service::SystemdNotifier& systemd,
+           const std::string& what) {
+  log.Service(Level::kError, what);
+  systemd.Status("failed: " + what);
+  return 1;
+}
+
+// WATCHDOG=1 at half the interval systemd asks for, from a thread of its own, from its
+// start to Stop: for as long as the main loop runs. Nothing without a watchdog.
+class WatchdogFeed {
+ public:
+  explicit WatchdogFeed(const fiscal::service::SystemdNotifier& systemd) {
+    const std::chrono::microseconds period =
+        std::max(systemd.watchdog_interval() / 2, std::chrono::microseconds(1000));
+    if (systemd.watchdog_interval().count() <= 0) return;
+    thread_ = std::thread([this, &systemd, period] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      do {
+        lock.unlock();
+        systemd.Watchdog();
+        lock.lock();
+      } while (!changed_.wait_for(lock, period, [this] { return stopped_; }));
+    });
+  }
+  ~WatchdogFeed() { Stop(); }
+  WatchdogFeed(const WatchdogFeed&) = delete;
+  WatchdogFeed& operator=(const WatchdogFeed&) = delete;
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;  // guards stopped_
+  std::condition_variable changed_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
 int AwaitStop() {
   sigset_t set;
   sigemptyset(&set);
@@ -146,6 +252,12 @@ int main(int argc, char** argv) {
   sigaddset(&blocked, SIGINT);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
+  // fiscald's own lines; the service's go to standard error by a log of its own.
+  service::JobLog log;
+  lock_notices = &log;
+  LockFile::SetNotice(&LockNotice);
+  const service::SystemdNotifier systemd = service::SystemdNotifier::FromEnvironment();
+
   std::ofstream printer_log;
   std::mutex log_mutex;
   std::unique_ptr<sim::Simulator> simulator;
@@ -157,11 +269,10 @@ int main(int argc, char** argv) {
     } else {
       const std::string& dir = options.virtual_dir;
       if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::cerr << "fiscald: cannot make " << dir << ": " << std::strerror(errno) << "\n";
-        return 1;
+        return Failed(log, systemd, "cannot make " + dir + ": " + std::strerror(errno));
       }
       printer_log.open(dir + "/printer.log", std::ios::app);
-      const auto log = [&](const std::string& line) {
+      const auto printer_line = [&](const std::string& line) {
         std::lock_guard<std::mutex> lock(log_mutex);
         printer_log << line << std::endl;
       };
@@ -171,8 +282,8 @@ int main(int argc, char** argv) {
       options.host.control_path = dir + "/printer.conditions";
       simulator = std::make_unique<sim::Simulator>();
       simulator->SetBehaviour(options.behaviour);
-      simulator->SetLog(log);
-      host = std::make_unique<sim::FiscalHost>(options.host, sim::FiscalState{}, log);
+      simulator->SetLog(printer_line);
+      host = std::make_unique<sim::FiscalHost>(options.host, sim::FiscalState{}, printer_line);
       simulator->SetResponder(
           [&host](const sim::Request& request) { return host->Respond(request); });
       nlohmann::json printer{{"id", options.id},
@@ -192,8 +303,7 @@ int main(int argc, char** argv) {
       config.listen_port = parsed.listen_port;
     }
   } catch (const std::exception& e) {
-    std::cerr << "fiscald: " << e.what() << "\n";
-    return 1;
+    return Failed(log, systemd, e.what());
   }
 
   std::unique_ptr<service::ReceiptService> receipt_service;
@@ -203,23 +313,52 @@ int main(int argc, char** argv) {
         config, std::map<std::string, std::unique_ptr<Port>>{}, JournalPoints());
     port = receipt_service->Bind();
   } catch (const std::exception& e) {
-    std::cerr << "fiscald: " << e.what() << "\n";
-    return 1;
+    return Failed(log, systemd, e.what());
   }
+  log.Service(Level::kInfo, StartLine(config, port));
   const auto [not_sent, in_doubt] = receipt_service->settled_at_start();
   if (not_sent + in_doubt > 0) {
-    std::cerr << "fiscald: jobs left from the last run: " << not_sent << " not sent, " << in_doubt
-              << " in doubt\n";
+    log.Service(in_doubt > 0 ? Level::kWarning : Level::kInfo,
+                "jobs left from the last run: " + std::to_string(not_sent) + " not sent, " +
+                    std::to_string(in_doubt) + " in doubt");
   }
-  const bool v6 = config.listen_host.find(':') != std::string::npos;
-  std::cout << "ready http://" << (v6 ? "[" : "") << config.listen_host << (v6 ? "]" : "") << ":"
-            << port << std::endl;
+  const std::string url = Url(config, port);
+  std::cout << "ready " << url << std::endl;
 
-  std::thread server([&] { receipt_service->Serve(); });
-  AwaitStop();
+  // The server's thread ends the main loop should the server stop by itself.
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> served_out{false};
+  std::thread server([&] {
+    receipt_service->Serve();
+    if (!stopping) {
+      served_out = true;
+      kill(getpid(), SIGTERM);
+    }
+  });
+  if (!systemd.Ready() && systemd.enabled()) {
+    const int error = errno;
+    log.Service(Level::kWarning, "cannot tell systemd READY=1 at " + systemd.address() + ": " +
+                                     std::strerror(error));
+  }
+  systemd.Status("serving " + Printers(config.printers.size()) + " on " + url);
+  WatchdogFeed watchdog(systemd);
+
+  const int signal_number = AwaitStop();
+  stopping = true;
+  if (served_out) {
+    log.Service(Level::kError, "the HTTP server stopped by itself");
+  } else {
+    log.Service(Level::kInfo, std::string("stopping on ") +
+                                  (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                                  ": the jobs in hand finish first");
+  }
+  systemd.Stopping();
+  systemd.Status("stopping");
   receipt_service->Stop();
   server.join();
   receipt_service.reset();
   simulator.reset();
-  return 0;
+  watchdog.Stop();
+  log.Service(Level::kInfo, "stopped");
+  return served_out ? 1 : 0;
 }

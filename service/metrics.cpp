@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "service/journal.h"
+#include "service/problem.h"
 
 namespace fiscal::service {
 
@@ -54,6 +55,11 @@ uint64_t FileBytes(const std::string& path) {
 
 }  // namespace
 
+Metrics::Metrics() {
+  for (ProblemType type : {ProblemType::kJournalFailed, ProblemType::kInternal})
+    server_errors_[ProblemSlug(type)] = 0;
+}
+
 const std::vector<double>& Metrics::DurationBuckets() {
   static const std::vector<double> kBounds{0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60};
   return kBounds;
@@ -96,6 +102,11 @@ void Metrics::Answer(const std::string& printer, const StatusWords& words) {
 void Metrics::TransitionRefused(const std::string& transition) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++refused_[transition];
+}
+
+void Metrics::ServerError(const std::string& cause) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++server_errors_[cause];
 }
 
 std::string Metrics::Text(const Snapshot& now) const {
@@ -176,6 +187,12 @@ std::string Metrics::Text(const Snapshot& now) const {
     const auto it = refused_.find(row->name);
     out << "fiscald_job_transitions_refused_total{transition=" << Quoted(row->name) << "} "
         << (it == refused_.end() ? 0 : it->second) << "\n";
+  }
+
+  Family(out, "fiscald_http_server_errors_total", "counter",
+         "Answers of status 500 or more since the service started, by problem type.");
+  for (const auto& [type, count] : server_errors_) {
+    out << "fiscald_http_server_errors_total{type=" << Quoted(type) << "} " << count << "\n";
   }
 
   Family(out, "fiscald_journal_bytes", "gauge",

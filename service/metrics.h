@@ -14,6 +14,8 @@
 //   fiscald_journal_bytes                            the journal's size on disk
 //   fiscald_job_transitions_refused_total{transition} changes of a job's state asked of a
 //                                                    job in another state (counter)
+//   fiscald_http_server_errors_total{type}           answers of status 500 or more, by
+//                                                    problem type (counter)
 //
 // The workers report every exchange and every answer's status words as they come; what
 // the journal and the queues hold is read when the metrics are asked for. Reading the
@@ -37,6 +39,8 @@ class Metrics {
   // The upper bounds of the exchange time histogram's buckets, in seconds.
   static const std::vector<double>& DurationBuckets();
 
+  Metrics();
+
   // A printer the metrics list (each from the start, its counts at zero).
   void AddPrinter(const std::string& printer);
 
@@ -48,6 +52,12 @@ class Metrics {
   // The transition named `transition` (service/job_states.h) was refused: the job was in
   // another state than the one it leaves.
   void TransitionRefused(const std::string& transition);
+
+  // The service answered a request with a status of 500 or more, a problem of type
+  // `cause` (its slug: "journal-failed", "internal", "not-sent", "in-doubt", ...). Every
+  // type seen is listed from then on; "journal-failed" and "internal", which only a fault
+  // of the service's own gives, are listed from the start at 0.
+  void ServerError(const std::string& cause);
 
   // What is read at the time of asking.
   struct Snapshot {
@@ -72,7 +82,8 @@ class Metrics {
   mutable std::mutex mutex_;  // guards the members below: the workers write, a scrape reads
   std::vector<std::string> order_;
   std::map<std::string, Printer> printers_;
-  std::map<std::string, uint64_t> refused_;  // by transition
+  std::map<std::string, uint64_t> refused_;        // by transition
+  std::map<std::string, uint64_t> server_errors_;  // by problem type
 };
 
 }  // namespace fiscal::service

@@ -2,7 +2,8 @@
 """fiscald's /metrics read as a scraper reads it: parsed by prometheus_client's parser
 (Debian's python3-prometheus-client), across a printed receipt, a condition set and
 cleared on the virtual printer (fiscal-sim on a pty), and a receipt left in doubt by an
-unanswered item.
+unanswered item; the answers of 500 or more by type, the service's own faults listed
+at 0 from the start.
 
     tests/metrics_test.py FISCALD FISCAL_SIM SOURCE_DIR
 """
@@ -92,6 +93,7 @@ try:
         "fiscald_printer_condition": "gauge",
         "fiscald_printer_last_answer_timestamp_seconds": "gauge",
         "fiscald_journal_bytes": "gauge",
+        "fiscald_http_server_errors": "counter",  # fiscald_http_server_errors_total
     }
     for name, kind in expected_types.items():
         if name not in families or families[name].type != kind:
@@ -128,6 +130,9 @@ try:
         fail("no last answer")
     if value(samples, "fiscald_journal_bytes") <= 0:
         fail("an empty journal")
+    for cause in ("journal-failed", "internal"):
+        if value(samples, "fiscald_http_server_errors_total", type=cause) != 0:
+            fail("answers of 500 %s before any" % cause)
 
     # A condition shows from the printer's next answer on, and goes with it.
     conditions("paper-out\n")

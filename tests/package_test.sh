@@ -96,7 +96,8 @@ systemd-analyze verify --root="$scratch" fiscald.service >"$dir/verify" 2>&1 ||
 [ ! -s "$dir/verify" ] || fail "systemd-analyze verify: $(cat "$dir/verify")"
 unit=$scratch/usr/lib/systemd/system/fiscald.service
 for line in User=fiscald SupplementaryGroups=dialout NoNewPrivileges=yes ProtectSystem=strict \
-  StateDirectory=fiscald ReadWritePaths=/var/lib/fiscald Restart=on-failure \
+  StateDirectory=fiscald ReadWritePaths=/var/lib/fiscald Restart=on-failure Type=notify \
+  WatchdogSec=30s \
   "ExecStart=/usr/sbin/fiscald --config /etc/fiscald/fiscald.json"; do
   grep -qxF "$line" "$unit" || fail "the unit lacks $line"
 done

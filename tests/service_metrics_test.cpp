@@ -1,10 +1,12 @@
-// The service's /metrics under the rules of every route, and a printer that cannot be
-// reached as the metrics show it (its read not among the jobs, its report not sent).
-// (tests/metrics_test.py reads them with a Prometheus parser.)
+// The service's /metrics under the rules of every route, a printer that cannot be
+// reached as the metrics show it (its read not among the jobs, its report not sent), and
+// the answers of 500 or more counted by problem type. (tests/metrics_test.py reads them
+// with a Prometheus parser.)
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "service/metrics.h"
 #include "support/service_rig.h"
 
 namespace fiscal::testing {
@@ -64,6 +66,26 @@ TEST(ServiceMetricsTest, APrinterThatCannotBeReachedCountsItsExchangesAndShowsNo
   // The list of printers the rig asked for at its start sent nothing to a printer.
   EXPECT_TRUE(HasLine(text, "fiscald_exchanges_total{printer=\"till\",outcome=\"answered\"} 0"))
       << text;
+}
+
+TEST(ServiceMetricsTest, AnswersOf500OrMoreAreCountedByTheirProblemTypeTheServicesOwnFromZero) {
+  service::Metrics metrics;
+  const std::string before = metrics.Text({});
+  EXPECT_TRUE(HasLine(before, "# TYPE fiscald_http_server_errors_total counter")) << before;
+  // Only a fault of the service's own gives these: an alert on them needs them from the start.
+  EXPECT_TRUE(HasLine(before, "fiscald_http_server_errors_total{type=\"journal-failed\"} 0"))
+      << before;
+  EXPECT_TRUE(HasLine(before, "fiscald_http_server_errors_total{type=\"internal\"} 0")) << before;
+  EXPECT_EQ(before.find("type=\"in-doubt\""), std::string::npos) << before;
+
+  metrics.ServerError("in-doubt");
+  metrics.ServerError("journal-failed");
+  metrics.ServerError("in-doubt");
+  const std::string after = metrics.Text({});
+  EXPECT_TRUE(HasLine(after, "fiscald_http_server_errors_total{type=\"in-doubt\"} 2")) << after;
+  EXPECT_TRUE(HasLine(after, "fiscald_http_server_errors_total{type=\"journal-failed\"} 1"))
+      << after;
+  EXPECT_TRUE(HasLine(after, "fiscald_http_server_errors_total{type=\"internal\"} 0")) << after;
 }
 
 }  // namespace
