@@ -146,10 +146,9 @@ std::function<void(int point)> JournalPoints() {
   return {};
 }
 
-// Whether the service speaks TLS: the configuration names no certificate yet, so it
-// speaks plain HTTP.
-bool TlsOn(const fiscal::service::ServiceConfig&) {
-  return false;
+// Whether the service speaks TLS: its configuration names a certificate.
+bool TlsOn(const fiscal::service::ServiceConfig& config) {
+  return !config.tls_certificate.empty();
 }
 
 std::string Url(const fiscal::service::ServiceConfig& config, int port) {
@@ -316,6 +315,9 @@ int main(int argc, char** argv) {
     return Failed(log, systemd, e.what());
   }
   log.Service(Level::kInfo, StartLine(config, port));
+  // What the configuration lets through but should not go unsaid (plain HTTP off
+  // loopback), at every start.
+  for (const std::string& warning : config.warnings) log.Service(Level::kWarning, warning);
   const auto [not_sent, in_doubt] = receipt_service->settled_at_start();
   if (not_sent + in_doubt > 0) {
     log.Service(in_doubt > 0 ? Level::kWarning : Level::kInfo,

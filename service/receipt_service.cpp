@@ -117,8 +117,19 @@ struct ReceiptService::Impl {
         });
   }
 
-  // An answer as it goes out: the CORS headers once, whoever made it.
+  // An answer as it goes out: the CORS headers once, whoever made it; one of 500 or more
+  // counted, and logged with its cause (a job's by the job's own line).
   HttpAnswer Finished(const HttpRequest& request, const Answer& answer) {
+    if (answer.status >= 500 && answer.problem && answer.body.is_object()) {
+      std::string type = answer.body.value("type", std::string());
+      if (type.rfind(kProblemBase, 0) == 0) type = type.substr(std::string(kProblemBase).size());
+      metrics.ServerError(type);
+      // A job's 502 and 503 are logged already by the job's own line, with its cause.
+      if (answer.status == 500 || !answer.body.contains("job")) {
+        log.ServerError(answer.status, type, answer.body.value("detail", std::string()),
+                        request.method, request.path);
+      }
+    }
     HttpAnswer h = answer.ToHttp();
     bool cors = false;
     for (const auto& [name, value] : h.headers)
