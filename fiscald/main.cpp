@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
   service::ServiceConfig config;
   try {
     if (!options.config_path.empty()) {
-      config = service::LoadConfig(options.config_path);
+      config = service::LoadConfig(options.config_path, options.listen);
     } else {
       const std::string& dir = options.virtual_dir;
       if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -290,16 +290,9 @@ int main(int argc, char** argv) {
                              {"class", options.cls},
                              {"edition", options.edition},
                              {"profile", {{"sequence_echo", options.behaviour.echo}}}};
-      config = service::ParseConfig(
-          nlohmann::json{{"journal", dir + "/journal.db"}, {"printers", {printer}}}, "");
-    }
-    if (!options.listen.empty()) {
-      nlohmann::json listen_only{{"listen", options.listen},
-                                 {"token", config.token},
-                                 {"printers", {{{"id", "x"}, {"port", "x"}}}}};
-      const service::ServiceConfig parsed = service::ParseConfig(listen_only, "");
-      config.listen_host = parsed.listen_host;
-      config.listen_port = parsed.listen_port;
+      nlohmann::json virtual_config{{"journal", dir + "/journal.db"}, {"printers", {printer}}};
+      if (!options.listen.empty()) virtual_config["listen"] = options.listen;
+      config = service::ParseConfig(virtual_config, "");
     }
   } catch (const std::exception& e) {
     return Failed(log, systemd, e.what());

@@ -1,17 +1,24 @@
 #pragma once
 // What the service serves and how: its printers, its journal, where it listens and
-// whom it lets in. Read from a JSON file (docs/service.md shows one):
+// whom it lets in. Read from a JSON file (docs/service.md describes every member):
 //
 //   {
 //     "listen": "127.0.0.1:8765",
 //     "journal": "/var/lib/fiscald/journal.db",
-//     "token": "...",                 required when "listen" is not a loopback address
+//     "token_file": "token",          required when "listen" is not a loopback address
 //     "allowed_origins": ["http://till.example"],
 //     "printers": [
 //       {"id": "till-1", "port": "/dev/ttyUSB0", "class": "KR40", "edition": "newer",
 //        "profile": {...} or "profile.json"}
 //     ]
 //   }
+//
+// A configuration is taken whole or refused with a message that names what is wrong: a
+// member no object of the configuration knows (with the known name nearest to it), a
+// value of the wrong type or out of its range, a token too short, an address to listen
+// on that is not an address, a printer's port that cannot be a serial line or is another
+// printer's. Nothing is left to a default the reader did not ask for: a misspelt "token"
+// would otherwise start the service without authentication.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -82,39 +89,68 @@ struct PrinterConfig {
   int wait_for_printer_seconds = 300;
 };
 
+// Where the journal is kept when the configuration names no "journal": the package's
+// state folder, the one folder its unit lets the service write.
+inline constexpr const char* kDefaultJournalPath = "/var/lib/fiscald/journal.db";
+// The shortest token taken ("token", "read_token").
+inline constexpr std::size_t kMinTokenLength = 16;
+inline constexpr std::size_t kLargestBodyBytes = 16 * 1024 * 1024;
+
 struct ServiceConfig {
-  std::string listen_host = "127.0.0.1";
-  int listen_port = 8765;
-  std::string journal_path = "journal.db";
-  std::string token;                      // "" none: prints, settles and reads
-  std::string read_token;                 // "" none: reads only
-  std::vector<std::string> server_names;  // further names the service answers to (Host)
+  std::string listen_host = "127.0.0.1";  // an IP literal (IPv6 without brackets) or localhost
+  int listen_port = 8765;                 // 0: any free port
+  std::string journal_path = kDefaultJournalPath;
+  // The bearer token of every request ("" none: loopback only); the one that only reads
+  // (the printers' status, jobs, the day, the metrics), "" none. Either is 16 visible
+  // ASCII characters or more, and they differ.
+  std::string token;
+  std::string read_token;
   std::vector<std::string> allowed_origins;
-  std::string tls_certificate;  // PEM file paths: HTTPS only; "" plain HTTP
+  // Host names the service answers to in a request's Host beside the loopback names and
+  // the address it listens on: letters, digits, dots and hyphens, lower-cased.
+  std::vector<std::string> server_names;
+  // The PEM files of the TLS certificate (its chain) and key; both "" for plain HTTP.
+  std::string tls_certificate;
   std::string tls_key;
+  // Off loopback, plain HTTP is refused unless asked for (the token then travels in the
+  // clear); on loopback it needs no word.
   bool plain_http = false;
-  std::size_t max_connections = 1024;
-  std::size_t max_connections_per_peer = 128;
-  int header_timeout_seconds = 10;
-  int idle_timeout_seconds = 60;
-  std::vector<std::string> warnings;  // said at every start
+  int max_connections = 1024;  // open at once, from every peer together
+  // Open at once from one address; no more than max_connections, which it follows below
+  // 128 when the configuration does not give it.
+  int max_connections_per_peer = 128;
+  int header_timeout_seconds = 10;  // for a request's headers to arrive
+  int idle_timeout_seconds = 60;    // for a keep-alive connection between requests
   std::vector<PrinterConfig> printers;
   std::size_t max_body_bytes = 64 * 1024;
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_lines = 500;  // items and comments of one receipt, lines of a document
 
+  // What the service should say at every start about how it was configured (plain HTTP
+  // off loopback).
+  std::vector<std::string> warnings;
+
   const PrinterConfig* Printer(const std::string& id) const;
+  bool Tls() const { return !tls_certificate.empty(); }
 };
 
-// Reads the configuration; paths inside it (journal, profile files) are taken relative
-// to `base_dir`. Throws ConfigError naming what is wrong.
+// Reads the configuration; paths inside it (journal, token files, TLS files, profile
+// files) are taken relative to `base_dir`. Throws ConfigError naming what is wrong.
 ServiceConfig ParseConfig(const nlohmann::json& config, const std::string& base_dir);
-ServiceConfig LoadConfig(const std::string& path);
+// The configuration in the file at `path`; `listen`, when not empty, takes the place of
+// the file's "listen" (fiscald --listen) and passes the same rules.
+ServiceConfig LoadConfig(const std::string& path, const std::string& listen = "");
 
-// A profile from its JSON form; members left out keep the defaults.
-PrinterProfile ParseProfile(const nlohmann::json& profile);
+// A profile from its JSON form; members left out keep the defaults. `where` names it in
+// a refusal (printer "till": profile vs90.json).
+PrinterProfile ParseProfile(const nlohmann::json& profile, const std::string& where = "profile");
 
-// True for 127.0.0.0/8, ::1 and "localhost".
+// True for an IPv4 literal in 127.0.0.0/8, ::1 (however it is written) and "localhost"
+// (in any case); nothing else, not even a name that begins with "127.".
 bool IsLoopback(const std::string& host);
+
+// The name among `known` nearest to `name` by edit distance (letters compared without
+// case), if one is near enough to be what was meant; "" otherwise.
+std::string NearestName(const std::string& name, const std::vector<std::string>& known);
 
 }  // namespace fiscal::service

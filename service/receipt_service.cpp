@@ -96,8 +96,8 @@ struct ReceiptService::Impl {
     options.port = config.listen_port;
     options.max_header_bytes = config.max_header_bytes;
     options.max_body_bytes = config.max_body_bytes;
-    options.max_connections = config.max_connections;
-    options.max_connections_per_peer = config.max_connections_per_peer;
+    options.max_connections = static_cast<std::size_t>(config.max_connections);
+    options.max_connections_per_peer = static_cast<std::size_t>(config.max_connections_per_peer);
     options.header_timeout_seconds = config.header_timeout_seconds;
     options.idle_timeout_seconds = config.idle_timeout_seconds;
     if (!config.tls_certificate.empty()) {

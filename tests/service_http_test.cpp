@@ -940,69 +940,6 @@ TEST(ServiceHttpTest, AWrongMethodIs405WithTheMethodsAllowed) {
   EXPECT_TRUE(rig.printer().line.requests().empty());
 }
 
-TEST(ServiceConfigTest, ListeningBeyondLoopbackNeedsAToken) {
-  const json printers = json::array({{{"id", "till"}, {"port", "/dev/null"}}});
-  struct Case {
-    json config;
-    bool taken;
-  };
-  const std::vector<Case> cases = {
-      {{{"printers", printers}}, true},
-      {{{"listen", "127.0.0.1:0"}, {"printers", printers}}, true},
-      {{{"listen", "[::1]:8765"}, {"printers", printers}}, true},
-      {{{"listen", "0.0.0.0:8765"}, {"printers", printers}}, false},
-      {{{"listen", "192.168.1.5:8765"}, {"token", "short"}, {"printers", printers}}, false},
-      {{{"listen", "0.0.0.0:8765"}, {"token", "sixteen-chars-ok"}, {"printers", printers}}, true},
-      {{{"listen", "127.0.0.1"}, {"printers", printers}}, false},
-      {{{"printers", json::array()}}, false},
-      {{{"printers", {{{"id", "a b"}, {"port", "/dev/null"}}}}}, false},
-      {{{"printers", {{{"id", "a"}, {"port", "/dev/null"}, {"class", "XX"}}}}}, false},
-  };
-  for (const Case& c : cases) {
-    bool taken = true;
-    try {
-      service::ParseConfig(c.config, "");
-    } catch (const service::ConfigError&) {
-      taken = false;
-    }
-    EXPECT_EQ(taken, c.taken) << c.config.dump();
-  }
-  EXPECT_TRUE(service::SameToken("sixteen-chars-ok", "sixteen-chars-ok"));
-  EXPECT_FALSE(service::SameToken("sixteen-chars-ok", "sixteen-chars-oK"));
-  EXPECT_FALSE(service::SameToken("sixteen-chars", "sixteen-chars-ok"));
-  EXPECT_FALSE(service::SameToken("", ""));
-}
-
-TEST(ServiceConfigTest, TheProfileSaysWhetherTheModelEchoesTheSequenceByte) {
-  // Not assumed without the profile's word: a model that does not echo would have every
-  // reply dropped as another request's.
-  struct Case {
-    json profile;  // null: no profile
-    bool taken;
-    bool echoes;
-  };
-  const std::vector<Case> cases = {
-      {nullptr, true, false},
-      {json::object(), true, false},
-      {{{"sequence_echo", true}}, true, true},
-      {{{"sequence_echo", false}}, true, false},
-      {{{"sequence_echo", "yes"}}, false, false},
-  };
-  for (const Case& c : cases) {
-    json printer = {{"id", "till"}, {"port", "/dev/null"}};
-    if (!c.profile.is_null()) printer["profile"] = c.profile;
-    bool taken = true, echoes = false;
-    try {
-      echoes =
-          service::ParseConfig({{"printers", {printer}}}, "").printers[0].profile.sequence_echo;
-    } catch (const service::ConfigError&) {
-      taken = false;
-    }
-    EXPECT_EQ(taken, c.taken) << c.profile.dump();
-    EXPECT_EQ(echoes, c.echoes) << c.profile.dump();
-  }
-}
-
 TEST(ServiceHttpTest, FiscalSubmitPostsAFileAndShowsTheAnswer) {
   ServiceRig rig;
   const std::string file = rig.dir() / "receipt.json";

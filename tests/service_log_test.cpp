@@ -37,7 +37,7 @@ class Lines {
   std::vector<std::string> lines_;
 };
 
-const char kToken[] = "tok-9f3a77c1e2";
+const char kToken[] = "tok-9f3a77c1e2d04b58";
 const char kTaxNumber[] = "J-40917733";
 
 json Receipt() {

@@ -18,7 +18,7 @@ bool HasLine(const std::string& text, const std::string& line) {
 
 TEST(ServiceMetricsTest, TakeTheTokenAndTheOriginRulesOfEveryRoute) {
   ServiceRigOptions options;
-  options.token = "s3cret-token";
+  options.token = "s3cret-token-of-sixteen";
   options.allowed_origins = {"http://till.example"};
   ServiceRig rig(options);
   auto without = rig.Client().Get("/metrics");
@@ -26,7 +26,7 @@ TEST(ServiceMetricsTest, TakeTheTokenAndTheOriginRulesOfEveryRoute) {
   EXPECT_EQ(without->status, 401);
   EXPECT_EQ(without->body.find("fiscald_"), std::string::npos);
 
-  const httplib::Headers token{{"Authorization", "Bearer s3cret-token"}};
+  const httplib::Headers token{{"Authorization", "Bearer s3cret-token-of-sixteen"}};
   auto with = rig.Client().Get("/metrics", token);
   ASSERT_TRUE(with);
   EXPECT_EQ(with->status, 200);
