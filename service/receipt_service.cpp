@@ -294,7 +294,7 @@ struct ReceiptService::Impl {
     if (!journal_fault.empty()) detail = "the journal cannot be written: " + journal_fault;
     for (const std::string& p : not_ready)
       detail += (detail.empty() ? "" : "; ") + std::string("printer ") + p;
-    return Answer::Of(Problem{503, ProblemType::kNotReady, detail, "", body});
+    return Answer::Of(Problem{503, ProblemType::kNotReady, detail, "", json{{"readiness", body}}});
   }
 
   void Routes() {

@@ -16,6 +16,7 @@
 #include "service/admission.h"
 #include "service/config.h"
 #include "service/journal.h"
+#include "service/problem.h"
 #include "support/service_rig.h"
 
 namespace fiscal::testing {
@@ -889,6 +890,34 @@ TEST(ServiceHttpTest, OriginsAndTokens) {
   // The token is kept nowhere: not in the journal, its log or anything else of the folder.
   for (const auto& file : std::filesystem::directory_iterator(rig.dir().path())) {
     EXPECT_EQ(ReadFile(file.path().string()).find(options.token), std::string::npos) << file.path();
+  }
+}
+
+// Health for a supervisor, without the token: the process answers; it is ready when its
+// journal can be written and every printer's port is there, and says which is not.
+TEST(ServiceHttpTest, HealthAndReadinessNameWhatCannotTakeJobs) {
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "a printer's port gone" : "all there");
+    ServiceRigOptions options;
+    options.token = "a-token-of-sixteen-or-more";
+    if (gone) options.unreachable = {"gone"};
+    ServiceRig rig(options);
+    const Reply health = Get(rig, "/healthz");
+    EXPECT_EQ(health.status, 200) << health.body.dump();
+    const Reply ready = Get(rig, "/readyz");
+    if (!gone) {
+      EXPECT_EQ(ready.status, 200) << ready.body.dump();
+      EXPECT_EQ(ready.body["ready"], true);
+      EXPECT_EQ(ready.body["printers"]["till"]["ready"], true);
+      continue;
+    }
+    EXPECT_EQ(ready.status, 503) << ready.body.dump();
+    EXPECT_EQ(ready.body["type"], std::string(service::kProblemBase) + "not-ready");
+    EXPECT_NE(ready.body.value("detail", "").find("gone"), std::string::npos) << ready.body.dump();
+    EXPECT_EQ(ready.body["readiness"]["printers"]["till"]["ready"], true);
+    EXPECT_EQ(ready.body["readiness"]["printers"]["gone"]["ready"], false);
+    // Anything else still wants the token.
+    EXPECT_EQ(Get(rig, "/v1/printers").status, 401);
   }
 }
 
