@@ -98,15 +98,25 @@ bool Admission::OriginAllowed(const std::string& origin, const std::string& host
 }
 
 HeaderList Admission::Cors(const HttpRequest& request) const {
+  // Only to a page the service takes requests from: a refused page learns nothing.
   const std::optional<std::string> origin = request.Header("Origin");
-  if (!origin) return {};
+  const std::string host_header = request.Header("Host").value_or("");
+  if (!origin || !HostAllowed(HostOf(host_header)) || !OriginAllowed(*origin, host_header))
+    return {};
   return {{"Access-Control-Allow-Origin", *origin},
           {"Vary", "Origin"},
           {"Access-Control-Expose-Headers", "Idempotency-Replayed, Retry-After"}};
 }
 
 Admitted Admission::Admit(const HttpRequest& request) const {
-  const std::string host_header = request.Header("Host").value_or("");
+  int hosts = 0;
+  for (const auto& [name, value] : request.headers) hosts += Lowered(name) == "host" ? 1 : 0;
+  if (hosts != 1) {
+    return Refused(
+        400, ProblemType::kBadRequest,
+        hosts == 0 ? "the request names no Host" : "the request names more than one Host", {});
+  }
+  const std::string host_header = *request.Header("Host");
   if (!HostAllowed(HostOf(host_header))) {
     return Refused(403, ProblemType::kHostNotAllowed,
                    "this service does not answer to that name (server_names lists further "

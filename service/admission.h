@@ -3,6 +3,7 @@
 // request passes once its headers are whole (service/http_server.h bounds what comes
 // before), in this order:
 //
+//   no Host, or more than one                                    400 bad-request
 //   a Host that is none of the names the service answers to     403 host-not-allowed
 //   an Origin neither allowed nor the service's own page's       403 origin-not-allowed
 //   OPTIONS (a browser's pre-flight)                             204 with the CORS answers
@@ -20,9 +21,9 @@
 // under that name, and is refused. The token ("Authorization: Bearer <token>", the scheme's
 // name in any case) is compared in constant time and never logged. Requests that carry an
 // Origin are taken only from the configured origins and the service's own, and every
-// answer to them carries the CORS headers once; requests that print must be
-// "Content-Type: application/json", so that no form post or no-cors fetch of a foreign
-// page can print.
+// answer to them carries the CORS headers once (none to a page refused); requests that print must
+// be "Content-Type: application/json", so that no form post or no-cors fetch of a foreign page can
+// print.
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,7 +46,8 @@ class Admission {
   Admission(const ServiceConfig& config, std::function<bool(const std::string& path)> open_path);
 
   Admitted Admit(const HttpRequest& request) const;
-  // The CORS headers an answer to `request` carries (none without an Origin).
+  // The CORS headers an answer to `request` carries: none without an Origin, and none to
+  // an origin or under a Host that is not taken.
   HeaderList Cors(const HttpRequest& request) const;
 
  private:

@@ -41,6 +41,27 @@ bool SameName(const std::string& a, const char* b) {
   return true;
 }
 
+// A header's name: an HTTP token, nothing else (no space before its colon).
+bool IsFieldName(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool alnum = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+    if (!alnum && (u < 0x21 || u > 0x7E || std::strchr("!#$%&'*+-.^_`|~", c) == nullptr))
+      return false;
+  }
+  return true;
+}
+
+// A header's value: no control byte but the tab.
+bool IsFieldValue(const std::string& value) {
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
 std::string AddressText(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = "";
   if (address == nullptr) return "";
@@ -129,10 +150,14 @@ struct HttpServer::Impl {
     HttpRequest& r = ex.request;
     r.method = method;
     r.path = url;
-    MHD_get_connection_values(
+    // Each header with its length: a value holding a NUL is kept whole, and refused below.
+    MHD_get_connection_values_n(
         connection, MHD_HEADER_KIND,
-        [](void* cls, MHD_ValueKind, const char* key, const char* value) {
-          static_cast<HeaderList*>(cls)->emplace_back(key, value != nullptr ? value : "");
+        [](void* cls, MHD_ValueKind, const char* key, size_t key_size, const char* value,
+           size_t value_size) {
+          static_cast<HeaderList*>(cls)->emplace_back(
+              std::string(key, key_size),
+              value != nullptr ? std::string(value, value_size) : std::string());
           return MHD_YES;
         },
         &r.headers);
@@ -150,9 +175,11 @@ struct HttpServer::Impl {
     std::size_t header_bytes = 0;
     int lengths = 0;
     bool transfer_encoding = false;
+    bool unreadable = false;
     std::optional<unsigned long long> length;
     for (const auto& [name, value] : r.headers) {
       header_bytes += name.size() + value.size() + 4;
+      unreadable = unreadable || !IsFieldName(name) || !IsFieldValue(value);
       if (SameName(name, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
         ++lengths;
         char* end = nullptr;
@@ -164,6 +191,14 @@ struct HttpServer::Impl {
       ex.early = refusal(
           r, 431,
           "the headers may hold " + std::to_string(options.max_header_bytes) + " bytes in all");
+    } else if (std::strlen(url) > options.max_header_bytes) {
+      ex.early = refusal(
+          r, 414, "the address may hold " + std::to_string(options.max_header_bytes) + " bytes");
+    } else if (unreadable) {
+      // A name with a space before its colon, or a value with a control byte: a reader
+      // that takes the header otherwise frames the request otherwise.
+      ex.early = refusal(r, 400, "a header's name or value holds bytes a header may not hold");
+      ex.early->headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
     } else if (lengths > 1 || (lengths == 1 && transfer_encoding)) {
       // Another reader of these bytes may frame the body otherwise: nothing of them is
       // taken, and the connection goes.

@@ -111,6 +111,7 @@ struct ReceiptService::Impl {
         },
         [this](const HttpRequest& head, int status, const std::string& detail) {
           const ProblemType type = status == 431   ? ProblemType::kHeadersTooLarge
+                                   : status == 414 ? ProblemType::kUriTooLong
                                    : status == 413 ? ProblemType::kBodyTooLarge
                                                    : ProblemType::kBadRequest;
           return Finished(head, Answer::Of(Problem{status, type, detail, "", nullptr}));
