@@ -10,6 +10,7 @@ native+=(libvalijson-dev python3-jsonschema)
 native+=(chromium chromium-driver python3-selenium)  # its operator page, tested in a browser
 # Its Debian package and its test (tests/package_test.sh), its metrics' parser.
 native+=(dpkg-dev fakeroot systemd curl python3 python3-prometheus-client)
+native+=(openssl)  # the certificate of the HTTP front's TLS cases (tests/http_front_test.py)
 cross=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine32:i386 wine64 libwine-dev)
 
 missing=()
