@@ -28,7 +28,8 @@ Every answer is also held to docs/openapi.json (tests/support/service_client.py)
 
 The configurations carry members the service is given as it grows; where fiscald refuses
 one by name, the configuration is started without it and the rows that need it fail, naming
-it. The last line names the rows not held; exit status 1 when there is one.
+it. The last line names the rows not held; exit status 1 when there is one. With
+HTTP_FRONT_KEEP=1 the work folder (rolls, printer logs, fiscald's logs) stays, named last.
 """
 import collections
 import itertools
@@ -46,7 +47,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import service_client  # noqa: E402
 
-fiscald, fiscal_sim = sys.argv[1], sys.argv[2]
 work = tempfile.mkdtemp(prefix="http-front-test-")
 
 # How long the service has to answer, or to end a connection it should end: a hang guard,
@@ -464,34 +464,52 @@ def idle_after_answer(service, row):
     return talk
 
 
-def held(service, source, count):
+def served(service, row, source):
+    """A request of the row from `source`, sent again until it is answered (the service
+    sees connections closed before in its own time), the guard at most."""
+    deadline = time.monotonic() + GUARD
+    while True:
+        talk = exchange(service, wire(service, row), source=source)
+        if talk.answers or time.monotonic() > deadline:
+            return talk
+        time.sleep(0.05)
+
+
+def held(service, row, source, count):
     """`count` keep-alive connections from `source`, each answered once, kept open."""
     sockets = []
     for _ in range(count):
-        s = connect(service, source)
-        talk = exchange(service, service.fill("GET /v1/printers HTTP/1.1\r\nHost: {host}\r\n\r\n")
-                        .encode(), s=s)
-        if not talk.answers or talk.answers[0].status != 200:
-            raise RuntimeError("a connection of %s before the limit was not served: %s" %
-                               (source, talk.note))
+        deadline = time.monotonic() + GUARD
+        while True:
+            s = connect(service, source)
+            talk = exchange(service, wire(service, row), s=s)
+            if talk.answers and talk.answers[0].status == 200:
+                break
+            s.close()
+            if time.monotonic() > deadline:
+                raise RuntimeError("a connection of %s within the limit was not served: %s"
+                                   % (source, talk.note))
+            time.sleep(0.05)
         sockets.append(s)
     return sockets
 
 
-def one_more(service, row, source):
-    return exchange(service, wire(service, row), source=source)
+def answers_of(*talks):
+    """The first answer of each Talk in turn (None where it had none), under the first's
+    close and note."""
+    talk = talks[0]
+    talk.answers = [t.answers[0] if t.answers else None for t in talks]
+    talk.note = "; ".join(t.note for t in talks if t.note)
+    return talk
 
 
 def peer_beyond_its_connections(service, row):
     """127.0.0.2 holds max_connections_per_peer (4) connections and opens one more; then
-    127.0.0.1 asks. The Talk's answers: the fifth connection's, then 127.0.0.1's."""
-    sockets = held(service, "127.0.0.2", 4)
+    127.0.0.1 asks. The answers: the fifth connection's, then 127.0.0.1's."""
+    sockets = held(service, row, "127.0.0.2", 4)
     try:
-        talk = one_more(service, row, "127.0.0.2")
-        other = one_more(service, row, "127.0.0.1")
-        talk.answers += other.answers or [None]
-        talk.note = talk.note or other.note
-        return talk
+        return answers_of(exchange(service, wire(service, row), source="127.0.0.2"),
+                          exchange(service, wire(service, row), source="127.0.0.1"))
     finally:
         for s in sockets:
             s.close()
@@ -499,22 +517,15 @@ def peer_beyond_its_connections(service, row):
 
 def beyond_max_connections(service, row):
     """127.0.0.2 and 127.0.0.3 hold 4 each, max_connections (8) in all; 127.0.0.4 opens one
-    more; once those 8 are closed 127.0.0.1 asks until served. The Talk's answers: the
-    ninth connection's, then 127.0.0.1's."""
-    sockets = held(service, "127.0.0.2", 4) + held(service, "127.0.0.3", 4)
+    more; once those 8 are closed 127.0.0.1 is served. The answers: the ninth
+    connection's, then 127.0.0.1's."""
+    sockets = held(service, row, "127.0.0.2", 4) + held(service, row, "127.0.0.3", 4)
     try:
-        talk = one_more(service, row, "127.0.0.4")
+        ninth = exchange(service, wire(service, row), source="127.0.0.4")
     finally:
         for s in sockets:
             s.close()
-    deadline = time.monotonic() + GUARD
-    while True:  # the service sees the closes in its own time
-        other = one_more(service, row, "127.0.0.1")
-        if other.answers or time.monotonic() > deadline:
-            break
-        time.sleep(0.05)
-    talk.answers += other.answers or [None]
-    return talk
+    return answers_of(ninth, served(service, row, "127.0.0.1"))
 
 
 CASES = [
@@ -843,11 +854,13 @@ def main():
     return 0
 
 
-try:
-    status = main()
-finally:
-    if os.environ.get("HTTP_FRONT_KEEP"):
-        print("the files are in", work)
-    else:
-        shutil.rmtree(work, ignore_errors=True)
-sys.exit(status)
+if __name__ == "__main__":
+    fiscald, fiscal_sim = sys.argv[1], sys.argv[2]
+    try:
+        status = main()
+    finally:
+        if os.environ.get("HTTP_FRONT_KEEP"):
+            print("the files are in", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    sys.exit(status)
