@@ -11,7 +11,8 @@ native+=(chromium chromium-driver python3-selenium)  # its operator page, tested
 # Its Debian package and its test (tests/package_test.sh), its metrics' parser.
 native+=(dpkg-dev fakeroot systemd curl python3 python3-prometheus-client)
 # The package's lint (lintian), the check of its programs' hardening (hardening-check, in
-# devscripts), of its copyright file (python3-debian), and its certificate script (openssl).
+# devscripts), of its copyright file (python3-debian), and its certificate script and the
+# HTTP front's TLS cases (openssl).
 native+=(lintian devscripts python3-debian openssl)
 cross=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine32:i386 wine64 libwine-dev)
 
