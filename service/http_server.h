@@ -9,8 +9,9 @@
 //            pool by the engine's; a body beyond max_body_bytes (its Content-Length, or a
 //            chunked body as it comes) is refused 413, and a sender that goes on past it
 //            is cut off
-//   peers    at most max_connections in all, max_connections_per_peer from one address;
-//            the others are closed at accept
+//   peers    at most max_connections in all (those past it wait in the listen queue
+//            until one closes), max_connections_per_peer from one address (those past it
+//            are closed at accept)
 //   time     a request's headers must be whole within header_timeout of its request line;
 //            a keep-alive connection idle past idle_timeout is closed
 //   framing  two Content-Length headers, or Content-Length beside Transfer-Encoding, are
