@@ -119,9 +119,17 @@ class Bench:
         self.port = int(url.rsplit(":", 1)[1])
 
     def stop_fiscald(self):
+        """SIGTERM, and fiscald's stop held to 120 s: one that does not end is killed, and
+        the figure it served is not met."""
         if self.fiscald:
             self.fiscald.terminate()
-            self.fiscald.wait(timeout=120)
+            try:
+                self.fiscald.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                self.fiscald.kill()
+                self.fiscald.wait()
+                self.held("-", "fiscald did not stop within 120 s of SIGTERM", False,
+                          "a stop that ends")
             self.programs.remove(self.fiscald)
             self.fiscald = None
 
@@ -129,7 +137,11 @@ class Bench:
         self.stop_fiscald()
         for program in self.programs:
             program.terminate()
-            program.wait(timeout=60)
+        for program in self.programs:
+            try:
+                program.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                program.kill()
         if self.args.keep:
             print("the files are in", self.work)
         else:

@@ -107,7 +107,10 @@ struct HttpServer::Impl {
     std::mutex mutex;                 // guards answer and suspended
     std::optional<HttpAnswer> answer;
     bool suspended = false;  // waits for its answer now
-    bool waited = false;     // was suspended: counted until its answer is queued
+    // Was suspended: counted in `suspended` of the server until its answer is queued, or
+    // until the engine lets the connection go (its client went while it waited). Touched
+    // only on the connection's own thread of the engine.
+    bool counted = false;
     MHD_Connection* connection = nullptr;
   };
 
@@ -252,28 +255,30 @@ struct HttpServer::Impl {
     if (ex->answer) {
       HttpAnswer answer = *std::move(ex->answer);
       ex->answer.reset();
-      const bool waited = ex->waited;
       lock.unlock();
       const MHD_Result queued = Queue(connection, ex->request, std::move(answer));
-      if (waited) {
-        // Woken and answered: the engine is done with its suspension.
-        {
-          std::lock_guard<std::mutex> count(peers_mutex);
-          --suspended;
-        }
-        changed.notify_all();
-      }
+      Uncount(*ex);  // woken and answered: the engine is done with its suspension
       return queued;
     }
     // The answer is on its way: the connection waits without a thread.
     ex->suspended = true;
-    ex->waited = true;
-    {
+    if (!ex->counted) {
+      ex->counted = true;
       std::lock_guard<std::mutex> count(peers_mutex);
       ++suspended;
     }
     MHD_suspend_connection(connection);
     return MHD_YES;
+  }
+
+  void Uncount(Exchange& ex) {
+    if (!ex.counted) return;
+    ex.counted = false;
+    {
+      std::lock_guard<std::mutex> count(peers_mutex);
+      --suspended;
+    }
+    changed.notify_all();
   }
 
   // A reply: kept for the request, and its connection woken where it waits.
@@ -365,9 +370,13 @@ int HttpServer::Start() {
         return static_cast<Impl*>(cls)->Access(connection, url, method, upload_data,
                                                upload_data_size, con_cls);
       };
-  const MHD_RequestCompletedCallback completed = [](void*, MHD_Connection*, void** con_cls,
+  const MHD_RequestCompletedCallback completed = [](void* cls, MHD_Connection*, void** con_cls,
                                                     MHD_RequestTerminationCode) {
-    delete static_cast<std::shared_ptr<Impl::Exchange>*>(*con_cls);
+    auto* held = static_cast<std::shared_ptr<Impl::Exchange>*>(*con_cls);
+    if (held == nullptr) return;
+    // Woken, and its client gone before the answer could be queued: no answer goes out.
+    static_cast<Impl*>(cls)->Uncount(**held);
+    delete held;
     *con_cls = nullptr;
   };
   const MHD_NotifyConnectionCallback connections = [](void* cls, MHD_Connection* connection, void**,
@@ -395,7 +404,7 @@ int HttpServer::Start() {
 
   i.daemon =
       MHD_start_daemon(flags, 0, nullptr, nullptr, access, &i, MHD_OPTION_EXTERNAL_LOGGER, quiet,
-                       nullptr, MHD_OPTION_NOTIFY_COMPLETED, completed, nullptr,
+                       nullptr, MHD_OPTION_NOTIFY_COMPLETED, completed, &i,
                        MHD_OPTION_NOTIFY_CONNECTION, connections, &i, MHD_OPTION_URI_LOG_CALLBACK,
                        request_line, &i, MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
   if (i.daemon == nullptr) {

@@ -2,7 +2,11 @@
 // printers on ptys. A receipt printed once for its key however often it is sent; the
 // answers of the idempotency table; refusals of the printer before and part-way
 // through a receipt; a day of receipts whose closing adds up; the origin and token rules.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -101,6 +105,37 @@ TEST(ServiceHttpTest, ClientsPollingTheStatusTogetherShareItsRequests) {
     EXPECT_EQ(r.body["conditions"]["paper_out"], false);
   }
   EXPECT_LT(rig.printer().line.requests().size(), static_cast<std::size_t>(clients));
+}
+
+TEST(ServiceHttpTest, ClientsGoneWhileTheirAnswersWaitHoldUpNoStop) {
+  ServiceRig rig;
+  std::promise<void> reached;
+  std::promise<void> gone;
+  std::shared_future<void> all_gone = gone.get_future().share();
+  bool first = true;
+  rig.printer().After([&](const sim::Request&) {
+    if (!first) return;
+    first = false;
+    reached.set_value();
+    all_gone.wait();  // the printer answers once every client has gone
+  });
+  std::vector<int> clients;
+  const std::string request = "GET /v1/printers/till/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 16; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(rig.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    clients.push_back(fd);
+  }
+  reached.get_future().wait();
+  for (const int fd : clients) ::close(fd);
+  gone.set_value();
+  // Their answers come to connections whose clients went: none holds up the stop.
+  rig.service().Stop();
 }
 
 TEST(ServiceHttpTest, AReceiptPrintsOnceForItsKey) {
