@@ -469,7 +469,7 @@ def job_times(log, prefix):
     queued, took = {}, {}
     with open(log) as f:
         for line in f:
-            m = re.match(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:(\d\d\.\d{3}))Z job \d+ \w+ printer=\S+ "
+            m = re.match(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:(\d\d\.\d{3}))Z \w+ job \d+ \w+ printer=\S+ "
                          r"key=(%s\S*) (queued|printed)" % re.escape(prefix), line)
             if not m:
                 continue
