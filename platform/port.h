@@ -73,12 +73,13 @@ class Port {
   // characters' time after bytes came during the wait: what came is all there is for
   // now) or until the device fails; returns at once when they wait already. A port that can wait
   // for a number of bytes in the system (termios VMIN, a Win32 read of that many bytes) wakes once
-  // for them, not once a byte. This default waits once for new bytes: the caller checks the count
-  // and calls again.
-  virtual void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) {
-    (void)count;
-    WaitForInput(timeout);
-  }
+  // for them, not once a byte. A port that cannot may wait once for new bytes: the caller checks
+  // the count and calls again.
+  //
+  // Both waits are every port's own to give: a port that wraps another passes each on as it
+  // came, so that what the device below can do (one wake-up for a whole reply) is not lost to a
+  // wait for the next character.
+  virtual void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) = 0;
 
   // Sizes and parity replacement, as the component starts with them.
   virtual int16_t InBufferSize() const { return 1024; }

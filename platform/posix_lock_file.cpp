@@ -133,11 +133,30 @@ bool WriteNewFile(const std::string& path, const std::string& text) {
   return ok;
 }
 
+// The name the process `pid` runs under ("fiscald"), "" when it cannot be read.
+std::string ProcessName(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  std::FILE* f = std::fopen(path.c_str(), "re");
+  if (f == nullptr) return "";
+  char name[64] = {};
+  const bool read = std::fgets(name, sizeof name, f) != nullptr;
+  std::fclose(f);
+  if (!read) return "";
+  std::string text(name);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+
 [[noreturn]] void RaiseLocked(const std::string& lock, pid_t owner) {
-  throw AutomationError(kErrPortAlreadyOpen, "",
-                        lock + ": " +
-                            (owner > 0 ? "the line is locked by process " + std::to_string(owner)
-                                       : std::string("the line is locked")));
+  std::string by = "the line is locked";
+  if (owner > 0) {
+    by += " by process " + std::to_string(owner);
+    const std::string name = ProcessName(owner);
+    if (!name.empty()) by += " (" + name + ")";
+  }
+  throw AutomationError(kErrPortAlreadyOpen, "", lock + ": " + by);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ const std::vector<std::string> kConfigMembers = {"listen",
                                                  "max_connections_per_peer",
                                                  "header_timeout_seconds",
                                                  "idle_timeout_seconds",
+                                                 "status_max_age_seconds",
                                                  "wait_for_printer_seconds",
                                                  "printers"};
 const std::vector<std::string> kPrinterMembers = {"id",      "port",    "class",
@@ -556,6 +557,8 @@ ServiceConfig ParseConfig(const json& config, const std::string& base_dir) {
       static_cast<int>(m.Integer("header_timeout_seconds", 1, 600, c.header_timeout_seconds));
   c.idle_timeout_seconds =
       static_cast<int>(m.Integer("idle_timeout_seconds", 1, 3600, c.idle_timeout_seconds));
+  c.status_max_age_seconds =
+      static_cast<int>(m.Integer("status_max_age_seconds", 0, 3600, c.status_max_age_seconds));
   CheckExposure(m, c);
 
   const int wait_for_printer = static_cast<int>(

@@ -121,6 +121,9 @@ struct ServiceConfig {
   int max_connections_per_peer = 128;
   int header_timeout_seconds = 10;  // for a request's headers to arrive
   int idle_timeout_seconds = 60;    // for a keep-alive connection between requests
+  // How old what a printer last said may be for its status to be answered from it without
+  // asking the printer (0: always asked).
+  int status_max_age_seconds = 30;
   std::vector<PrinterConfig> printers;
   std::size_t max_body_bytes = 64 * 1024;
   std::size_t max_header_bytes = 16 * 1024;

@@ -1,5 +1,7 @@
 #include "service/job_run.h"
 
+#include <algorithm>
+
 #include "service/member_answers.h"
 
 namespace fiscal::service {
@@ -74,6 +76,8 @@ class JobRun::Pass {
   // The printer's counters before the job, kept as its snapshot; the job's end when the
   // printer cannot take it.
   std::optional<JobOutcome> TakeSnapshot();
+  // What the job's end did to the printer's counters, for the reckoning.
+  void Reckon(Transition transition);
   // The plan's steps, added to the journal.
   std::vector<StepRecord> Planned();
   // What becomes of the job after `call` of `member` (the `i`th step) was refused: none
@@ -106,6 +110,7 @@ JobOutcome JobRun::Pass::End(Transition transition, const json& extra, const std
   json members = base_;
   Merge(members, extra);
   JobOutcome outcome = OutcomeOf(transition, std::move(members), detail);
+  Reckon(transition);
   if (resume_ != nullptr && outcome.state == JobState::kInDoubt) {
     // In doubt again: not settled, the next recovery goes on from here.
     outcome.body.erase("settled");
@@ -119,18 +124,34 @@ JobOutcome JobRun::Pass::End(Transition transition, const json& extra, const std
 }
 
 std::optional<JobOutcome> JobRun::Pass::TakeSnapshot() {
-  const Call status = run_.runner_.RunAdded(job_, StatusPlan().steps[0], durability_);
-  if (!status.exchanged || !status.words) {
-    return NotSent(status, status.exchanged ? "the printer's status could not be read"
-                                            : "the printer could not be reached");
+  // The counters as the service reckons them, where it may (the port held since the
+  // printer's last status answer, every exchange since answered); else the printer's.
+  std::optional<ReplyFields> fields = run_.runner_.CountersNow();
+  const bool reckoned = fields.has_value();
+  if (!reckoned) {
+    const Call status = run_.runner_.RunAdded(job_, StatusPlan().steps[0], durability_);
+    if (!status.exchanged || !status.words) {
+      return NotSent(status, status.exchanged ? "the printer's status could not be read"
+                                              : "the printer could not be reached");
+    }
+    if (const std::optional<json>& changed = run_.runner_.NotThePrinter()) {
+      return End(Transition::kUnreachable, json{{"printer_changed", *changed}},
+                 changed->value("text", std::string()) +
+                     "; nothing is printed on it until a person confirms the change "
+                     "(POST /v1/printers/" +
+                     run_.config_.id + "/identity/confirm)");
+    }
+    fields = status.fields;
   }
-  before_ = status.words;
+  before_ = ReadStatusWords(*fields);
   const PrinterProfile& profile = run_.config_.profile;
-  run_.journal_.Snapshot(job_, json{{"printer_status", status.Field(1)},
-                                    {"fiscal_status", status.Field(2)},
-                                    {"counters", Counters(status.fields, profile)}});
-  if (plan_.shape != PlanShape::kSingle && DocumentOpen(*status.words)) {
-    const json conditions = Conditions(*status.words, status.fields, profile);
+  json snapshot{{"printer_status", (*fields)[1]},
+                {"fiscal_status", (*fields)[2]},
+                {"counters", Counters(*fields, profile)}};
+  if (reckoned) snapshot["reckoned"] = true;
+  run_.journal_.Snapshot(job_, snapshot);
+  if (plan_.shape != PlanShape::kSingle && before_ && DocumentOpen(*before_)) {
+    const json conditions = Conditions(*before_, *fields, profile);
     const char* text = "a document is already open on the printer";
     return End(Transition::kRefuse,
                json{{"reason", {{"code", "document_open"}, {"text", text}}},
@@ -138,6 +159,31 @@ std::optional<JobOutcome> JobRun::Pass::TakeSnapshot() {
                text);
   }
   return std::nullopt;
+}
+
+void JobRun::Pass::Reckon(Transition transition) {
+  if (is_read_) return;  // reads move no counter
+  CounterReckoning& reckoning = run_.runner_.reckoning();
+  switch (transition) {
+    case Transition::kRefuse:
+    case Transition::kRefuseAsAsked:
+    case Transition::kUnreachable:
+      return;  // nothing of the job was printed
+    case Transition::kPrint:
+    case Transition::kVoid:
+      if (plan_.kind == "receipt" && resume_ == nullptr && opened_number_) {
+        reckoning.Receipt(transition == Transition::kPrint, *opened_number_);
+        return;
+      }
+      if (transition == Transition::kPrint &&
+          std::none_of(plan_.steps.begin(), plan_.steps.end(),
+                       [](const Step& step) { return Prints(step.member); }))
+        return;  // lines, drawers, the clock: no counter moves
+      break;
+    default:
+      break;
+  }
+  reckoning.Forget();
 }
 
 std::vector<StepRecord> JobRun::Pass::Planned() {
@@ -312,6 +358,10 @@ void JobRun::Pass::Take(const Call& call, const std::string& member) {
   } else if (member == "StatusIF" && call.words) {
     Merge(result_, StatusAnswer(*call.words, call.fields, run_.config_.profile));
     if (plan_.kind == "status" && waiting_ != nullptr) result_["waiting"] = *waiting_;
+    if (plan_.kind == "status") {
+      if (const std::optional<json>& changed = run_.runner_.NotThePrinter())
+        result_["printer_changed"] = *changed;
+    }
   } else {
     TakeReplyFields(result_, member, plan_.kind, call.fields, run_.config_.profile);
   }

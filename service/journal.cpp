@@ -588,3 +588,78 @@ std::map<std::pair<std::string, std::string>, int64_t> Journal::JobsByState() {
 }
 
 }  // namespace fiscal::service
+
+namespace fiscal::service {
+
+namespace {
+
+// The printer's identity from now on: the counters it answered, its serial among them.
+void KeepIdentity(sqlite3* db, const std::string& printer, const nlohmann::json& counters,
+                  const std::string& at) {
+  Statement(db,
+            "INSERT INTO printer_identity (printer, serial, counters, answered_at) "
+            "VALUES (?, ?, ?, ?) ON CONFLICT (printer) DO UPDATE SET serial = excluded.serial, "
+            "counters = excluded.counters, answered_at = excluded.answered_at")
+      .Bind(1, printer)
+      .Bind(2, counters.value("serial", std::string()))
+      .Bind(3, counters.dump())
+      .Bind(4, at)
+      .Run();
+}
+
+}  // namespace
+
+std::optional<KnownPrinter> Journal::Known(const std::string& printer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto parsed = [](const std::string& text) {
+    try {
+      nlohmann::json counters = nlohmann::json::parse(text);
+      return counters.is_object() ? counters : nlohmann::json();
+    } catch (const nlohmann::json::exception&) {
+      return nlohmann::json();
+    }
+  };
+  Statement known(db_, "SELECT counters, answered_at FROM printer_identity WHERE printer = ?");
+  known.Bind(1, printer);
+  if (known.Step()) return KnownPrinter{parsed(known.Text(0)), known.Text(1), false};
+  Statement newest(db_,
+                   "SELECT s.fields, s.taken_at FROM snapshots s JOIN jobs j ON j.id = s.job_id "
+                   "WHERE j.printer = ? ORDER BY s.job_id DESC LIMIT 1");
+  newest.Bind(1, printer);
+  if (!newest.Step()) return std::nullopt;
+  const nlohmann::json fields = parsed(newest.Text(0));
+  if (!fields.contains("counters") || !fields["counters"].is_object()) return std::nullopt;
+  return KnownPrinter{fields["counters"], newest.Text(1), true};
+}
+
+void Journal::Answered(const std::string& printer, const nlohmann::json& counters) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(Durability::kWithNext, [&] { KeepIdentity(db_, printer, counters, UtcNow()); });
+}
+
+void Journal::PrinterChanged(const std::string& printer, const Settlement& by,
+                             const nlohmann::json& was, const nlohmann::json& now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Write(Durability::kNow, [&] {
+    Statement(db_,
+              "INSERT INTO printer_changes (printer, changed_at, changed_by, peer, was, now, "
+              "last_job) VALUES (?, ?, ?, ?, ?, ?, (SELECT COALESCE(MAX(id), 0) FROM jobs))")
+        .Bind(1, printer)
+        .Bind(2, by.at)
+        .Bind(3, by.by)
+        .Bind(4, by.peer)
+        .Bind(5, was.dump())
+        .Bind(6, now.dump())
+        .Run();
+    KeepIdentity(db_, printer, now, by.at);
+  });
+}
+
+bool Journal::ChangedSince(const std::string& printer, int64_t job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, "SELECT 1 FROM printer_changes WHERE printer = ? AND last_job >= ? LIMIT 1");
+  s.Bind(1, printer).Bind(2, job);
+  return s.Step();
+}
+
+}  // namespace fiscal::service

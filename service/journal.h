@@ -102,6 +102,13 @@ struct Settlement {
 // held until the next kNow write.
 enum class Durability { kNow, kWithNext };
 
+// What the journal knows of a printer's identity.
+struct KnownPrinter {
+  nlohmann::json counters;  // the status reply's counters by name, the serial among them
+  std::string answered_at;
+  bool from_snapshot = false;  // read from a job's snapshot, no identity kept yet
+};
+
 // How the journal's connection is set, as SQLite reports it.
 struct JournalMode {
   std::string journal_mode;  // "wal"
@@ -167,6 +174,20 @@ class Journal {
   void Snapshot(int64_t job, const nlohmann::json& fields);
   // The printer's counters read before `job` (its snapshot's fields), if taken.
   std::optional<nlohmann::json> SnapshotOf(int64_t job);
+  // Which printer `printer` is, as the journal knows it: the serial and counters it last
+  // answered (printer_identity), or for a journal that kept none yet, the counters of its
+  // newest job's snapshot; none for a printer the journal holds nothing of.
+  std::optional<KnownPrinter> Known(const std::string& printer);
+  // The printer answered `counters` (its serial among them where the profile maps it).
+  void Answered(const std::string& printer, const nlohmann::json& counters);
+  // A person confirmed that the printer behind `printer`'s port is another one: kept in
+  // printer_changes with what was known and what it answers now, the newest job before
+  // the change, and taken as the printer's identity from now on.
+  void PrinterChanged(const std::string& printer, const Settlement& by, const nlohmann::json& was,
+                      const nlohmann::json& now);
+  // Whether a change of `printer` was confirmed after `job` was received: its snapshot was
+  // taken on another printer, whose counters tell nothing of it.
+  bool ChangedSince(const std::string& printer, int64_t job);
   // The jobs of `printer` in doubt, oldest first.
   std::vector<int64_t> InDoubt(const std::string& printer);
   // The sequence byte of the request last written to `printer`, as far as the journal

@@ -301,6 +301,27 @@ void CheckJobStates(StepRun& step) {
   step.Rebuild("jobs", CheckedJobsColumns(), {kJobsByPrinter});
 }
 
+// Version 4: which printer each printer of the journal is, and every change of it a
+// person confirmed.
+void KnowThePrinters(StepRun& step) {
+  step.Run(R"sql(CREATE TABLE printer_identity (
+  printer TEXT PRIMARY KEY,
+  serial TEXT NOT NULL,
+  counters TEXT NOT NULL,
+  answered_at TEXT NOT NULL
+))sql");
+  step.Run(R"sql(CREATE TABLE printer_changes (
+  id INTEGER PRIMARY KEY,
+  printer TEXT NOT NULL,
+  changed_at TEXT NOT NULL,
+  changed_by TEXT NOT NULL,
+  peer TEXT NOT NULL,
+  was TEXT NOT NULL,
+  now TEXT NOT NULL,
+  last_job INTEGER NOT NULL
+))sql");
+}
+
 struct SchemaStep {
   int version;
   // The statements that bring the journal from the version before to this one, inside the
@@ -315,6 +336,7 @@ constexpr SchemaStep kSteps[] = {
     {1, WriteFirstSchema, nullptr},
     {2, TakeInWhatCameBeside, nullptr},
     {3, CheckJobStates, UnknownJobState},
+    {4, KnowThePrinters, nullptr},
 };
 static_assert(std::size(kSteps) == kJournalSchemaVersion &&
                   kSteps[std::size(kSteps) - 1].version == kJournalSchemaVersion,

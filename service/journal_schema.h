@@ -16,6 +16,9 @@
 //      which would place them where a table written whole does not have them.
 //   3  jobs.state takes only the names of kJobStates (a CHECK). A journal holding another
 //      text there is refused, naming the text and its job, before anything is changed.
+//   4  printer_identity (the serial and counters each printer last answered, against
+//      which the next opening is checked) and printer_changes (a person's word that the
+//      printer behind a port is another one: who, when, from where, what it was and is).
 //
 // Each version is one step: one transaction (BEGIN IMMEDIATE ... COMMIT) that also raises
 // user_version to its number, so that a stop anywhere leaves the journal at the version
@@ -36,7 +39,7 @@ struct sqlite3;
 namespace fiscal::service {
 
 // The version this build writes, and the newest it reads.
-inline constexpr int kJournalSchemaVersion = 3;
+inline constexpr int kJournalSchemaVersion = 4;
 
 // Told after each statement a step runs: the version the step brings the journal to, and
 // the statement's number in the step, from 1.

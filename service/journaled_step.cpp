@@ -5,6 +5,7 @@
 #include "base/automation_error.h"
 #include "commands/kr40.h"
 #include "service/member_run.h"
+#include "service/printer_identity.h"
 #include "slip/vs90.h"
 
 namespace fiscal::service {
@@ -38,11 +39,15 @@ bool Call::Taken(const std::string& member) const {
 }
 
 StepRunner::StepRunner(const PrinterConfig& config, Journal& journal, Metrics* metrics,
-                       std::unique_ptr<Port> port)
+                       std::unique_ptr<Port> port, LastKnown& known)
     : config_(config),
       journal_(journal),
       metrics_(metrics),
-      control_(MakeControl(config_, GuardedPort(std::move(port), watch_))) {
+      known_(known),
+      reckoning_(config_.profile) {
+  auto held = std::make_unique<HeldPort>(std::move(port));
+  held_ = held.get();
+  control_ = MakeControl(config_, GuardedPort(std::move(held), watch_));
   control_->SetObserver(&watch_);
   // The printer may still be answering the last request of a process that was stopped
   // (a busy printer answers seconds after a command): the first request of this one
@@ -56,6 +61,41 @@ StepRunner::StepRunner(const PrinterConfig& config, Journal& journal, Metrics* m
 
 StepRunner::~StepRunner() {
   control_->SetObserver(nullptr);
+}
+
+void StepRunner::ChangeConfirmed() {
+  not_the_printer_.reset();
+  known_.NotThePrinter(std::nullopt);
+}
+
+void StepRunner::Learn(const std::string& member, const Call& call) {
+  if (!call.exchanged) {
+    // Written and not answered: what the printer did is not known from here on.
+    if (!call.SentNothing()) reckoning_.Forget();
+    return;
+  }
+  if (!call.words) return;
+  reckoning_.Words(call.Field(1), call.Field(2));
+  if (member == "StatusIF" && !call.words->refused()) {
+    const nlohmann::json now = Counters(call.fields, config_.profile);
+    const std::optional<KnownPrinter> known = journal_.Known(config_.id);
+    const std::optional<std::string> why =
+        known ? NotThePrinterKnown(known->counters, now) : std::nullopt;
+    if (why) {
+      not_the_printer_ = nlohmann::json{{"code", "printer_changed"},
+                                        {"text", *why},
+                                        {"known", known->counters},
+                                        {"known_at", known->answered_at},
+                                        {"answers", now}};
+      reckoning_.Forget();
+    } else {
+      not_the_printer_.reset();
+      journal_.Answered(config_.id, now);
+      reckoning_.Read(call.fields, held_->openings());
+    }
+    known_.NotThePrinter(not_the_printer_);
+  }
+  known_.Answered(reckoning_.Known(), std::chrono::steady_clock::now(), UtcNow());
 }
 
 Call StepRunner::RunAdded(int64_t job, const Step& step, Durability durability) {
@@ -121,6 +161,7 @@ Call StepRunner::Run(int64_t job, const StepRecord& step, Durability durability)
   }
   journal_.StepEnded(job, n, call.outcome, call.reply, call.late_replies,
                      call.exchanged ? std::optional<bool>(call.result) : std::nullopt);
+  Learn(step.step.member, call);
   return call;
 }
 

@@ -6,8 +6,12 @@
 // the line: service/line_watch.h), and after the exchange its outcome, reply, late
 // answers dropped and the member's result.
 //
-// The runner owns the printer's control and, through it, its port: it belongs to the
-// printer's worker thread, and nothing else talks to the printer.
+// The runner owns the printer's control and, through it, its port, held open between
+// exchanges (service/held_port.h): it belongs to the printer's worker thread, and nothing
+// else talks to the printer. After each exchange it keeps what the printer said: the
+// counters reckoned from it (service/counter_reckoning.h), published for the status
+// (service/last_known.h); and each status answer is checked against the printer the
+// journal knows (service/printer_identity.h).
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,7 +22,10 @@
 #include "link/exchange_outcome.h"
 #include "platform/port.h"
 #include "service/config.h"
+#include "service/counter_reckoning.h"
+#include "service/held_port.h"
 #include "service/journal.h"
+#include "service/last_known.h"
 #include "service/line_watch.h"
 #include "service/metrics.h"
 #include "service/plan.h"
@@ -55,7 +62,7 @@ class StepRunner {
   // The control of `config`'s class and edition on `port`; its first request carries the
   // sequence byte after the last one the journal kept for the printer.
   StepRunner(const PrinterConfig& config, Journal& journal, Metrics* metrics,
-             std::unique_ptr<Port> port);
+             std::unique_ptr<Port> port, LastKnown& known);
   ~StepRunner();
   StepRunner(const StepRunner&) = delete;
   StepRunner& operator=(const StepRunner&) = delete;
@@ -68,12 +75,31 @@ class StepRunner {
   // Why the port could not be opened at the last exchange, if it could not (any thread).
   std::optional<std::string> PortFault() const;
 
+  // The printer's status fields as they stand without asking it, where the reckoning
+  // knows them (the port held since the last status answer, every exchange answered).
+  std::optional<ReplyFields> CountersNow() const { return reckoning_.Now(held_->openings()); }
+  CounterReckoning& reckoning() { return reckoning_; }
+  // Why the printer that answered the last status request is not the journal's; none
+  // when it may be.
+  const std::optional<nlohmann::json>& NotThePrinter() const { return not_the_printer_; }
+  // A person confirmed the change: the printer answering now is the journal's.
+  void ChangeConfirmed();
+  // Closes the port: the worker no longer serves the printer.
+  void Release() { held_->Release(); }
+
  private:
+  // What the call said of the printer: kept, checked and published.
+  void Learn(const std::string& member, const Call& call);
+
   const PrinterConfig& config_;
   Journal& journal_;
   Metrics* metrics_;
+  LastKnown& known_;
   LineWatch watch_;
+  HeldPort* held_ = nullptr;  // the control's port, below the guard
   std::unique_ptr<ReceiptPrinter> control_;
+  CounterReckoning reckoning_;
+  std::optional<nlohmann::json> not_the_printer_;
   mutable std::mutex fault_mutex_;  // guards port_fault_, read by other threads
   std::optional<std::string> port_fault_;
 };

@@ -32,10 +32,19 @@ PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique
     : config_(std::move(config)),
       journal_(journal),
       log_(log),
-      runner_(config_, journal_, metrics, std::move(port)),
+      runner_(config_, journal_, metrics, std::move(port), known_),
       run_(config_, journal_, runner_, log_, *this),
       recovery_(config_, journal_, runner_, run_, log_) {
-  // The jobs left in doubt are settled first, before any new job reaches the printer.
+  // The port is opened and the printer asked first: which printer it is, and its
+  // counters, before anything settles from them.
+  {
+    Task check;
+    check.kind = Task::Kind::kStatus;
+    check.plan = StatusPlan();
+    check.request = "the service's start";
+    shared_.queue.push_back(std::move(check));
+  }
+  // The jobs left in doubt are settled next, before any new job reaches the printer.
   for (int64_t job : journal_.InDoubt(config_.id)) {
     Task task;
     task.kind = Task::Kind::kRecover;
@@ -113,7 +122,22 @@ void PrinterWorker::SettleByPerson(int64_t job, PersonDecision decision, Done do
   Post(std::move(task));
 }
 
-void PrinterWorker::Status(std::string request, Done done) {
+void PrinterWorker::ConfirmChange(Settlement by, Done done) {
+  Task task;
+  task.kind = Task::Kind::kConfirm;
+  task.plan = StatusPlan();
+  task.request = "a person confirmed the printer's change";
+  task.by = std::move(by);
+  task.done = std::make_shared<std::vector<Done>>(1, std::move(done));
+  Post(std::move(task));
+}
+
+void PrinterWorker::Status(std::string request, bool fresh, std::chrono::seconds max_age,
+                           Done done) {
+  if (!fresh) {
+    if (std::optional<json> known = known_.StatusAnswer(config_, max_age))
+      return done(JobOutcome{JobState::kPrinted, 200, *std::move(known), false});
+  }
   {
     std::lock_guard<std::mutex> lock(shared_.mutex);
     if (shared_.queued_status) {
@@ -172,6 +196,7 @@ bool PrinterWorker::ServeUntil(std::chrono::steady_clock::time_point until, cons
       shared_.queued_status.reset();
     }
     // The status requests that came meanwhile are answered now, the wait shown in them.
+    known_.Waiting(waiting);
     waiting_ = &waiting;
     for (Task& read : reads) Handle(read, false);
     waiting_ = nullptr;
@@ -181,6 +206,7 @@ bool PrinterWorker::ServeUntil(std::chrono::steady_clock::time_point until, cons
 JobOutcome PrinterWorker::Outcome(Task& task, bool stopping) {
   using Kind = Task::Kind;
   if (task.kind == Kind::kRecover) return recovery_.Settle(task.job);
+  if (task.kind == Kind::kConfirm) return Confirm(task);
   if (task.kind == Kind::kSettle) return recovery_.SettleByPerson(task.job, task.decision);
   if (task.kind != Kind::kRun) {
     task.job = journal_.AddJob(std::nullopt, config_.id, task.plan.kind, task.request,
@@ -209,6 +235,31 @@ JobOutcome PrinterWorker::Outcome(Task& task, bool stopping) {
   return run_.Start(task.job, task.key, task.plan, task.kind == Kind::kStatus ? waiting_ : nullptr);
 }
 
+JobOutcome PrinterWorker::Confirm(Task& task) {
+  task.job = journal_.AddJob(std::nullopt, config_.id, task.plan.kind, task.request,
+                             Durability::kWithNext);
+  const JobOutcome read = run_.Start(task.job, std::nullopt, task.plan);
+  if (read.state != JobState::kPrinted) return read;  // the printer must answer
+  const std::optional<json> changed = runner_.NotThePrinter();
+  if (!changed) {
+    return JobOutcome{
+        JobState::kRefused, 409,
+        Problem{409, ProblemType::kPrinterNotChanged,
+                "the printer answering is the one the journal knows: there is no change to "
+                "confirm",
+                "", json{{"printer", config_.id}}}
+            .Body(),
+        true};
+  }
+  const json was = changed->value("known", json::object());
+  const json now = changed->value("answers", json::object());
+  journal_.PrinterChanged(config_.id, task.by, was, now);
+  runner_.ChangeConfirmed();
+  json answer{{"printer", config_.id},
+              {"changed", {{"was", was}, {"now", now}, {"by", task.by.by}, {"at", task.by.at}}}};
+  return JobOutcome{JobState::kPrinted, 200, std::move(answer), false};
+}
+
 void PrinterWorker::Handle(Task& task, bool stopping) {
   const auto started = std::chrono::steady_clock::now();
   JobLog::Job logged{task.job, task.key, config_.id, task.plan.kind};
@@ -231,8 +282,10 @@ void PrinterWorker::Handle(Task& task, bool stopping) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     log_->Ended(logged, outcome.state, outcome.body, took.count());
   }
-  if (task.kind == Task::Kind::kRun || task.kind == Task::Kind::kRecover)
+  if (task.kind == Task::Kind::kRun || task.kind == Task::Kind::kRecover) {
     recovery_.Ended(task.job, outcome.state);
+    known_.Waiting(nullptr);
+  }
   // Taken from the queue, the task takes no more askers: its list is the worker's alone.
   if (task.done) {
     for (const Done& tell : *task.done) {

@@ -11,6 +11,9 @@
 // jobs in doubt to settle, what a waiting job shows) is the worker thread's own and is
 // touched by no other thread once the thread runs.
 //
+// What the printer last said is published for the other threads in LastKnown, under its
+// own mutex (service/last_known.h): a status request is answered from it at once.
+//
 // Lock order. Every lock of the service is a leaf: none is held while another is taken,
 // and none across an exchange with a printer. The worker's mutex is released before a
 // task runs and before the journal is written; the journal's own lock
@@ -67,10 +70,21 @@ class PrinterWorker final : private WaitHost {
   // A read of the printer that prints nothing (the clock, a closing's data): journaled as
   // a job without a key (`request` as received) when the worker takes it.
   void Read(std::string request, Plan plan, Done done);
-  // The printer's status. Requests that come while a status request waits in the queue
-  // (not yet sent) share its answer, which is taken after each of them came: fifty
-  // clients polling the status cost one exchange, not fifty.
-  void Status(std::string request, Done done);
+  // The printer's status: at once from what the printer last said (service/last_known.h)
+  // while that is known and no older than `max_age`, unless `fresh`; else asked of the
+  // printer. Requests that come while a status request waits in the queue (not yet sent)
+  // share its answer, which is taken after each of them came: fifty clients polling the
+  // status cost one exchange, not fifty.
+  void Status(std::string request, bool fresh, std::chrono::seconds max_age, Done done);
+  // A person's word that the printer behind the port is another one (`by`: who, when,
+  // from where): asked of the printer and kept in the journal as its identity from now on
+  // (Journal::PrinterChanged). Refused (409) while the printer answering is the one the
+  // journal knows.
+  void ConfirmChange(Settlement by, Done done);
+  // Why the printer is not the one the journal knows, if it is not (any thread).
+  std::optional<nlohmann::json> NotThePrinter() const { return known_.NotThePrinter(); }
+  // When the printer last answered (UTC), "" before its first answer (any thread).
+  std::string AnsweredAt() const { return known_.AnsweredAt(); }
   // Settles the job `job` if it is in doubt and the printer can tell what became of it;
   // its outcome then, or the job's answer as it stands.
   void Recover(int64_t job, Done done);
@@ -85,13 +99,14 @@ class PrinterWorker final : private WaitHost {
 
  private:
   struct Task {
-    enum class Kind { kRun, kRead, kStatus, kRecover, kSettle };
+    enum class Kind { kRun, kRead, kStatus, kRecover, kSettle, kConfirm };
     Kind kind = Kind::kRun;
     int64_t job = 0;  // none yet for a read or status, journaled when taken
     std::optional<std::string> key;
     Plan plan;
     std::string request;  // a read's, as received
     PersonDecision decision;
+    Settlement by;  // a change confirmed: who
     // Whom to tell: one, or for a status read everyone who asked while it was queued.
     std::shared_ptr<std::vector<Done>> done;
   };
@@ -101,6 +116,7 @@ class PrinterWorker final : private WaitHost {
   // Runs one task taken from the queue and answers it; `stopping` answers a job not sent.
   void Handle(Task& task, bool stopping);
   JobOutcome Outcome(Task& task, bool stopping);
+  JobOutcome Confirm(Task& task);
   bool ServeUntil(std::chrono::steady_clock::time_point until,
                   const nlohmann::json& waiting) override;
 
@@ -117,6 +133,8 @@ class PrinterWorker final : private WaitHost {
     bool stopping = false;  // Stop(): jobs answered not sent, waits cut short
     bool exiting = false;   // the destructor: the thread ends once the queue is empty
   } shared_;
+
+  LastKnown known_;  // what the printer last said: written by the worker, read by any thread
 
   // The worker thread's own.
   StepRunner runner_;

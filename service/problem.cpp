@@ -35,6 +35,8 @@ constexpr ProblemKind kProblemKinds[] = {
     {ProblemType::kNotSent, "not-sent", "Nothing was printed"},
     {ProblemType::kInDoubt, "in-doubt", "What the printer did is not known"},
     {ProblemType::kNotInDoubt, "not-in-doubt", "The job is not in doubt"},
+    {ProblemType::kPrinterNotChanged, "printer-not-changed",
+     "The printer is the one the journal knows"},
     {ProblemType::kStillOpen, "still-open", "The printer shows the document still open"},
     {ProblemType::kNotReady, "not-ready", "The service cannot take jobs now"},
     {ProblemType::kJournalFailed, "journal-failed", "The journal failed"},

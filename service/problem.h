@@ -45,8 +45,9 @@ enum class ProblemType {
   kNotSent,  // not-sent: nothing was printed; the same key may come again
   kInDoubt,  // in-doubt: written without an answer
   // A person's settlement of a job in doubt.
-  kNotInDoubt,  // not-in-doubt: the job was settled otherwise, or never was in doubt
-  kStillOpen,   // still-open: the printer shows the job's document open
+  kNotInDoubt,         // not-in-doubt: the job was settled otherwise, or never was in doubt
+  kStillOpen,          // still-open: the printer shows the job's document open
+  kPrinterNotChanged,  // printer-not-changed: a change confirmed of the printer the journal knows
   // The service itself.
   kNotReady,       // not-ready: the journal or a printer's port cannot take jobs now
   kJournalFailed,  // journal-failed

@@ -41,11 +41,12 @@ Went WentOf(const StepRecord& s, const std::map<int, bool>& read) {
 
 std::optional<ReceiptProgress> ProgressOf(const std::vector<StepRecord>& steps,
                                           const std::map<int, bool>& read) {
-  // The snapshot's status read, then the plan from AbrirCF to its closing.
-  if (steps.size() < 3 || steps[0].step.member != "StatusIF" || steps[1].step.member != "AbrirCF")
-    return std::nullopt;
+  // The snapshot's status read, where the printer was asked for it (not where the
+  // counters were reckoned), then the plan from AbrirCF to its closing.
+  const std::size_t first = !steps.empty() && steps[0].step.member == "StatusIF" ? 1 : 0;
+  if (steps.size() < first + 2 || steps[first].step.member != "AbrirCF") return std::nullopt;
   ReceiptProgress p;
-  std::size_t i = 1;
+  std::size_t i = first;
   for (; i < steps.size(); ++i) {
     p.planned.push_back(steps[i]);
     p.plan.push_back(steps[i].step);

@@ -281,8 +281,9 @@ struct ReceiptService::Impl {
     for (const auto& [id, w] : workers) {
       struct stat device {};
       const bool there = stat(w->config().port.c_str(), &device) == 0;
-      const std::optional<std::string> fault =
-          there ? w->PortFault() : "the port's device is not there";
+      std::optional<std::string> fault = there ? w->PortFault() : "the port's device is not there";
+      if (const std::optional<json> changed = w->NotThePrinter(); changed && !fault)
+        fault = changed->value("text", std::string()) + "; a person must confirm the change";
       printers[id] = fault ? json{{"ready", false}, {"why", *fault}} : json{{"ready", true}};
       if (fault) not_ready.push_back(id + " (" + *fault + ")");
     }
@@ -361,13 +362,20 @@ struct ReceiptService::Impl {
           respond(Answer::Json(200, job));
         });
 
-    router.Add("GET", printer + "/status",
-               [this](const HttpRequest& req, const Params& params, const Respond& respond) {
-                 PrinterWorker* worker = WorkerOf(params[0]);
-                 if (worker == nullptr) return respond(NoPrinter(params[0]));
-                 worker->Status("GET " + req.path,
-                                [respond](JobOutcome outcome) { respond(Answer::Of(outcome)); });
-               });
+    router.Add(
+        "GET", printer + "/status",
+        [this](const HttpRequest& req, const Params& params, const Respond& respond) {
+          PrinterWorker* worker = WorkerOf(params[0]);
+          if (worker == nullptr) return respond(NoPrinter(params[0]));
+          const std::string fresh = req.Query("fresh");
+          if (!fresh.empty() && fresh != "true" && fresh != "false") {
+            return respond(Answer::Of(Problem{400, ProblemType::kBadRequest,
+                                              "the query's fresh is true or false", "", nullptr}));
+          }
+          worker->Status("GET " + req.path, fresh == "true",
+                         std::chrono::seconds(config.status_max_age_seconds),
+                         [respond](JobOutcome outcome) { respond(Answer::Of(outcome)); });
+        });
     Reading(printer + "/clock", [](const Params&) { return ClockPlan(); });
     Reading(printer + "/closings/{number}",
             [](const Params& params) { return ClosingDataPlan(params[1]); });

@@ -122,11 +122,16 @@ JobOutcome Recovery::Settle(int64_t job, bool& answered) {
   for (const char* name : kRecoveryCounters)
     if (profile.Field(name) == 0) return unsettled;
 
+  // A snapshot taken on the printer before a confirmed change compares with nothing the
+  // printer behind the port says now: a person settles the job.
+  if (journal_.ChangedSince(config_.id, job)) return unsettled;
   const Call probe = runner_.RunAdded(job, StatusPlan().steps[0], Durability::kNow);
   if (!probe.exchanged || !probe.words) {
     answered = false;
     return unsettled;
   }
+  // Another printer's counters tell nothing of the job.
+  if (runner_.NotThePrinter()) return unsettled;
   const json& was = (*snapshot)["counters"];
   const json now = Counters(probe.fields, profile);
   const auto closing_was = CounterOf(was, "last_closing");

@@ -92,6 +92,11 @@ class ProbePort final : public Port {
     EXPECT_GT(timeout.count(), 0) << "waited with no time left";
     inner.WaitForInput(timeout);
   }
+  void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) override {
+    MaybeFail("Wait", ++waits);
+    EXPECT_GT(timeout.count(), 0) << "waited with no time left";
+    inner.WaitForBytes(count, timeout);
+  }
 
  private:
   void MaybeFail(const char* member, int call) {

@@ -142,7 +142,10 @@ TEST_F(LockFileTest, ALiveOwnerOrAYoungUnreadableLockRefusesTheLine) {
     Plant(lock, text);
     std::string description;
     EXPECT_EQ(OpenError(port, &description), kErrPortAlreadyOpen) << text;
-    EXPECT_EQ(description, lock + ": the line is locked by process 1");
+    // Its name too, where the system tells it ("systemd", "init", ... for process 1).
+    const std::string named = lock + ": the line is locked by process 1 (";
+    EXPECT_EQ(description.substr(0, named.size()), named) << description;
+    EXPECT_EQ(description.back(), ')') << description;
     EXPECT_FALSE(port.PortOpen());
     EXPECT_EQ(Contents(lock), text);
   }

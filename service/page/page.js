@@ -185,6 +185,13 @@
       if (open) model.conditions.push(["document_open", open, "warn"]);
       if (!model.conditions.length) model.conditions.push(["none", "Ready", "clear"]);
     }
+    // A printer that is not the one the journal knows is printed on again once a person
+    // confirmed the change.
+    const changed = status.status === 200 && status.data.printer_changed;
+    if (changed) {
+      model.conditions = [["printer_changed", "Another printer: " + changed.text +
+        ". Nothing is printed on it until the change is confirmed", "alarm"]];
+    }
     const counters = (status.data && status.data.counters) || {};
     model.facts = [
       ["Last receipt", counters.last_receipt],
@@ -192,7 +199,17 @@
       ["Last closing", counters.last_closing],
       ["Waiting jobs", String(printer.jobs_waiting)],
     ];
+    // How old what it shows is: the printer's last answer.
+    if (status.status === 200 && typeof status.data.age_seconds === "number") {
+      model.facts.push(["Answered", ageText(status.data.age_seconds)]);
+    }
     return model;
+  }
+
+  function ageText(seconds) {
+    if (seconds < 1) return "just now";
+    if (seconds < 120) return Math.round(seconds) + " s ago";
+    return Math.round(seconds / 60) + " min ago";
   }
 
   function printerCard(model) {

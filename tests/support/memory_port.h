@@ -98,6 +98,12 @@ class MemoryPort final : public Port {
       clock_.Advance(timeout);
     }
   }
+  // Waits once for new bytes, as a device that cannot count them in the system does: the
+  // exchange checks the count and waits again.
+  void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) override {
+    (void)count;
+    WaitForInput(timeout);
+  }
 
  private:
   void RequireOpen() const {

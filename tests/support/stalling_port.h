@@ -30,6 +30,9 @@ class StallingPort final : public Port {
   void SetInBufferCount(int16_t count) override { inner_->SetInBufferCount(count); }
   Text Input() override { return inner_->Input(); }
   void WaitForInput(std::chrono::nanoseconds timeout) override { inner_->WaitForInput(timeout); }
+  void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) override {
+    inner_->WaitForBytes(count, timeout);
+  }
 
  private:
   std::unique_ptr<Port> inner_;

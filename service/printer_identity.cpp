@@ -1,0 +1,55 @@
+#include "service/printer_identity.h"
+
+#include <cstdint>
+
+namespace fiscal::service {
+
+namespace {
+
+using nlohmann::json;
+
+// The counters that only ever go up on one printer.
+constexpr const char* kRunningCounters[] = {"last_receipt", "last_credit_note", "last_non_fiscal",
+                                            "last_closing"};
+
+std::optional<uint64_t> Number(const json& counters, const char* name) {
+  if (!counters.is_object() || !counters.contains(name) || !counters[name].is_string())
+    return std::nullopt;
+  const std::string text = counters[name].get<std::string>();
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+std::string Trimmed(const json& counters, const char* name) {
+  if (!counters.is_object() || !counters.contains(name) || !counters[name].is_string()) return "";
+  std::string text = counters[name].get<std::string>();
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> NotThePrinterKnown(const json& known, const json& now) {
+  const std::string was = Trimmed(known, "serial");
+  const std::string is = Trimmed(now, "serial");
+  if (!was.empty() && !is.empty() && was != is)
+    return "the printer answers the serial " + is + " where the journal knows " + was;
+  for (const char* name : kRunningCounters) {
+    const auto then = Number(known, name);
+    const auto today = Number(now, name);
+    if (then && today && *today < *then) {
+      return "the printer's " + std::string(name) + " is " + std::to_string(*today) +
+             " where the journal holds " + std::to_string(*then) +
+             " (a fiscal printer's counters never go back)";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace fiscal::service
