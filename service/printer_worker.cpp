@@ -42,6 +42,9 @@ PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique
     check.kind = Task::Kind::kStatus;
     check.plan = StatusPlan();
     check.request = "the service's start";
+    // Status requests that come meanwhile share it.
+    check.done = std::make_shared<std::vector<Done>>();
+    shared_.queued_status = check.done;
     shared_.queue.push_back(std::move(check));
   }
   // The jobs left in doubt are settled next, before any new job reaches the printer.
@@ -71,6 +74,11 @@ PrinterWorker::~PrinterWorker() {
   }
   shared_.wake.notify_all();
   thread_.join();
+}
+
+void PrinterWorker::WaitForStart() const {
+  std::unique_lock<std::mutex> lock(shared_.mutex);
+  shared_.start_over.wait(lock, [this] { return shared_.started; });
 }
 
 std::size_t PrinterWorker::waiting() const {
@@ -170,6 +178,15 @@ void PrinterWorker::Loop() {
     const bool stopping = shared_.stopping;
     lock.unlock();
     Handle(task, stopping);
+    if (!started_) {
+      // The first task is the status read of the start.
+      started_ = true;
+      {
+        std::lock_guard<std::mutex> over(shared_.mutex);
+        shared_.started = true;
+      }
+      shared_.start_over.notify_all();
+    }
   }
 }
 

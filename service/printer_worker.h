@@ -92,6 +92,8 @@ class PrinterWorker final : private WaitHost {
   void SettleByPerson(int64_t job, PersonDecision decision, Done done);
 
   const PrinterConfig& config() const { return config_; }
+  // Waits until the printer was asked its status at the worker's start (answered or not).
+  void WaitForStart() const;
   // Tasks queued, not yet taken.
   std::size_t waiting() const;
   // Why the printer's port could not be opened at its last exchange, if it could not.
@@ -132,6 +134,8 @@ class PrinterWorker final : private WaitHost {
     std::shared_ptr<std::vector<Done>> queued_status;  // who waits for the queued status read
     bool stopping = false;  // Stop(): jobs answered not sent, waits cut short
     bool exiting = false;   // the destructor: the thread ends once the queue is empty
+    bool started = false;   // the status read of the worker's start is over
+    mutable std::condition_variable start_over;
   } shared_;
 
   LastKnown known_;  // what the printer last said: written by the worker, read by any thread
@@ -141,6 +145,7 @@ class PrinterWorker final : private WaitHost {
   JobRun run_;
   Recovery recovery_;
   const nlohmann::json* waiting_ = nullptr;  // the job waiting for the printer, while it waits
+  bool started_ = false;                     // the first task (the start's status read) ran
 
   std::thread thread_;  // last: it starts once everything above is made
 };

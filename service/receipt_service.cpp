@@ -436,6 +436,10 @@ ReceiptService::~ReceiptService() {
   Stop();
 }
 
+void ReceiptService::WaitForStart() const {
+  for (const auto& [id, worker] : impl_->workers) worker->WaitForStart();
+}
+
 int ReceiptService::Bind() {
   impl_->port = impl_->server->Start();
   return impl_->port;

@@ -36,6 +36,8 @@ class ReceiptService {
   // Answers requests until Stop(); returns then.
   void Serve();
   void Stop();
+  // Waits until every printer was asked its status at the start (answered or not).
+  void WaitForStart() const;
 
   // The routes served, as method and path in the notation of docs/openapi.json
   // ("GET", "/v1/printers/{printer}/status").

@@ -136,14 +136,14 @@ try:
 
     # A condition shows from the printer's next answer on, and goes with it.
     conditions("paper-out\n")
-    status, _, body = call("GET", "/v1/printers/till/status")
+    status, _, body = call("GET", "/v1/printers/till/status?fresh=true")
     if status != 200 or not json.loads(body)["conditions"]["paper_out"]:
         fail("status with the paper out: %s %s" % (status, body))
     _, samples = metrics()
     if value(samples, "fiscald_printer_condition", printer="till", condition="paper_out") != 1:
         fail("the paper out is not shown")
     conditions("")
-    call("GET", "/v1/printers/till/status")
+    call("GET", "/v1/printers/till/status?fresh=true")
     _, samples = metrics()
     if value(samples, "fiscald_printer_condition", printer="till", condition="paper_out") != 0:
         fail("the paper out is still shown")

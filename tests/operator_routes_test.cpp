@@ -134,7 +134,7 @@ TEST(OperatorRoutesTest, AJobInDoubtIsSettledOnceAndItsKeyAnswersTheDecision) {
               std::vector<std::string>{std::to_string(job) + ":k:" + c.decision +
                                        ":24:Ana Rivas:127.0.0.1"});
 
-    const std::size_t sent = rig.printer().line.requests().size();
+    const std::size_t sent = rig.Requests().size();
     const auto [again_status, again] = Send(rig, kReceipts, kReceipt, "k");
     EXPECT_EQ(again_status, c.key_status) << again.dump();
     if (printed) {
@@ -144,7 +144,7 @@ TEST(OperatorRoutesTest, AJobInDoubtIsSettledOnceAndItsKeyAnswersTheDecision) {
     }
     // Not printed: the key runs again, and finds the receipt the item was sold in still
     // open on the printer.
-    EXPECT_EQ(rig.printer().line.requests().size() > sent, c.runs_again);
+    EXPECT_EQ(rig.Requests().size() > sent, c.runs_again);
     if (c.runs_again) {
       EXPECT_EQ(again["reason"]["code"], "document_open");
     }

@@ -79,11 +79,22 @@ TEST(ServiceHttpTest, PrintersAndTheirStatusInNamedConditions) {
   EXPECT_EQ(status.body["conditions"]["paper_low"], false);
   EXPECT_EQ(status.body["conditions"]["document"]["open"], false);
 
+  // Answered from the printer's last answer, with its time: the printer is not asked.
+  EXPECT_TRUE(status.body.contains("as_of")) << status.body.dump();
+  EXPECT_FALSE(status.body.contains("job")) << status.body.dump();
+  const std::size_t sent = rig.Requests().size();
   rig.Conditions("paper-low\ncover-open");
   status = Get(rig, "/v1/printers/till/status");
+  EXPECT_EQ(status.body["conditions"]["paper_low"], false);
+  EXPECT_EQ(rig.Requests().size(), sent);
+  // Asked of the printer when the request wants it fresh.
+  status = Get(rig, "/v1/printers/till/status?fresh=true");
   EXPECT_EQ(status.body["conditions"]["paper_low"], true);
   EXPECT_EQ(status.body["conditions"]["cover_open"], true);
   EXPECT_EQ(status.body["conditions"]["paper_out"], false);
+  EXPECT_TRUE(status.body.contains("job")) << status.body.dump();
+  EXPECT_EQ(rig.Requests().size(), sent + 1);
+  EXPECT_EQ(Get(rig, "/v1/printers/till/status?fresh=yes").status, 400);
 
   EXPECT_EQ(Get(rig, "/v1/printers/nosuch/status").status, 404);
 }
@@ -104,7 +115,7 @@ TEST(ServiceHttpTest, ClientsPollingTheStatusTogetherShareItsRequests) {
     EXPECT_EQ(r.status, 200) << r.body.dump();
     EXPECT_EQ(r.body["conditions"]["paper_out"], false);
   }
-  EXPECT_LT(rig.printer().line.requests().size(), static_cast<std::size_t>(clients));
+  EXPECT_LT(rig.Requests().size(), static_cast<std::size_t>(clients));
 }
 
 TEST(ServiceHttpTest, ClientsGoneWhileTheirAnswersWaitHoldUpNoStop) {
@@ -149,14 +160,14 @@ TEST(ServiceHttpTest, AReceiptPrintsOnceForItsKey) {
   EXPECT_EQ(first.Header("Idempotency-Replayed"), "");
 
   const std::string roll = rig.Roll();
-  const std::size_t sent = rig.printer().line.requests().size();
+  const std::size_t sent = rig.Requests().size();
   for (int i = 0; i < 2; ++i) {
     const Reply again = Post(rig, kReceipts, "sale-1", Receipt());
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(again.body, first.body);
     EXPECT_EQ(again.Header("Idempotency-Replayed"), "true");
   }
-  EXPECT_EQ(rig.printer().line.requests().size(), sent) << "a replay sent something";
+  EXPECT_EQ(rig.Requests().size(), sent) << "a replay sent something";
   EXPECT_EQ(rig.Roll(), roll);
 
   // The job, looked up by its key.
@@ -180,14 +191,14 @@ TEST(ServiceHttpTest, AVS90PaysTheRestInCashAndTakesItsOwnDiscount) {
   EXPECT_EQ(r.body["number"], "1");
   EXPECT_EQ(r.body["total"], "10.44");  // 10.00 less 10 %, and 16 % tax
   std::string order;
-  for (const sim::Request& q : rig.printer().line.requests()) order += q.body.substr(0, 1);
-  EXPECT_EQ(order, "8@BDDE");
+  for (const sim::Request& q : rig.Requests()) order += q.body.substr(0, 1);
+  EXPECT_EQ(order, "@BDDE");
 }
 
 TEST(ServiceHttpTest, TheIdempotencyKeyRules) {
   ServiceRig rig;
   ASSERT_EQ(Post(rig, kReceipts, "k", Receipt()).status, 200);
-  const std::size_t sent = rig.printer().line.requests().size();
+  const std::size_t sent = rig.Requests().size();
 
   const Reply other = Post(rig, kReceipts, "k", Receipt("9.99"));
   EXPECT_EQ(other.status, 422);
@@ -206,7 +217,7 @@ TEST(ServiceHttpTest, TheIdempotencyKeyRules) {
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.content_type, "application/problem+json");
   EXPECT_EQ(Post(rig, kReceipts, std::string(256, 'k'), Receipt()).status, 400);
-  EXPECT_EQ(rig.printer().line.requests().size(), sent);
+  EXPECT_EQ(rig.Requests().size(), sent);
 }
 
 TEST(ServiceHttpTest, OneKeyWhileItsFirstRequestRunsIsAnswered409) {
@@ -214,9 +225,10 @@ TEST(ServiceHttpTest, OneKeyWhileItsFirstRequestRunsIsAnswered409) {
   sim::Behaviour slow;
   slow.delay = 150ms;
   rig.printer().line.SetBehaviour(slow);
+  const std::size_t started = rig.printer().line.requests().size();
   auto first = std::async(std::launch::async, [&] { return Post(rig, kReceipts, "k", Receipt()); });
-  // The first request is at the printer once its status request has been answered.
-  ASSERT_TRUE(rig.printer().line.WaitForAnswered(1, 30s));
+  // The first request is at the printer once its first command has been answered.
+  ASSERT_TRUE(rig.printer().line.WaitForAnswered(started + 1, 30s));
   const Reply during = Post(rig, kReceipts, "k", Receipt());
   EXPECT_EQ(during.status, 409) << during.body.dump();
   EXPECT_FALSE(during.Header("Retry-After").empty());
@@ -240,10 +252,12 @@ TEST(ServiceHttpTest, TwoKeysToOnePrinterRunOneAfterTheOther) {
   ASSERT_EQ(ra.status, 200) << ra.body.dump();
   ASSERT_EQ(rb.status, 200) << rb.body.dump();
   EXPECT_NE(ra.body["number"], rb.body["number"]);
-  // On the line: each receipt's commands from its opening to its closing, unbroken.
+  // On the line: each receipt's commands from its opening to its closing, unbroken, and
+  // nothing else: the counters were read at the start and reckoned since, on the port the
+  // service held all along.
   std::string order;
-  for (const sim::Request& r : rig.printer().line.requests()) order += r.body.substr(0, 1);
-  EXPECT_EQ(order, "8@BDE8@BDE") << order;
+  for (const sim::Request& r : rig.Requests()) order += r.body.substr(0, 1);
+  EXPECT_EQ(order, "@BDE@BDE") << order;
 }
 
 TEST(ServiceHttpTest, ALongClosingOnOnePrinterHoldsUpNoOther) {
@@ -256,9 +270,9 @@ TEST(ServiceHttpTest, ALongClosingOnOnePrinterHoldsUpNoOther) {
   auto z = std::async(std::launch::async, [&] {
     return Post(rig, "/v1/printers/slow/z-closing", "z", json::object());
   });
-  // The closing's job is on its printer once the status request before it is answered;
-  // the closing itself takes two seconds more.
-  ASSERT_TRUE(rig.printer("slow").line.WaitForAnswered(1, 30s));
+  // The closing's job is on its printer once it is logged printing; the closing itself
+  // takes two seconds.
+  ASSERT_TRUE(rig.WaitForLog("z_closing printer=slow key=z printing"));
   const Reply other = Get(rig, "/v1/printers/till/status");
   EXPECT_EQ(other.status, 200);
   EXPECT_EQ(z.wait_for(0s), std::future_status::timeout) << "the other printer waited";
@@ -327,7 +341,7 @@ TEST(ServiceHttpTest, BadInputIsRefusedBeforeAnythingIsSent) {
   httplib::Headers key{{"Idempotency-Key", "raw"}};
   EXPECT_EQ(Of(rig.Client().Post(kReceipts, key, "{\"items\": [", "application/json")).status, 400);
   EXPECT_EQ(Of(rig.Client().Post(kReceipts, key, Receipt().dump(), "text/plain")).status, 415);
-  EXPECT_TRUE(rig.printer().line.requests().empty()) << "something was sent";
+  EXPECT_TRUE(rig.Requests().empty()) << "something was sent";
   // Bodies are bounded.
   const Reply big = Post(rig, kReceipts, "big", json{{"items", std::string(70000, 'x')}});
   EXPECT_EQ(big.status, 413);
@@ -503,11 +517,11 @@ TEST(ServiceHttpTest, WhileTheJobInDoubtCannotBeSettledTheNextIsNotSent) {
   // The status request that would settle it is lost: the next receipt is not sent, so
   // that it cannot move the counters past what tells of the first.
   rig.printer().Unanswered('8', 1, false);
-  const std::size_t sent = rig.printer().line.requests().size();
+  const std::size_t sent = rig.Requests().size();
   const Reply next = Post(rig, kReceipts, "k2", Receipt());
   EXPECT_EQ(next.status, 503) << next.body.dump();
   EXPECT_EQ(next.body["state"], "not_sent");
-  EXPECT_EQ(rig.printer().line.requests().size(), sent + 1) << "the status request alone";
+  EXPECT_EQ(rig.Requests().size(), sent + 1) << "the status request alone";
   // Sent again with its key once the printer answers: the first is settled, then it prints.
   const Reply again = Post(rig, kReceipts, "k2", Receipt());
   EXPECT_EQ(again.status, 200) << again.body.dump();
@@ -540,7 +554,7 @@ TEST(ServiceHttpTest, WrittenAndUnansweredIsInDoubtUntilThePrinterTells) {
   // receipt is open on the printer under the number the snapshot gave out next, and its
   // amount to pay is the item's: the item was carried out, and the receipt goes on with
   // the payment and the closing (the status read, then those two).
-  const std::size_t sent = rig.printer().line.requests().size();
+  const std::size_t sent = rig.Requests().size();
   const Reply again = Post(rig, kReceipts, "k", Receipt());
   EXPECT_EQ(again.status, 200) << again.body.dump();
   EXPECT_EQ(again.body["state"], "printed");
@@ -549,13 +563,13 @@ TEST(ServiceHttpTest, WrittenAndUnansweredIsInDoubtUntilThePrinterTells) {
   EXPECT_EQ(again.body["change"], "97.10");
   EXPECT_EQ(again.body["settled"], "from the printer's counters");
   EXPECT_EQ(again.Header("Idempotency-Replayed"), "true");
-  EXPECT_EQ(rig.printer().line.requests().size(), sent + 3);
+  EXPECT_EQ(rig.Requests().size(), sent + 3);
   EXPECT_EQ(Count(rig.Roll(), "Bread"), 1u) << rig.Roll();
   // Settled once: the next time, the answer again and nothing sent.
   const Reply third = Post(rig, kReceipts, "k", Receipt());
   EXPECT_EQ(third.status, 200);
   EXPECT_EQ(third.body, again.body);
-  EXPECT_EQ(rig.printer().line.requests().size(), sent + 3);
+  EXPECT_EQ(rig.Requests().size(), sent + 3);
   // Nothing is left open: the next receipt prints.
   const Reply next = Post(rig, kReceipts, "k2", Receipt());
   EXPECT_EQ(next.status, 200) << next.body.dump();
@@ -790,11 +804,11 @@ TEST(ServiceHttpTest, InDoubtStaysInDoubtWhereTheProfileLacksTheCounters) {
   options.profile = {{"status_fields", {{"last_receipt", 3}, {"document_open", 8}}}};
   ServiceRig rig(options);
   EXPECT_EQ(Post(rig, kReceipts, "k", Receipt()).status, 502);
-  const std::size_t sent = rig.printer().line.requests().size();
+  const std::size_t sent = rig.Requests().size();
   const Reply again = Post(rig, kReceipts, "k", Receipt());
   EXPECT_EQ(again.status, 502) << again.body.dump();
   EXPECT_EQ(again.body["state"], "in_doubt");
-  EXPECT_EQ(rig.printer().line.requests().size(), sent) << "nothing asked, nothing guessed";
+  EXPECT_EQ(rig.Requests().size(), sent) << "nothing asked, nothing guessed";
 }
 
 TEST(ServiceHttpTest, NothingWrittenIs503AndTheKeyMayComeAgain) {
@@ -864,15 +878,21 @@ TEST(ServiceHttpTest, EveryExchangeIsJournaledWithItsBodyAndOutcome) {
   ASSERT_TRUE(job);
   EXPECT_EQ(job->state, service::JobState::kPrinted);
   const auto steps = journal.Steps(job->id);
-  const std::vector<sim::Request> wire = rig.printer().line.requests();
+  const std::vector<sim::Request> wire = rig.Requests();
   ASSERT_EQ(steps.size(), wire.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(steps[i].body, wire[i].body) << steps[i].step.member;
     EXPECT_EQ(steps[i].sequence, wire[i].sequence) << steps[i].step.member;
     EXPECT_EQ(steps[i].outcome.value_or(""), "answered") << steps[i].step.member;
   }
-  EXPECT_EQ(steps.front().step.member, "StatusIF");
+  // The counters before it were those of the status read at the start, reckoned: no
+  // exchange of its own.
+  EXPECT_EQ(steps.front().step.member, "AbrirCF");
   EXPECT_EQ(steps.back().step.member, "CerrarCF");
+  const auto snapshot = journal.SnapshotOf(job->id);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->value("reckoned", false), true) << snapshot->dump();
+  EXPECT_EQ((*snapshot)["counters"].value("last_receipt", ""), "0") << snapshot->dump();
 }
 
 TEST(ServiceHttpTest, OriginsAndTokens) {
@@ -892,7 +912,7 @@ TEST(ServiceHttpTest, OriginsAndTokens) {
   EXPECT_EQ(Post(rig, kReceipts, "f", Receipt(), foreign).status, 403);
   // A foreign page's form post: another media type, no key: refused all the same.
   EXPECT_EQ(Of(rig.Client().Post(kReceipts, foreign, "items=1", "text/plain")).status, 403);
-  EXPECT_TRUE(rig.printer().line.requests().empty());
+  EXPECT_TRUE(rig.Requests().empty());
 
   httplib::Headers allowed = bearer;
   allowed.emplace("Origin", "http://till.example");
@@ -1001,7 +1021,7 @@ TEST(ServiceHttpTest, AWrongMethodIs405WithTheMethodsAllowed) {
     EXPECT_EQ(r->get_header_value("Allow"), c.allow) << c.method << " " << c.path;
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/problem+json");
   }
-  EXPECT_TRUE(rig.printer().line.requests().empty());
+  EXPECT_TRUE(rig.Requests().empty());
 }
 
 TEST(ServiceHttpTest, FiscalSubmitPostsAFileAndShowsTheAnswer) {

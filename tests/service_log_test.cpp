@@ -77,21 +77,23 @@ TEST(ServiceLogTest, ALineAStateChangeWithTheNumberAndTheTimeTaken) {
   rig.Conditions("paper-out");
   ASSERT_EQ(Post(rig, "till1-0002"), 409);
   const httplib::Headers token{{"Authorization", std::string("Bearer ") + kToken}};
-  ASSERT_EQ(rig.Client().Get("/v1/printers/till/status", token)->status, 200);  // not logged
+  // Jobs 1 and 2 were the printers' status reads at the start; a status answered from
+  // what the printer last said is no job, and a read is not logged.
+  ASSERT_EQ(rig.Client().Get("/v1/printers/till/status", token)->status, 200);
   ASSERT_EQ(rig.Client().Get("/v1/printers/gone/status", token)->status, 503);
 
   const std::vector<std::string> lines = log.Take();
   const std::string took = R"( took=\d+\.\d{3}s)";
   ExpectLines(lines,
               {
-                  "info job 1 receipt printer=till key=till1-0001 queued",
-                  "info job 1 receipt printer=till key=till1-0001 printing",
-                  "info job 1 receipt printer=till key=till1-0001 printed number=\\d+" + took,
-                  "info job 1 receipt printer=till key=till1-0001 replayed printed",
-                  "info job 2 receipt printer=till key=till1-0002 queued",
-                  "info job 2 receipt printer=till key=till1-0002 printing",
-                  "info job 2 receipt printer=till key=till1-0002 refused reason=paper_out" + took,
-                  "info job 4 status printer=gone not_sent outcome=port-unavailable" + took,
+                  "info job 3 receipt printer=till key=till1-0001 queued",
+                  "info job 3 receipt printer=till key=till1-0001 printing",
+                  "info job 3 receipt printer=till key=till1-0001 printed number=\\d+" + took,
+                  "info job 3 receipt printer=till key=till1-0001 replayed printed",
+                  "info job 4 receipt printer=till key=till1-0002 queued",
+                  "info job 4 receipt printer=till key=till1-0002 printing",
+                  "info job 4 receipt printer=till key=till1-0002 refused reason=paper_out" + took,
+                  "info job 5 status printer=gone not_sent outcome=port-unavailable" + took,
               });
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find(kToken), std::string::npos) << line;

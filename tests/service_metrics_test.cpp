@@ -44,6 +44,11 @@ TEST(ServiceMetricsTest, APrinterThatCannotBeReachedCountsItsExchangesAndShowsNo
   ServiceRigOptions options;
   options.unreachable = {"gone"};
   ServiceRig rig(options);
+  // Each printer was asked its status once at the start.
+  const std::string started = rig.Client().Get("/metrics")->body;
+  EXPECT_TRUE(
+      HasLine(started, "fiscald_exchanges_total{printer=\"gone\",outcome=\"port-unavailable\"} 1"))
+      << started;
   auto status = rig.Client().Get("/v1/printers/gone/status");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status, 503);
@@ -57,14 +62,14 @@ TEST(ServiceMetricsTest, APrinterThatCannotBeReachedCountsItsExchangesAndShowsNo
   const std::string& text = metrics->body;
   EXPECT_TRUE(HasLine(text, "fiscald_jobs{printer=\"gone\",state=\"not_sent\"} 1")) << text;
   EXPECT_TRUE(
-      HasLine(text, "fiscald_exchanges_total{printer=\"gone\",outcome=\"port-unavailable\"} 2"))
+      HasLine(text, "fiscald_exchanges_total{printer=\"gone\",outcome=\"port-unavailable\"} 3"))
       << text;
   EXPECT_TRUE(
       HasLine(text, "fiscald_printer_last_answer_timestamp_seconds{printer=\"gone\"} 0.000"))
       << text;
   EXPECT_EQ(text.find("fiscald_printer_condition{printer=\"gone\""), std::string::npos) << text;
-  // The list of printers the rig asked for at its start sent nothing to a printer.
-  EXPECT_TRUE(HasLine(text, "fiscald_exchanges_total{printer=\"till\",outcome=\"answered\"} 0"))
+  // The list of printers sent nothing to a printer: the status read of the start alone.
+  EXPECT_TRUE(HasLine(text, "fiscald_exchanges_total{printer=\"till\",outcome=\"answered\"} 1"))
       << text;
 }
 

@@ -109,8 +109,8 @@ TEST(ServiceRefusalsTest, WhatThePrinterWouldRefusePartWayIsRefusedBeforeAnythin
       EXPECT_EQ(r.body.value("field", ""), c.field) << c.what << ": " << r.body.dump();
       EXPECT_FALSE(r.body.value("detail", "").empty()) << c.what;
     }
-    EXPECT_TRUE(rig.printer().line.requests().empty())
-        << cls << ": the printer received " << rig.printer().line.requests().size() << " requests";
+    EXPECT_TRUE(rig.Requests().empty())
+        << cls << ": the printer received " << rig.Requests().size() << " requests";
   }
 }
 

@@ -208,6 +208,10 @@ class ServiceRig {
     // The listening socket is there since Bind: this waits for the first answer.
     auto first = Client().Get("/v1/printers");
     if (!first) throw std::runtime_error("the service did not answer");
+    // Each printer is asked its status first, at the service's start: what the tests send
+    // comes after it.
+    service_->WaitForStart();
+    for (const auto& [id, printer] : printers_) started_[id] = printer->line.requests().size();
   }
   ~ServiceRig() {
     service_->Stop();
@@ -244,6 +248,13 @@ class ServiceRig {
     });
   }
   VirtualPrinter& printer(const std::string& id = "till") { return *printers_.at(id); }
+  // What the printer received since the service's start had asked its status.
+  std::vector<sim::Request> Requests(const std::string& id = "till") const {
+    std::vector<sim::Request> all = printers_.at(id)->line.requests();
+    all.erase(all.begin(),
+              all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), started_.at(id))));
+    return all;
+  }
   std::string Roll(const std::string& id = "till") const { return ReadFile(dir_ / (id + ".roll")); }
   // Switches conditions of the printer's mechanism ("paper-out", "cover-open", ...).
   void Conditions(const std::string& words, const std::string& id = "till") const {
@@ -270,6 +281,7 @@ class ServiceRig {
 
   TempDir dir_;
   std::map<std::string, std::unique_ptr<VirtualPrinter>> printers_;
+  std::map<std::string, std::size_t> started_;  // requests of the service's start
   std::unique_ptr<service::ReceiptService> service_;
   mutable std::mutex log_mutex_;
   mutable std::condition_variable logged_;
