@@ -619,17 +619,46 @@ std::optional<KnownPrinter> Journal::Known(const std::string& printer) {
       return nlohmann::json();
     }
   };
-  Statement known(db_, "SELECT counters, answered_at FROM printer_identity WHERE printer = ?");
-  known.Bind(1, printer);
-  if (known.Step()) return KnownPrinter{parsed(known.Text(0)), known.Text(1), false};
-  Statement newest(db_,
-                   "SELECT s.fields, s.taken_at FROM snapshots s JOIN jobs j ON j.id = s.job_id "
-                   "WHERE j.printer = ? ORDER BY s.job_id DESC LIMIT 1");
+  KnownPrinter known;
+  bool found = false;
+  Statement identity(db_, "SELECT counters, answered_at FROM printer_identity WHERE printer = ?");
+  identity.Bind(1, printer);
+  if (identity.Step()) {
+    known.counters = parsed(identity.Text(0));
+    known.answered_at = identity.Text(1);
+    found = true;
+  }
+  // Jobs from before a change a person confirmed were another printer's.
+  const char* const since_change =
+      "j.printer = ?1 AND j.id > COALESCE((SELECT MAX(last_job) FROM printer_changes "
+      "WHERE printer = ?1), 0)";
+  Statement newest(db_, (std::string("SELECT s.fields, s.taken_at FROM snapshots s JOIN jobs j "
+                                     "ON j.id = s.job_id WHERE ") +
+                         since_change + " ORDER BY s.job_id DESC LIMIT 1")
+                            .c_str());
   newest.Bind(1, printer);
-  if (!newest.Step()) return std::nullopt;
-  const nlohmann::json fields = parsed(newest.Text(0));
-  if (!fields.contains("counters") || !fields["counters"].is_object()) return std::nullopt;
-  return KnownPrinter{fields["counters"], newest.Text(1), true};
+  if (newest.Step()) {
+    const nlohmann::json fields = parsed(newest.Text(0));
+    if (fields.contains("counters") && fields["counters"].is_object()) {
+      known.snapshot = fields["counters"];
+      known.snapshot_at = newest.Text(1);
+      found = true;
+    }
+  }
+  // The number the newest receipt was given, which its snapshot was taken before.
+  Statement receipt(db_, (std::string("SELECT json_extract(j.response, '$.number') FROM jobs j "
+                                      "WHERE ") +
+                          since_change +
+                          " AND j.kind = 'receipt' AND j.state IN ('printed', 'voided') "
+                          "AND json_valid(j.response) ORDER BY j.id DESC LIMIT 1")
+                             .c_str());
+  receipt.Bind(1, printer);
+  if (receipt.Step() && !receipt.Text(0).empty()) {
+    known.last_receipt_number = receipt.Text(0);
+    found = true;
+  }
+  if (!found) return std::nullopt;
+  return known;
 }
 
 void Journal::Answered(const std::string& printer, const nlohmann::json& counters) {

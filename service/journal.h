@@ -102,11 +102,15 @@ struct Settlement {
 // held until the next kNow write.
 enum class Durability { kNow, kWithNext };
 
-// What the journal knows of a printer's identity.
+// What the journal knows of a printer's identity: the counters it last answered a status
+// request with (the serial among them), and those of the newest job's snapshot (read or
+// reckoned), each with its time; an object each, empty when the journal holds none.
 struct KnownPrinter {
-  nlohmann::json counters;  // the status reply's counters by name, the serial among them
+  nlohmann::json counters = nlohmann::json::object();
   std::string answered_at;
-  bool from_snapshot = false;  // read from a job's snapshot, no identity kept yet
+  nlohmann::json snapshot = nlohmann::json::object();
+  std::string snapshot_at;
+  std::string last_receipt_number;  // the newest receipt printed or voided, "" none
 };
 
 // How the journal's connection is set, as SQLite reports it.
@@ -174,9 +178,9 @@ class Journal {
   void Snapshot(int64_t job, const nlohmann::json& fields);
   // The printer's counters read before `job` (its snapshot's fields), if taken.
   std::optional<nlohmann::json> SnapshotOf(int64_t job);
-  // Which printer `printer` is, as the journal knows it: the serial and counters it last
-  // answered (printer_identity), or for a journal that kept none yet, the counters of its
-  // newest job's snapshot; none for a printer the journal holds nothing of.
+  // Which printer `printer` is, as the journal knows it (printer_identity, the newest job's
+  // snapshot and the newest receipt's number, of jobs since the last change a person
+  // confirmed); none for a printer the journal holds nothing of.
   std::optional<KnownPrinter> Known(const std::string& printer);
   // The printer answered `counters` (its serial among them where the profile maps it).
   void Answered(const std::string& printer, const nlohmann::json& counters);

@@ -1,5 +1,6 @@
 #include "service/journaled_step.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/automation_error.h"
@@ -79,14 +80,18 @@ void StepRunner::Learn(const std::string& member, const Call& call) {
   if (member == "StatusIF" && !call.words->refused()) {
     const nlohmann::json now = Counters(call.fields, config_.profile);
     const std::optional<KnownPrinter> known = journal_.Known(config_.id);
-    const std::optional<std::string> why =
-        known ? NotThePrinterKnown(known->counters, now) : std::nullopt;
+    const nlohmann::json held =
+        known ? Highest(Highest(known->counters, known->snapshot),
+                        nlohmann::json{{"last_receipt", known->last_receipt_number}})
+              : nlohmann::json::object();
+    const std::optional<std::string> why = NotThePrinterKnown(held, now);
     if (why) {
-      not_the_printer_ = nlohmann::json{{"code", "printer_changed"},
-                                        {"text", *why},
-                                        {"known", known->counters},
-                                        {"known_at", known->answered_at},
-                                        {"answers", now}};
+      not_the_printer_ =
+          nlohmann::json{{"code", "printer_changed"},
+                         {"text", *why},
+                         {"known", held},
+                         {"known_at", std::max(known->answered_at, known->snapshot_at)},
+                         {"answers", now}};
       reckoning_.Forget();
     } else {
       not_the_printer_.reset();

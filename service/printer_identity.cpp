@@ -52,4 +52,17 @@ std::optional<std::string> NotThePrinterKnown(const json& known, const json& now
   return std::nullopt;
 }
 
+json Highest(const json& first, const json& second) {
+  json both = first.is_object() ? first : json::object();
+  if (!second.is_object()) return both;
+  if (Trimmed(both, "serial").empty() && !Trimmed(second, "serial").empty())
+    both["serial"] = second["serial"];
+  for (const char* name : kRunningCounters) {
+    const auto a = Number(both, name);
+    const auto b = Number(second, name);
+    if (b && (!a || *b > *a)) both[name] = second[name];
+  }
+  return both;
+}
+
 }  // namespace fiscal::service

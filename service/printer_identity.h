@@ -21,4 +21,8 @@ namespace fiscal::service {
 std::optional<std::string> NotThePrinterKnown(const nlohmann::json& known,
                                               const nlohmann::json& now);
 
+// What two records of one printer's counters say together: each running counter at the
+// higher of the two, the serial of `first` where it has one.
+nlohmann::json Highest(const nlohmann::json& first, const nlohmann::json& second);
+
 }  // namespace fiscal::service

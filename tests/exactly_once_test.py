@@ -530,10 +530,13 @@ def clean(receipt, name):
     if not all(reference["lines"][id(receipt)].values()):
         fail("%s: an item is not on the paper: %s" % (name, reference["lines"][id(receipt)]))
     commands = commands_of(run.logged())
-    receipt_commands = commands[:-2]  # the closing: its status read, then "9"
-    if [c[0] for c in commands[-2:]] != ["8", "9"]:
-        fail("%s: the closing sent %s" % (name, commands[-2:]))
-    return receipt_commands, commands[-2:]
+    # The status read of the service's start, the receipt's commands, then the closing's
+    # "9" alone: the counters before it were reckoned from the receipt's answers, on the
+    # port the service held since its start.
+    receipt_commands, closing = commands[:-1], commands[-1:]
+    if [c[0] for c in commands[-2:]] != ["E", "9"] or commands[0][0] != "8":
+        fail("%s: the receipt and the closing sent %s" % (name, commands))
+    return receipt_commands, closing
 
 
 # --- the faults: each acts on the run while the till sends its requests ----------------

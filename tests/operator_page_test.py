@@ -148,6 +148,12 @@ def conditions(driver):
             for e in driver.find_elements(By.CSS_SELECTOR, ".printer .condition")]
 
 
+@redrawn
+def answered_shown(driver):
+    return any(e.text == "Answered" for e in driver.find_elements(By.CSS_SELECTOR,
+                                                                   ".printer .facts dt"))
+
+
 def within_one_refresh(driver, holds, what):
     """Waits until `holds` or until a refresh that started after this call has ended
     (the second one to end from now: the first may have been under way), then checks."""
@@ -283,12 +289,18 @@ def page_with_printer_and_conditions(driver):
     if totals(driver)[:3] != ["3.97", "3.97", "3.97"]:
         fail("totals: %r" % totals(driver))
 
+    # The page shows what the printer last said and how long ago: a condition switched on
+    # the printer shows from the printer's next answer on (a till's status asked fresh).
     with open(os.path.join(shop, "printer.conditions"), "w") as f:
         f.write("paper-out\n")
+    call(url, "GET", "/v1/printers/till/status?fresh=true")
     within_one_refresh(driver, lambda d: "paper_out" in conditions(d), "paper out")
+    if not answered_shown(driver):
+        fail("the printer card does not show when the printer answered")
     shot(driver, "operator-page-paper-out.png")
     with open(os.path.join(shop, "printer.conditions"), "w") as f:
         f.write("")
+    call(url, "GET", "/v1/printers/till/status?fresh=true")
     within_one_refresh(driver, lambda d: "paper_out" not in conditions(d) and
                        "none" in conditions(d), "all clear")
 
@@ -408,6 +420,7 @@ def page_settles_jobs_in_doubt(driver):
     wait.until(lambda d: all(d.find_elements(By.CSS_SELECTOR, c) for c in card.values()))
     with open(os.path.join(printers["till2"]["folder"], "printer.conditions"), "w") as f:
         f.write("paper-out\n")
+    call(url, "GET", "/v1/printers/till2/status?fresh=true")
     within_one_refresh(driver, lambda d: "paper_out" in conditions(d), "paper out")
 
     # What a person holds against the paper, as the page lays it out on a desktop.
