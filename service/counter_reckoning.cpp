@@ -60,7 +60,15 @@ void CounterReckoning::Receipt(bool closed, const std::string& number) {
   if (closed) *today = Like(*today_n + 1, *today);
   // No document is open any more.
   for (const char* name : {"document_open", "document_number", "amount_to_pay", "paid"}) {
-    if (std::string* f = Field(name); f != nullptr && !f->empty()) *f = Like(0, *f);
+    if (std::string* f = Field(name)) *f = f->empty() ? "0" : Like(0, *f);
+  }
+}
+
+void CounterReckoning::Opened(const std::string& number) {
+  if (std::string* open = Field("document_open")) *open = "1";
+  if (std::string* n = Field("document_number")) *n = number;
+  for (const char* name : {"amount_to_pay", "paid"}) {
+    if (std::string* f = Field(name)) f->clear();
   }
 }
 

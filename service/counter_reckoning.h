@@ -36,6 +36,9 @@ class CounterReckoning {
   void Words(const std::string& printer_status, const std::string& fiscal_status);
   // From here on what the printer did is not known.
   void Forget() { fields_.reset(); }
+  // A receipt opened, numbered `number` as AbrirCF gave it: the status shows it open
+  // (its amounts not known until the printer is asked).
+  void Opened(const std::string& number);
   // A receipt ended: closed (printed) or cancelled, numbered `number` as AbrirCF gave it.
   // Forgets the counters where they do not agree with it.
   void Receipt(bool closed, const std::string& number);

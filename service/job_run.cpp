@@ -76,8 +76,9 @@ class JobRun::Pass {
   // The printer's counters before the job, kept as its snapshot; the job's end when the
   // printer cannot take it.
   std::optional<JobOutcome> TakeSnapshot();
-  // What the job's end did to the printer's counters, for the reckoning.
+  // What the job's end did to the printer's counters, for the reckoning, published.
   void Reckon(Transition transition);
+  void Moved(Transition transition);
   // The plan's steps, added to the journal.
   std::vector<StepRecord> Planned();
   // What becomes of the job after `call` of `member` (the `i`th step) was refused: none
@@ -163,6 +164,11 @@ std::optional<JobOutcome> JobRun::Pass::TakeSnapshot() {
 
 void JobRun::Pass::Reckon(Transition transition) {
   if (is_read_) return;  // reads move no counter
+  Moved(transition);
+  run_.runner_.Publish();
+}
+
+void JobRun::Pass::Moved(Transition transition) {
   CounterReckoning& reckoning = run_.runner_.reckoning();
   switch (transition) {
     case Transition::kRefuse:
@@ -359,6 +365,9 @@ void JobRun::Pass::Take(const Call& call, const std::string& member) {
     Merge(result_, StatusAnswer(*call.words, call.fields, run_.config_.profile));
     if (plan_.kind == "status" && waiting_ != nullptr) result_["waiting"] = *waiting_;
     if (plan_.kind == "status") {
+      // Asked now: what it says is as of now.
+      result_["as_of"] = UtcNow();
+      result_["age_seconds"] = 0;
       if (const std::optional<json>& changed = run_.runner_.NotThePrinter())
         result_["printer_changed"] = *changed;
     }

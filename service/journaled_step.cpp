@@ -69,14 +69,24 @@ void StepRunner::ChangeConfirmed() {
   known_.NotThePrinter(std::nullopt);
 }
 
+void StepRunner::Publish() {
+  known_.Answered(reckoning_.Known(), answered_at_, answered_utc_);
+}
+
 void StepRunner::Learn(const std::string& member, const Call& call) {
   if (!call.exchanged) {
     // Written and not answered: what the printer did is not known from here on.
-    if (!call.SentNothing()) reckoning_.Forget();
+    if (!call.SentNothing()) {
+      reckoning_.Forget();
+      Publish();
+    }
     return;
   }
   if (!call.words) return;
+  answered_at_ = std::chrono::steady_clock::now();
+  answered_utc_ = UtcNow();
   reckoning_.Words(call.Field(1), call.Field(2));
+  if (member == "AbrirCF" && call.Taken(member)) reckoning_.Opened(call.Field(3));
   if (member == "StatusIF" && !call.words->refused()) {
     const nlohmann::json now = Counters(call.fields, config_.profile);
     const std::optional<KnownPrinter> known = journal_.Known(config_.id);
@@ -100,7 +110,7 @@ void StepRunner::Learn(const std::string& member, const Call& call) {
     }
     known_.NotThePrinter(not_the_printer_);
   }
-  known_.Answered(reckoning_.Known(), std::chrono::steady_clock::now(), UtcNow());
+  Publish();
 }
 
 Call StepRunner::RunAdded(int64_t job, const Step& step, Durability durability) {

@@ -12,6 +12,7 @@
 // counters reckoned from it (service/counter_reckoning.h), published for the status
 // (service/last_known.h); and each status answer is checked against the printer the
 // journal knows (service/printer_identity.h).
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,9 @@ class StepRunner {
   // knows them (the port held since the last status answer, every exchange answered).
   std::optional<ReplyFields> CountersNow() const { return reckoning_.Now(held_->openings()); }
   CounterReckoning& reckoning() { return reckoning_; }
+  // Publishes what the printer last said, as the reckoning stands now (after a job's end
+  // moved it on).
+  void Publish();
   // Why the printer that answered the last status request is not the journal's; none
   // when it may be.
   const std::optional<nlohmann::json>& NotThePrinter() const { return not_the_printer_; }
@@ -100,6 +104,8 @@ class StepRunner {
   std::unique_ptr<ReceiptPrinter> control_;
   CounterReckoning reckoning_;
   std::optional<nlohmann::json> not_the_printer_;
+  std::chrono::steady_clock::time_point answered_at_{};  // the printer's last answer
+  std::string answered_utc_;
   mutable std::mutex fault_mutex_;  // guards port_fault_, read by other threads
   std::optional<std::string> port_fault_;
 };

@@ -10,7 +10,9 @@ run has one fault:
 
 - fiscald killed (SIGKILL) right after its Nth journal write, for N = 1, 2, ... until a
   run passes every point (FISCALD_KILL_AT_JOURNAL_POINT=N), started again on the same
-  journal and printer;
+  journal and printer; and killed between the receipt and the closing, started again and
+  killed at each journal point of that start (its status read) and of the first job
+  after it, the closing;
 - each command of the receipt and of the closing carried out and never answered, and
   answered late, past the link's ten seconds (10.5 s and 15 s; 12 s too in the long form);
 - the printer killed (SIGKILL) after each command, once it carried it out and before it
@@ -151,9 +153,10 @@ class Follower:
             return reached()
 
 
-def start(command, folder, env=None, follower=None):
+def start(command, folder, env=None, follower=None, killable=False):
     """Starts a program that says "ready ..." on its first line once it serves; its
-    standard error goes to `follower`, or to a file of the folder."""
+    standard error goes to `follower`, or to a file of the folder. (None, None) when it
+    was `killable` and killed itself (SIGKILL) before it served."""
     errors = os.path.join(folder, os.path.basename(command[0]) + ".err")
     with open(errors, "a") as err:
         program = subprocess.Popen(command, stdout=subprocess.PIPE,
@@ -164,9 +167,12 @@ def start(command, folder, env=None, follower=None):
         follower.follow(program.stderr)
     ready = program.stdout.readline().decode("latin-1").strip()
     if not ready.startswith("ready "):
+        program.wait(timeout=60)
         if follower:
-            program.wait(timeout=60)
             follower.join()
+        if killable and program.returncode == -signal.SIGKILL:
+            forget(program)
+            return None, None
         fail("%s said %r: %s" % (command[0], ready, open(errors, encoding="latin-1").read()))
     return program, ready[len("ready "):]
 
@@ -271,7 +277,8 @@ tally = Tally()
 class Run:
     """One run: a printer, a journal and fiscald of its own, one fault."""
 
-    def __init__(self, name, receipt, sim_options=(), config=None, kill_point=None):
+    def __init__(self, name, receipt, sim_options=(), config=None, kill_point=None,
+                 restart_point=None):
         self.name = name
         self.receipt = receipt
         self.folder = os.path.join(work, name)
@@ -288,7 +295,11 @@ class Run:
                             "printers": [{"id": "till", "port": self.link, "class": "KR40",
                                           "profile": profile}]}, **(config or {})), f)
         self.kill_point = kill_point
+        # Killed between the receipt and the closing, and started again to be killed at this
+        # journal point of its start and of the first job after it (the closing).
+        self.restart_point = restart_point
         self.killed = 0
+        self.kills_allowed = 1 if kill_point is not None else 0
         # Guards the answers' counts and both logs' lines: notified at each answer, each
         # line logged and each wish of the fault for more answers.
         self.answers = threading.Condition()
@@ -309,7 +320,13 @@ class Run:
         if kill_point is not None:
             env = dict(self.env, FISCALD_KILL_AT_JOURNAL_POINT=str(kill_point))
         self.service, self.url = start([fiscald, "--config", self.config], self.folder, env,
-                                       self.service_log)
+                                       self.service_log, killable=kill_point is not None)
+        if self.service is None:
+            # Killed at its journal point while it started (asking the printer its status):
+            # started again, as its supervisor would.
+            self.killed += 1
+            self.service, self.url = start([fiscald, "--config", self.config], self.folder,
+                                           self.env, self.service_log)
 
     # --- the printer ---------------------------------------------------------------
 
@@ -394,8 +411,7 @@ class Run:
             if answer is None:
                 program = self.service
                 program.wait(timeout=60)
-                if (program.returncode != -signal.SIGKILL or self.kill_point is None or
-                        self.killed):
+                if program.returncode != -signal.SIGKILL or self.killed >= self.kills_allowed:
                     fail("%s: fiscald ended with %s" % (self.name, program.returncode))
                 self.killed += 1
                 forget(program)
@@ -422,6 +438,22 @@ class Run:
                         self.fault_over, GIVE_UP)
         fail("%s: no final answer for %s: %s" % (self.name, key, answer))
 
+    def restart_killable(self, point):
+        """fiscald killed between two jobs, and started again to kill itself at its journal
+        point `point` from this start on."""
+        self.service.send_signal(signal.SIGKILL)
+        self.service.wait(timeout=60)
+        forget(self.service)
+        self.service_log.join()
+        self.kills_allowed += 1
+        env = dict(self.env, FISCALD_KILL_AT_JOURNAL_POINT=str(point))
+        self.service, self.url = start([fiscald, "--config", self.config], self.folder, env,
+                                       self.service_log, killable=True)
+        if self.service is None:  # killed while it started
+            self.killed += 1
+            self.service, self.url = start([fiscald, "--config", self.config], self.folder,
+                                           self.env, self.service_log)
+
     # --- the run -------------------------------------------------------------------
 
     def go(self, fault=None):
@@ -446,6 +478,8 @@ class Run:
                 actor.start()
             status, body = self.keyed("/v1/printers/till/receipts", self.receipt, self.name)
             day = state_file(self.state)  # the day's counts, before the closing clears them
+            if self.restart_point is not None:
+                self.restart_killable(self.restart_point)
             with self.answers:
                 self.finals = 0
             z_status, z = self.keyed("/v1/printers/till/z-closing", {}, "z-" + self.name)
@@ -610,8 +644,8 @@ def main():
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs))
 
     def one(name, receipt, kind, sim_options=(), fault=None, config=None, forced=None,
-            kill_point=None, logged=None):
-        run = Run(name, receipt, sim_options, config, kill_point)
+            kill_point=None, logged=None, restart_point=None):
+        run = Run(name, receipt, sim_options, config, kill_point, restart_point)
         try:
             state, _, _ = run.go(fault)
             if forced:
@@ -623,6 +657,8 @@ def main():
         if kind:
             with tally.lock:
                 tally.faults[kind] += 1
+        if restart_point is not None:
+            return run.killed
         if kill_point is not None and not run.killed and state != "printed":
             # Past the last point the run is one without faults: anything else went
             # another way and would end the count of points early.
@@ -662,6 +698,26 @@ def main():
         if failures:
             break
         points[label] = unkilled - 1
+        with tally.lock:
+            tally.kills += unkilled - 1
+        # fiscald killed between the receipt and the closing, then at each journal point of
+        # its next start and of the first job after it, until a run passes them all.
+        first, unkilled = 1, None
+        while unkilled is None and not failures:
+            batch = list(range(first, first + max(1, args.jobs)))
+            futures = [pool.submit(one, "restart-kill-%s-%d" % (label, p), receipt, None,
+                                   restart_point=p) for p in batch]
+            for p, future in zip(batch, futures):
+                try:
+                    if not future.result() and unkilled is None:
+                        unkilled = p
+                except Exception as e:
+                    failures.append("%s: %s" % (type(e).__name__, e))
+                    print("FAIL:", type(e).__name__, e, file=sys.stderr, flush=True)
+            first += len(batch)
+        if failures:
+            break
+        points[label + " after a restart"] = unkilled - 1
         with tally.lock:
             tally.kills += unkilled - 1
 

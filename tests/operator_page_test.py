@@ -294,9 +294,8 @@ def page_with_printer_and_conditions(driver):
     with open(os.path.join(shop, "printer.conditions"), "w") as f:
         f.write("paper-out\n")
     call(url, "GET", "/v1/printers/till/status?fresh=true")
-    within_one_refresh(driver, lambda d: "paper_out" in conditions(d), "paper out")
-    if not answered_shown(driver):
-        fail("the printer card does not show when the printer answered")
+    within_one_refresh(driver, lambda d: "paper_out" in conditions(d) and answered_shown(d),
+                       "paper out, with when the printer answered")
     shot(driver, "operator-page-paper-out.png")
     with open(os.path.join(shop, "printer.conditions"), "w") as f:
         f.write("")
@@ -470,6 +469,7 @@ def page_settles_jobs_in_doubt(driver):
     page_shot(driver, "operator-page-phone.png", "#doubt-title", card["till"])
     with open(os.path.join(printers["till2"]["folder"], "printer.conditions"), "w") as f:
         f.write("")
+    call(url, "GET", "/v1/printers/till2/status?fresh=true")
     within_one_refresh(driver, lambda d: "paper_out" not in conditions(d), "paper back")
 
     # till2: the decision confirmed without a name is not sent.
