@@ -86,6 +86,12 @@ class Window:
                                  "bench counts wrongly or the printer does not pace the line" %
                                  (what, wire, seconds, 100 * wire / seconds))
 
+    @staticmethod
+    def joined(windows):
+        """Several windows as one: their exchanges, receipts and time together."""
+        return Window([e for w in windows for e in w.found], sum(w.receipts for w in windows),
+                      sum(w.seconds for w in windows), windows[0].baud)
+
     def rate(self):
         return self.receipts / self.seconds
 

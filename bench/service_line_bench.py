@@ -26,8 +26,8 @@ locks in the work folder (FISCAL_LOCK_DIR); every client talks to 127.0.0.1.
 (e) For the same two tills: the exchanges a receipt in the printer's log, by command.
 (b) Two keep-alive tills posting to one printer, --receipts / 2 receipts each, alone and
     while --pollers keep-alive clients (in a process of their own) ask that printer's
-    status back to back: the tills' receipts per second, and the status answers' p50 and
-    p99 of the requests made while the tills printed. Held to: status p99 at most 50 ms,
+    status back to back, in two rounds of each in turn: the tills' receipts per second,
+    and the status answers' p50 and p99 of the requests made while the tills printed. Held to: status p99 at most 50 ms,
     the tills' receipts per second within 3 % of those without pollers.
 (d) A `fiscal status` loop on the printer's port (FISCAL's runs one after another) while
     one keep-alive till posts 20 receipts: how each receipt ended and what each run of
@@ -47,6 +47,7 @@ import json
 import multiprocessing
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -338,26 +339,34 @@ class Bench:
                 self.figure("(e) " + name, "%.2f exchanges a receipt (%s)" % (total, by),
                             "%.2f (%s)" % (total, by))
 
-    def pollers(self):
+    def pollers(self, rounds=2):
+        """Two tills alone and while polled, in turn `rounds` times, so that a change of the
+        machine's load meets both alike."""
         setup = Setup(self, "b")
-        each = max(1, self.args.receipts // 2)
+        each = max(1, self.args.receipts // (2 * rounds))
+        windows = {"alone": [], "polled": []}
+        during, other = [], {}
         try:
             Till(setup.port, "b-warm").post(1).close()
-            tills = [Till(setup.port, "b-alone-%d" % i) for i in range(2)]
-            alone, _ = measured(setup, tills, each)
-            for t in tills:
-                t.close()
-            load = Pollers(setup.port, self.args.pollers)
-            tills = [Till(setup.port, "b-polled-%d" % i) for i in range(2)]
-            begun = time.monotonic()
-            polled, _ = measured(setup, tills, each)
-            done = time.monotonic()
-            for t in tills:
-                t.close()
-            latencies, other = load.end()
+            for r in range(rounds):
+                for kind in ("alone", "polled"):
+                    load = Pollers(setup.port, self.args.pollers) if kind == "polled" else None
+                    tills = [Till(setup.port, "b-%s-%d-%d" % (kind, r, i)) for i in range(2)]
+                    begun = time.monotonic()
+                    window, _ = measured(setup, tills, each)
+                    done = time.monotonic()
+                    for t in tills:
+                        t.close()
+                    windows[kind].append(window)
+                    if load:
+                        latencies, seen = load.end()
+                        during += [took for asked, took in latencies if begun <= asked <= done]
+                        for what, n in seen.items():
+                            other[what] = other.get(what, 0) + n
         finally:
             setup.stop()
-        during = [took for asked, took in latencies if begun <= asked <= done]
+        alone, polled = (printer_line.Window.joined(windows[k]) for k in ("alone", "polled"))
+        each *= rounds
         p50, p99 = percentile(during, 0.5), percentile(during, 0.99)
         change = polled.rate() / alone.rate() - 1
         total, by = polled.per_receipt()
@@ -428,7 +437,7 @@ class Bench:
         """The figures as rows of docs/development.md's table, the command above them."""
         command = "bench/service_line_bench.py FISCALD FISCAL_SIM FISCAL"
         if sys.argv[4:]:
-            command += " " + " ".join(sys.argv[4:])
+            command += " " + shlex.join(sys.argv[4:])
         print("\n%s (%d receipts a till, %d pollers, %d baud):\n" % (
             command, self.args.receipts, self.args.pollers, self.args.baud))
         print("| Figure | Held to | %s |\n|---|---|---|" % self.args.label)
