@@ -112,5 +112,6 @@ class Window:
         for e in self.found:
             counts[e.command] = counts.get(e.command, 0) + 1
         by = sorted(counts.items(), key=lambda kv: -kv[1])
-        return len(self.found) / self.receipts, ", ".join(
-            "%s %.2f" % (NAMES.get(c, repr(c)), n / self.receipts) for c, n in by)
+        per = max(self.receipts, 1)
+        return len(self.found) / per, ", ".join(
+            "%s %.2f" % (NAMES.get(c, repr(c)), n / per) for c, n in by)

@@ -12,8 +12,8 @@ line's rate (bench/printer_line.py). The limit of a receipt is the wire time of 
 commands alone; a share of the wire time above 100 % is no result but a fault of the
 bench, which then stops with exit status 3.
 
-Each figure has printers and a fiscald of its own (new state, new journal), the printers
-under the virtual printer's profile (service/profiles/virtual-printer.json), their port
+Each figure has a printer and a fiscald of its own (new state, new journal), the printer
+under the virtual printer's profile (service/profiles/virtual-printer.json), the port
 locks in the work folder (FISCAL_LOCK_DIR); every client talks to 127.0.0.1.
 
 (a) One till posting --receipts receipts one after another on a keep-alive connection,
@@ -24,11 +24,12 @@ locks in the work folder (FISCAL_LOCK_DIR); every client talks to 127.0.0.1.
     /proc/PID/stat before the first receipt and after the last) and its context switches
     (of its threads, /proc/PID/task). Held to: at most 3 ms a receipt.
 (e) For the same two tills: the exchanges a receipt in the printer's log, by command.
-(b) Two keep-alive tills posting to one printer, --receipts / 2 receipts each, alone and
+(b) Two keep-alive tills posting to one printer, some --receipts / 2 receipts each, alone and
     while --pollers keep-alive clients (in a process of their own) ask that printer's
     status back to back, in two rounds of each in turn: the tills' receipts per second,
-    and the status answers' p50 and p99 of the requests made while the tills printed. Held to: status p99 at most 50 ms,
-    the tills' receipts per second within 3 % of those without pollers.
+    and the status answers' p50 and p99 of the requests made while the tills printed.
+    Held to: status p99 at most 50 ms, the tills' receipts per second within 3 % of those
+    without pollers.
 (d) A `fiscal status` loop on the printer's port (FISCAL's runs one after another) while
     one keep-alive till posts 20 receipts: how each receipt ended and what each run of
     the loop was told. Held to: 20 of 20 printed, and every run told that the port is
@@ -84,14 +85,14 @@ def ms(seconds):
 class Setup:
     """Printers and a fiscald of a figure's own, in a folder of the work folder."""
 
-    def __init__(self, bench, figure, printers=("till",)):
+    def __init__(self, bench, figure):
         self.bench, self.args = bench, bench.args
         self.folder = os.path.join(bench.work, figure)
         os.makedirs(self.folder)
         self.env = dict(os.environ, FISCAL_LOCK_DIR=bench.locks)
         self.programs = []
         self.printers = {}
-        for name in printers:
+        for name in ("till",):
             log = os.path.join(self.folder, name + ".log")
             _, pty = self.launch([self.args.fiscal_sim, "--fiscal", "--baud", str(self.args.baud),
                                   "--state", os.path.join(self.folder, name + ".state"),
@@ -172,7 +173,7 @@ class Till:
         self.ended = {}
 
     def post(self, count):
-        for i in range(count):
+        for _ in range(count):
             if self.connection is None:
                 self.connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
             status, state = post_receipt(self.connection, "%s-%d" % (self.prefix, self.sent))
@@ -312,6 +313,7 @@ class Bench:
             finally:
                 setup.stop()
             n = window.receipts
+            per = max(n, 1)  # none printed: the figures a receipt stand at what one would cost
             if "a" in figures:
                 self.figure(
                     "(a) " + name,
@@ -326,14 +328,14 @@ class Bench:
                     ">= 97 % of the receipt's own commands' wire time",
                     n == self.args.receipts and window.own_share() >= 0.97)
             if "c" in figures:
-                cpu = (user + system) / n
+                cpu = (user + system) / per
                 self.figure(
                     "(c) " + name,
                     "fiscald's processor time %.2f ms a receipt (user %.2f, system %.2f), %.1f "
                     "context switches a receipt (its threads alive at the end)" % (
-                        1e3 * cpu, 1e3 * user / n, 1e3 * system / n, switches / n),
-                    "%.1f ms a receipt, %.0f context switches" % (1e3 * cpu, switches / n),
-                    "<= 3 ms a receipt", cpu <= 0.003)
+                        1e3 * cpu, 1e3 * user / per, 1e3 * system / per, switches / per),
+                    "%.1f ms a receipt, %.0f context switches" % (1e3 * cpu, switches / per),
+                    "<= 3 ms a receipt", n > 0 and cpu <= 0.003)
             if "e" in figures:
                 total, by = window.per_receipt()
                 self.figure("(e) " + name, "%.2f exchanges a receipt (%s)" % (total, by),
@@ -368,7 +370,7 @@ class Bench:
         alone, polled = (printer_line.Window.joined(windows[k]) for k in ("alone", "polled"))
         each *= rounds
         p50, p99 = percentile(during, 0.5), percentile(during, 0.99)
-        change = polled.rate() / alone.rate() - 1
+        change = polled.rate() / alone.rate() - 1 if alone.rate() else float("nan")
         total, by = polled.per_receipt()
         self.figure(
             "(b) two keep-alive tills, %d status pollers" % self.args.pollers,
