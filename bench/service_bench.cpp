@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,32 +65,37 @@ bool ReceiptCommand(const fiscal::sim::Request& request) {
 }
 
 // The printer's busy bytes before each answer, by request from the first one after the
-// bench began to count (the simulator logs a line a request and a line a busy byte).
+// bench began to count (the simulator logs a line a request and a line a busy byte). The
+// counts are shared with the simulator's log, which may still be called after this ends.
 class BusyBytes {
  public:
   // Counts from the requests after the ones `line` has answered by now; the line must be
   // quiet (every request it took answered).
-  explicit BusyBytes(fiscal::sim::Simulator& line) : from_(line.requests().size()) {
-    line.SetLog([this](const std::string& logged) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (logged.rfind("request ", 0) == 0) counts_.push_back(0);
-      if (logged.rfind("busy ", 0) == 0 && !counts_.empty()) ++counts_.back();
+  explicit BusyBytes(fiscal::sim::Simulator& line)
+      : from_(line.requests().size()), counts_(std::make_shared<Counts>()) {
+    line.SetLog([counts = counts_](const std::string& logged) {
+      std::lock_guard<std::mutex> lock(counts->mutex);
+      if (logged.rfind("request ", 0) == 0) counts->busy.push_back(0);
+      if (logged.rfind("busy ", 0) == 0 && !counts->busy.empty()) ++counts->busy.back();
     });
   }
   std::size_t from() const { return from_; }
   std::size_t Before(std::size_t request) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return counts_.at(request - from_);
+    std::lock_guard<std::mutex> lock(counts_->mutex);
+    return counts_->busy.at(request - from_);
   }
   std::size_t Counted() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return counts_.size();
+    std::lock_guard<std::mutex> lock(counts_->mutex);
+    return counts_->busy.size();
   }
 
  private:
+  struct Counts {
+    std::mutex mutex;
+    std::vector<std::size_t> busy;  // a count a request logged
+  };
   const std::size_t from_;
-  mutable std::mutex mutex_;
-  std::vector<std::size_t> counts_;
+  const std::shared_ptr<Counts> counts_;
 };
 
 bool Receipts(int count, int baud, bool state_file) {
