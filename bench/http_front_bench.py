@@ -26,13 +26,15 @@ run in a process of their own (asyncio), apart from the client that measures.
     memory (VmRSS, /proc) sampled while they send. Held to: it grows by less than 32 MiB.
 (e) one keep-alive till posting 30 receipts one after another: receipts per second against
     the printer's own time per receipt (the bytes of every request and reply in the
-    printer's log, ten bits a byte at the line's rate), and what is outside the job (the
+    printer's log, busy bytes included, ten bits a byte at the line's rate: see
+    bench/printer_line.py), and what is outside the job (the
     client's time less the job's, queued to printed, in fiscald's log: the HTTP layer, the
     body's reading and the key's journal write), with GET /v1/printers on the same
     connection for the HTTP layer alone. Held to: outside the job at most 2 % of a
     receipt's time, GET /v1/printers at most 5 ms (median).
 
-Exit status 1 when a figure misses what it is held to. --keep leaves the work folder (the
+Exit status 1 when a figure misses what it is held to; 3 when the line would have carried
+more than it can in the time taken, a fault of the bench rather than a figure. --keep leaves the work folder (the
 printers' logs, fiscald's logs) and names it.
 """
 import argparse
@@ -50,6 +52,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import printer_line  # noqa: E402
 
 TOKEN = "bench-token-0123456789"
 AUTH = "Authorization: Bearer " + TOKEN
@@ -450,20 +455,6 @@ def figure_d(bench):
                grew < 32, "less than 32 MiB more")
 
 
-def wire_seconds(log, start, baud):
-    """The line time of every request and reply in a printer's log from byte `start` on:
-    each <hh> is one byte, ten bits a byte."""
-    total = 0
-    with open(log, errors="replace") as f:
-        f.seek(start)
-        for line in f:
-            for prefix in ("request ", "reply   "):
-                if line.startswith(prefix):
-                    frame = line[len(prefix):].rstrip("\n").replace("  (bad checksum)", "")
-                    total += len(re.sub(r"<[0-9A-F]{2}>", "x", frame))
-    return total * 10 / baud
-
-
 def job_times(log, prefix):
     """Each job's time from queued to printed in fiscald's log, by key."""
     queued, took = {}, {}
@@ -484,7 +475,7 @@ def figure_e(bench, count=30):
     printer_log = bench.printers["till"][1]
     connection = http.client.HTTPConnection("127.0.0.1", bench.port, timeout=60)
     post_receipt(connection, "e-warm")  # the connection and the journal under way
-    log_start = os.path.getsize(printer_log)
+    log_start = printer_line.settled(printer_log)
     times = {}
     start = time.monotonic()
     for i in range(count):
@@ -496,7 +487,10 @@ def figure_e(bench, count=30):
     gets = [get(bench.port, "/v1/printers", 30, connection)[1] for _ in range(20)]
     connection.close()
     bench.stop_fiscald()  # its log written out
-    line = wire_seconds(printer_log, log_start, bench.args.baud) / count
+    printer_line.settled(printer_log)
+    window = printer_line.Window(printer_line.exchanges(printer_log, log_start), len(times),
+                                 elapsed, bench.args.baud)  # a fault above the line's limit
+    line = window.all / count
     jobs = job_times(bench.log, "e-")
     outside = [(times[k] - jobs[k]) / times[k] for k in times if k in jobs]
     achieved = len(times) / elapsed
@@ -536,6 +530,9 @@ def main():
         for figure in args.figures:
             {"a": figure_a, "b": figure_b, "c": figure_c, "d": figure_d,
              "e": figure_e}[figure](bench)
+    except printer_line.BenchFault as fault:
+        print("BENCH FAULT: %s" % fault, flush=True)
+        return 3
     finally:
         bench.stop()
     print("http front bench: %.0f s" % (time.monotonic() - started))

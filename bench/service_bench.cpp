@@ -2,12 +2,15 @@
 //
 //   service_bench [--receipts N] [--baud B] [--clients C] [--requests R] [--commands K]
 //
-// receipts   N receipts (a status request, then open, two items, a payment and the
-//            close) posted one after the other through HTTP on loopback, against a printer
-//            that sends its answers at B baud. Receipts per second, and the replies' own
-//            wire time (characters times ten bits over the rate) as a share of the time
-//            the receipts took: over every exchange of the jobs, and over the receipt's
-//            own commands alone (the status request before each job is the service's).
+// receipts   N receipts (open, two items, a payment and the close, with whatever the
+//            service sends besides) posted one after the other through HTTP on loopback,
+//            against a printer that takes its requests and sends its answers at B baud.
+//            Receipts per second; the limit of the line, the receipts' own commands alone
+//            one after the other; and the wire time as a share of the time the receipts
+//            took: of the receipts' own commands, and of every exchange sent. An exchange's
+//            wire time is every byte of its request and of its reply, busy bytes
+//            included, ten bits a byte over the rate; a share above 100 % is a fault of the
+//            bench, never a result, and fails it.
 // journal    K commands journaled as the worker journals them (a job, its steps planned,
 //            then per command its body before and its outcome after), on the disk of the
 //            system's temporary folder: the cost per command.
@@ -21,6 +24,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +59,45 @@ const json& Receipt() {
   return receipt;
 }
 
+// The receipt's own commands, by command byte: open, item, payment, close.
+bool ReceiptCommand(const fiscal::sim::Request& request) {
+  return !request.body.empty() && std::string("@BDE").find(request.body[0]) != std::string::npos;
+}
+
+// The printer's busy bytes before each answer, by request from the first one after the
+// bench began to count (the simulator logs a line a request and a line a busy byte). The
+// counts are shared with the simulator's log, which may still be called after this ends.
+class BusyBytes {
+ public:
+  // Counts from the requests after the ones `line` has answered by now; the line must be
+  // quiet (every request it took answered).
+  explicit BusyBytes(fiscal::sim::Simulator& line)
+      : from_(line.requests().size()), counts_(std::make_shared<Counts>()) {
+    line.SetLog([counts = counts_](const std::string& logged) {
+      std::lock_guard<std::mutex> lock(counts->mutex);
+      if (logged.rfind("request ", 0) == 0) counts->busy.push_back(0);
+      if (logged.rfind("busy ", 0) == 0 && !counts->busy.empty()) ++counts->busy.back();
+    });
+  }
+  std::size_t from() const { return from_; }
+  std::size_t Before(std::size_t request) const {
+    std::lock_guard<std::mutex> lock(counts_->mutex);
+    return counts_->busy.at(request - from_);
+  }
+  std::size_t Counted() const {
+    std::lock_guard<std::mutex> lock(counts_->mutex);
+    return counts_->busy.size();
+  }
+
+ private:
+  struct Counts {
+    std::mutex mutex;
+    std::vector<std::size_t> busy;  // a count a request logged
+  };
+  const std::size_t from_;
+  const std::shared_ptr<Counts> counts_;
+};
+
 bool Receipts(int count, int baud, bool state_file) {
   fiscal::testing::ServiceRigOptions options;
   options.state_files = state_file;
@@ -61,12 +105,15 @@ bool Receipts(int count, int baud, bool state_file) {
   std::printf("receipts: the printer %s\n",
               state_file ? "syncs its state file before each answer that changed it"
                          : "keeps its state in memory");
+  fiscal::sim::Simulator& line = rig.printer().line;
+  line.WaitForAnswered(line.requests().size(), std::chrono::seconds(30));
+  const BusyBytes busy(line);
   fiscal::sim::Behaviour paced;
   paced.baud = baud;
-  rig.printer().line.SetBehaviour(paced);
+  line.SetBehaviour(paced);
   httplib::Client client = rig.Client();
   const std::string body = Receipt().dump();
-  const std::size_t before = rig.printer().line.requests().size();
+  const std::size_t before = busy.from();
   const auto start = SteadyClock::now();
   for (int i = 0; i < count; ++i) {
     const httplib::Headers key{{"Idempotency-Key", "bench-" + std::to_string(i)}};
@@ -77,35 +124,55 @@ bool Receipts(int count, int baud, bool state_file) {
     }
   }
   const double elapsed = Seconds(SteadyClock::now() - start);
-  const auto requests = rig.printer().line.requests();
+  line.WaitForAnswered(line.requests().size(), std::chrono::seconds(30));  // the last one's time
+  const auto requests = line.requests();
+  if (busy.Counted() != requests.size() - before) {
+    std::printf("receipts: BENCH FAULT: %zu requests logged, %zu taken\n", busy.Counted(),
+                requests.size() - before);
+    return false;
+  }
+  const auto wire = [&](std::size_t i) {
+    const std::size_t bytes = requests[i].frame.size() + busy.Before(i) + requests[i].answer.size();
+    return static_cast<double>(bytes) * 10.0 / baud;
+  };
   double all = 0;
   double own = 0;
   for (std::size_t i = before; i < requests.size(); ++i) {
-    const double wire = static_cast<double>(requests[i].answer.size()) * 10.0 / baud;
-    all += wire;
-    if (requests[i].body.rfind("8", 0) != 0) own += wire;  // not the status request
+    all += wire(i);
+    if (ReceiptCommand(requests[i])) own += wire(i);
   }
   // The host's time between two answers: from the end of one answer to the start of the
-  // next (the end of the next less its wire time), before a job's first exchange (the
-  // HTTP request, the job journaled) and within a job.
+  // next request (the end of the next answer less its exchange's wire time), before a
+  // job's first exchange (after the close of the one before: the HTTP request, the job
+  // journaled) and within a job.
   std::vector<double> gaps_first, gaps_inner;
   for (std::size_t i = before + 1; i < requests.size(); ++i) {
-    const double wire = static_cast<double>(requests[i].answer.size()) * 10.0 / baud;
-    const double gap = Seconds(requests[i].answered - requests[i - 1].answered) - wire;
-    (requests[i].body.rfind("8", 0) == 0 ? gaps_first : gaps_inner).push_back(gap);
+    const double gap = Seconds(requests[i].answered - requests[i - 1].answered) - wire(i);
+    const bool first = requests[i - 1].body.rfind("E", 0) == 0;
+    (first ? gaps_first : gaps_inner).push_back(gap);
   }
+  const auto p = [](const std::vector<double>& gaps, double share) {
+    return gaps.empty() ? 0.0 : 1e3 * fiscal::bench::Percentile(gaps, share);
+  };
   std::printf(
       "receipts: host time between answers: before a job p50 %.2f ms, within a job "
       "p50 %.2f ms, p90 %.2f ms\n",
-      1e3 * fiscal::bench::Percentile(gaps_first, 0.5),
-      1e3 * fiscal::bench::Percentile(gaps_inner, 0.5),
-      1e3 * fiscal::bench::Percentile(gaps_inner, 0.9));
-  std::printf("receipts: %d in %.3f s at %d baud: %.2f receipts/s\n", count, elapsed, baud,
-              count / elapsed);
-  std::printf("receipts: wire time of every exchange %.3f s = %.1f %% of the time taken\n", all,
-              100.0 * all / elapsed);
-  std::printf("receipts: wire time of the receipts' own commands %.3f s = %.1f %%\n", own,
-              100.0 * own / elapsed);
+      p(gaps_first, 0.5), p(gaps_inner, 0.5), p(gaps_inner, 0.9));
+  std::printf(
+      "receipts: %d in %.3f s at %d baud: %.2f receipts/s; the line's limit for the receipts' "
+      "own commands %.2f receipts/s\n",
+      count, elapsed, baud, count / elapsed, count / own);
+  std::printf(
+      "receipts: %.2f exchanges a receipt; wire time, requests and replies: of every exchange "
+      "%.3f s = %.1f %% of the time taken, of the receipts' own commands %.3f s = %.1f %%\n",
+      static_cast<double>(requests.size() - before) / count, all, 100.0 * all / elapsed, own,
+      100.0 * own / elapsed);
+  if (all > elapsed) {
+    std::printf(
+        "receipts: BENCH FAULT: more wire time than time taken: the bench counts "
+        "wrongly or the printer does not pace the line\n");
+    return false;
+  }
   return true;
 }
 

@@ -114,8 +114,10 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(Steady::now() - w0).count();
   std::printf("(b) the writer alone: %.1f us of processor time, %.1f us elapsed, an exchange\n",
               cpu / events * 1e6, wall / events * 1e6);
-  std::printf("    (a 9600-baud line needs about 1 ms a character: %zu ms for this exchange)\n",
-              request.size() + reply.size());
+  const std::size_t wire_bytes = request.size() + reply.size();
+  std::printf(
+      "    (a 9600-baud line takes %.1f ms for this exchange's %zu bytes, ten bits a byte)\n",
+      static_cast<double>(wire_bytes) * 10.0 / 9600.0 * 1e3, wire_bytes);
   const auto bytes1 = std::filesystem::file_size(path, size_error);
   if (!size_error && bytes1 > bytes0) {
     std::printf("    %.0f bytes of trace an exchange of %zu bytes on the wire (one block)\n",
