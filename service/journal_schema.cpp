@@ -105,6 +105,25 @@ const char* const kLines = R"sql(CREATE TABLE IF NOT EXISTS lines (
   last_sequence INTEGER NOT NULL
 ))sql";
 
+// Version 6: the outbox. One row an event the head office is to receive, numbered without
+// gaps by outbox.last_seq, which the transaction that appends an event raises; acknowledged
+// events go at a closing, the rest stay whatever becomes of their jobs (no reference to
+// jobs: a job forgotten after its third closing leaves its event).
+const char* const kEvents = R"sql(CREATE TABLE events (
+  seq INTEGER PRIMARY KEY,
+  at TEXT NOT NULL,
+  job_id INTEGER NOT NULL,
+  printer TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  body TEXT NOT NULL
+))sql";
+const char* const kOutbox = R"sql(CREATE TABLE outbox (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  last_seq INTEGER NOT NULL,
+  acknowledged INTEGER NOT NULL CHECK (acknowledged <= last_seq),
+  acknowledged_at TEXT
+))sql";
+
 std::string Quoted(const std::string& text, char quote) {
   std::string quoted(1, quote);
   for (char c : text) {
@@ -301,6 +320,16 @@ void CheckJobStates(StepRun& step) {
   step.Rebuild("jobs", CheckedJobsColumns(), {kJobsByPrinter});
 }
 
+// Versions 4 and 5 are made by changes beside the outbox's; until they are in, their steps
+// change nothing but the version.
+void Reserved(StepRun&) {}
+
+void AddOutbox(StepRun& step) {
+  step.Run(kEvents);
+  step.Run(kOutbox);
+  step.Run("INSERT INTO outbox (id, last_seq, acknowledged) VALUES (1, 0, 0)");
+}
+
 struct SchemaStep {
   int version;
   // The statements that bring the journal from the version before to this one, inside the
@@ -315,6 +344,9 @@ constexpr SchemaStep kSteps[] = {
     {1, WriteFirstSchema, nullptr},
     {2, TakeInWhatCameBeside, nullptr},
     {3, CheckJobStates, UnknownJobState},
+    {4, Reserved, nullptr},
+    {5, Reserved, nullptr},
+    {6, AddOutbox, nullptr},
 };
 static_assert(std::size(kSteps) == kJournalSchemaVersion &&
                   kSteps[std::size(kSteps) - 1].version == kJournalSchemaVersion,

@@ -16,6 +16,10 @@
 //      which would place them where a table written whole does not have them.
 //   3  jobs.state takes only the names of kJobStates (a CHECK). A journal holding another
 //      text there is refused, naming the text and its job, before anything is changed.
+//   4, 5  made by changes beside the outbox's; in this build they change nothing but the
+//      version.
+//   6  the outbox: events (one row a fiscal event for the head office, service/journal.h)
+//      and outbox (one row: the last number given and the last one acknowledged).
 //
 // Each version is one step: one transaction (BEGIN IMMEDIATE ... COMMIT) that also raises
 // user_version to its number, so that a stop anywhere leaves the journal at the version
@@ -36,7 +40,7 @@ struct sqlite3;
 namespace fiscal::service {
 
 // The version this build writes, and the newest it reads.
-inline constexpr int kJournalSchemaVersion = 3;
+inline constexpr int kJournalSchemaVersion = 6;
 
 // Told after each statement a step runs: the version the step brings the journal to, and
 // the statement's number in the step, from 1.
