@@ -33,7 +33,7 @@ CREATE TABLE fiscal_events (
   total numeric(18, 2),
   change numeric(18, 2),
   body jsonb NOT NULL,
-  kept_at timestamptz NOT NULL DEFAULT now(),
+  kept_at timestamptz NOT NULL DEFAULT clock_timestamp(),
   PRIMARY KEY (store, seq)
 );
 CREATE INDEX fiscal_events_by_day ON fiscal_events (day, store, printer);
