@@ -38,19 +38,15 @@ import json
 import os
 import random
 import shutil
-import signal
-import socket
 import sqlite3
-import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import pg_cluster  # noqa: E402
+from chain import Collector, Store, lock, submit  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("fiscald")
@@ -65,7 +61,6 @@ print("seed", seed, flush=True)
 
 work = tempfile.mkdtemp(prefix="head-office-test-")
 failures = []
-lock = threading.Condition()  # guards progress and the stores' states
 progress = {"printed": 0, "tills_done": 0}
 DEADLINE = 600  # seconds: a wait past it is a failure, never the way a wait ends
 
@@ -84,130 +79,6 @@ def wait_until(what, condition):
             if left <= 0:
                 raise AssertionError("never came: " + what)
             lock.wait(min(left, 0.2))  # woken by every change; asked again meanwhile
-
-
-class Store:
-    def __init__(self, n):
-        self.id = "store-%02d" % n
-        self.dir = os.path.join(work, self.id)
-        self.port = 0
-        self.process = None
-        self.up = False
-        self.generation = 0
-
-    @property
-    def url(self):
-        return "http://127.0.0.1:%d" % self.port
-
-    def start(self):
-        err = open(os.path.join(work, self.id + ".err"), "a")
-        self.process = subprocess.Popen(
-            [args.fiscald, "--virtual", self.dir, "--listen", "127.0.0.1:%d" % self.port,
-             "--store", self.id], stdout=subprocess.PIPE, stderr=err, text=True)
-        ready = self.process.stdout.readline().strip()
-        if not ready.startswith("ready http://127.0.0.1:"):
-            raise AssertionError("%s said %r" % (self.id, ready))
-        self.port = int(ready.rsplit(":", 1)[1])
-        with lock:
-            self.up = True
-            self.generation += 1
-            lock.notify_all()
-
-    def kill(self):
-        with lock:
-            self.up = False
-            lock.notify_all()
-        self.process.kill()
-        self.process.wait()
-
-
-class Collector:
-    def __init__(self, config):
-        self.config = config
-        self.process = None
-        self.metrics_url = None
-        self.ready = False
-
-    def start(self):
-        err = open(os.path.join(work, "collector.err"), "a")
-        self.process = subprocess.Popen([args.collect, "--config", self.config, "--listen",
-                                         "127.0.0.1:0"], stdout=subprocess.PIPE, stderr=err,
-                                        text=True)
-        line = self.process.stdout.readline().strip()
-        if not line.startswith("metrics "):
-            raise AssertionError("fiscal-collect said %r" % line)
-        self.metrics_url = line.split(" ", 1)[1]
-        process = self.process
-
-        def read_on():
-            for line in process.stdout:
-                if line.startswith("ready"):
-                    with lock:
-                        self.ready = True
-                        lock.notify_all()
-        threading.Thread(target=read_on, daemon=True).start()
-
-    def kill(self):
-        with lock:
-            self.ready = False
-        self.process.kill()
-        self.process.wait()
-
-    def metrics(self):
-        """The samples of its /metrics: {(name, store): value}."""
-        try:
-            with urllib.request.urlopen(self.metrics_url + "/metrics", timeout=30) as r:
-                text = r.read().decode()
-        except OSError:
-            return {}
-        samples = {}
-        for line in text.splitlines():
-            if line.startswith("#") or "{" not in line:
-                continue
-            name, rest = line.split("{", 1)
-            store = rest.split('"')[1]
-            samples[(name, store)] = float(rest.rsplit(" ", 1)[1])
-        return samples
-
-
-def call(store, method, path, body=None, key=None):
-    request = urllib.request.Request(store.url + path, method=method)
-    if body is not None:
-        request.data = json.dumps(body).encode()
-        request.add_header("Content-Type", "application/json")
-        request.add_header("Idempotency-Key", key)
-    try:
-        with urllib.request.urlopen(request, timeout=120) as answer:
-            return answer.status, json.loads(answer.read().decode() or "{}")
-    except urllib.error.HTTPError as e:
-        return e.code, json.loads(e.read().decode() or "{}")
-
-
-def submit(store, path, key, body):
-    """Sends the request with its key until its answer is final: its state and answer."""
-    while True:
-        with lock:
-            while not store.up:
-                lock.wait()
-            generation = store.generation
-        try:
-            status, answer = call(store, "POST", path, body, key)
-        except OSError:
-            # Killed under it: asked again once the store is back.
-            with lock:
-                while store.generation == generation or not store.up:
-                    lock.wait()
-            continue
-        state = answer.get("state")
-        if status == 200 and state == "printed":
-            return "printed", answer
-        if status == 409 and state == "voided":
-            return "voided", answer
-        if status in (409, 502, 503):
-            # Its first request still runs, or it is in doubt, or nothing was printed: the
-            # same key again, which the store settles or runs again.
-            continue
-        raise AssertionError("%s %s answered %d %s" % (store.id, key, status, answer))
 
 
 def till(store, printed, closings, rng):
@@ -296,7 +167,7 @@ try:
     cluster = pg_cluster.Cluster()
     cluster.query("CREATE DATABASE head_office")
     db = "head_office"
-    stores = [Store(n) for n in range(1, args.stores + 1)]
+    stores = [Store(args.fiscald, work, n) for n in range(1, args.stores + 1)]
     for s in stores:
         s.start()
     config = os.path.join(work, "collect.json")
@@ -304,7 +175,7 @@ try:
         json.dump({"database": cluster.conninfo("head_office"), "wait_seconds": 10,
                    "retry_max_seconds": 2, "connections": 4,
                    "stores": [{"id": s.id, "url": s.url} for s in stores]}, f)
-    collector = Collector(config)
+    collector = Collector(args.collect, work, config)
     collector.start()
     wait_until("the collector ready", lambda: collector.ready)
 
@@ -388,13 +259,10 @@ try:
 except Exception as e:  # noqa: BLE001
     fail(repr(e))
 finally:
-    if collector and collector.process and collector.process.poll() is None:
-        collector.process.send_signal(signal.SIGTERM)
-        collector.process.wait()
+    if collector:
+        collector.stop()
     for s in stores:
-        if s.process and s.process.poll() is None:
-            s.process.send_signal(signal.SIGTERM)
-            s.process.wait()
+        s.stop()
     if cluster:
         cluster.stop()
     if failures:
