@@ -24,9 +24,7 @@ c  the rows' size: the bytes of fiscal_events and event_rates with their indexes
 import argparse
 import json
 import os
-import re
 import shutil
-import sqlite3
 import sys
 import tempfile
 import threading
@@ -35,7 +33,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
 import pg_cluster  # noqa: E402
-from chain import Collector, Store, lock, submit  # noqa: E402
+from chain import Collector, Store, journal_outbox, lock, stop_all, submit  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from line_time import wire_seconds  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("fiscald")
@@ -85,12 +86,7 @@ def print_receipts(stores, count, z_every, prefix):
 
 
 def lasts(stores):
-    out = {}
-    for s in stores:
-        db = sqlite3.connect("file:%s?mode=ro" % os.path.join(s.dir, "journal.db"), uri=True)
-        out[s.id] = db.execute("SELECT last_seq FROM outbox").fetchone()[0]
-        db.close()
-    return out
+    return {s.id: journal_outbox(s)[0] for s in stores}
 
 
 def caught_up(cluster, want):
@@ -99,20 +95,6 @@ def caught_up(cluster, want):
         rows = dict(cluster.query("SELECT store, cursor_seq FROM stores", DB))
         if all(int(rows.get(k, -1)) == v for k, v in want.items()):
             return time.monotonic()
-
-
-def wire_seconds(log, start, baud):
-    """The line time of every request and reply in a printer's log from byte `start` on:
-    each <hh> is one byte, ten bits a byte."""
-    total = 0
-    with open(log, errors="replace") as f:
-        f.seek(start)
-        for line in f:
-            for prefix in ("request ", "reply   "):
-                if line.startswith(prefix):
-                    frame = line[len(prefix):].rstrip("\n").replace("  (bad checksum)", "")
-                    total += len(re.sub(r"<[0-9A-F]{2}>", "x", frame))
-    return total * 10 / baud
 
 
 cluster = None
@@ -185,10 +167,5 @@ try:
           "event\n   %s" % (count, rates, int(size) / 2 ** 20, int(size) / int(count), command),
           flush=True)
 finally:
-    if collector:
-        collector.stop()
-    for s in stores:
-        s.stop()
-    if cluster:
-        cluster.stop()
+    stop_all(collector, stores, cluster)
     shutil.rmtree(work, ignore_errors=True)

@@ -51,6 +51,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from line_time import wire_seconds  # noqa: E402
+
 TOKEN = "bench-token-0123456789"
 AUTH = "Authorization: Bearer " + TOKEN
 RECEIPT = json.load(open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
@@ -448,20 +451,6 @@ def figure_d(bench):
                    ", ".join("%.1f MiB" % (o[0] / 2 ** 20) for o in outcomes),
                    ", ".join(str(o[1]) for o in outcomes)),
                grew < 32, "less than 32 MiB more")
-
-
-def wire_seconds(log, start, baud):
-    """The line time of every request and reply in a printer's log from byte `start` on:
-    each <hh> is one byte, ten bits a byte."""
-    total = 0
-    with open(log, errors="replace") as f:
-        f.seek(start)
-        for line in f:
-            for prefix in ("request ", "reply   "):
-                if line.startswith(prefix):
-                    frame = line[len(prefix):].rstrip("\n").replace("  (bad checksum)", "")
-                    total += len(re.sub(r"<[0-9A-F]{2}>", "x", frame))
-    return total * 10 / baud
 
 
 def job_times(log, prefix):

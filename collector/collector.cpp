@@ -2,28 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <optional>
 #include <sstream>
+
+#include "base/utc_time.h"
 
 namespace fiscal::collector {
 
 namespace {
 
 using nlohmann::json;
-
-// Seconds since 1970 of the feed's UTC times ("2027-01-04T10:15:00.123Z").
-std::optional<double> EpochOf(const std::string& utc) {
-  std::tm tm{};
-  int ms = 0;
-  if (std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
-    return std::nullopt;
-  }
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return static_cast<double>(timegm(&tm)) + ms / 1000.0;
-}
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -171,7 +159,8 @@ void Collector::Follow(Follower& f) {
       }
       const Kept kept = store_.Keep(id, page.events, page.last);
       const double committed = Now();
-      const std::optional<double> newest = EpochOf(page.events.back().value("at", std::string()));
+      const std::optional<double> newest =
+          EpochOfUtc(page.events.back().value("at", std::string()));
       {
         std::lock_guard<std::mutex> lock(mutex_);
         f.kept_total += kept.events;

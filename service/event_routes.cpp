@@ -1,10 +1,10 @@
 #include "service/event_routes.h"
 
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/utc_time.h"
 #include "service/admission.h"
 #include "service/json_body.h"
 #include "service/problem.h"
@@ -34,20 +34,6 @@ int64_t QueryNumber(const HttpRequest& request, const char* name, int64_t low, i
                                "", nullptr});
   }
   return n;
-}
-
-// Seconds since 1970 of the journal's UTC times ("2027-01-04T10:15:00.123Z"); none when
-// the text is none.
-std::optional<double> EpochOf(const std::string& utc) {
-  std::tm tm{};
-  int ms = 0;
-  if (std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
-    return std::nullopt;
-  }
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return static_cast<double>(timegm(&tm)) + ms / 1000.0;
 }
 
 }  // namespace
@@ -191,8 +177,8 @@ void AddEventRoutes(Router& router, Journal& journal, EventFeed& feed,
 OutboxAge AgeOfOutbox(Journal& journal, const ServiceConfig& config) {
   OutboxAge age;
   age.state = journal.Outbox();
-  const std::optional<double> oldest = EpochOf(age.state.oldest_unacknowledged_at);
-  const std::optional<double> now = EpochOf(UtcNow());
+  const std::optional<double> oldest = EpochOfUtc(age.state.oldest_unacknowledged_at);
+  const std::optional<double> now = EpochOfUtc(UtcNow());
   if (oldest && now) {
     age.oldest_seconds = *now > *oldest ? *now - *oldest : 0;
     age.overdue = age.oldest_seconds > config.events_unacknowledged_days * 86400.0;

@@ -38,7 +38,6 @@ import json
 import os
 import random
 import shutil
-import sqlite3
 import sys
 import tempfile
 import threading
@@ -46,7 +45,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import pg_cluster  # noqa: E402
-from chain import Collector, Store, lock, submit  # noqa: E402
+from chain import Collector, Store, journal_outbox, lock, stop_all, submit  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("fiscald")
@@ -149,17 +148,6 @@ def chaos(rng, stores, collector, cluster, total):
             store.start()
 
 
-def journal_outbox(store):
-    db = sqlite3.connect("file:%s?mode=ro" % os.path.join(store.dir, "journal.db"), uri=True)
-    try:
-        last, acknowledged = db.execute("SELECT last_seq, acknowledged FROM outbox").fetchone()
-        events = {seq: json.loads(body) for seq, body in
-                  db.execute("SELECT seq, body FROM events ORDER BY seq")}
-        return last, acknowledged, events
-    finally:
-        db.close()
-
-
 cluster = None
 stores = []
 collector = None
@@ -259,12 +247,7 @@ try:
 except Exception as e:  # noqa: BLE001
     fail(repr(e))
 finally:
-    if collector:
-        collector.stop()
-    for s in stores:
-        s.stop()
-    if cluster:
-        cluster.stop()
+    stop_all(collector, stores, cluster)
     if failures:
         print("seed", seed, "(run again with --seed %d); files in %s" % (seed, work),
               file=sys.stderr)

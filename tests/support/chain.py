@@ -5,6 +5,7 @@ key until its answer is final. Every change of a store's or the collector's stat
 on `lock` (a Condition), for waits on events rather than on time."""
 import json
 import os
+import sqlite3
 import subprocess
 import threading
 import urllib.error
@@ -13,7 +14,18 @@ import urllib.request
 lock = threading.Condition()  # guards the stores' and collectors' states below
 
 
-class Store:
+class Program:
+    """A program of the chain, its process once started."""
+    process = None
+
+    def stop(self):
+        """SIGTERM, where it runs, and its end."""
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+
+class Store(Program):
     def __init__(self, fiscald, work, n, baud=0):
         self.fiscald = fiscald
         self.work = work
@@ -52,14 +64,8 @@ class Store:
         self.process.kill()
         self.process.wait()
 
-    def stop(self):
-        """SIGTERM, where it runs, and its end."""
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait()
 
-
-class Collector:
+class Collector(Program):
     def __init__(self, collect, work, config):
         self.collect = collect
         self.work = work
@@ -92,12 +98,6 @@ class Collector:
             self.ready = False
         self.process.kill()
         self.process.wait()
-
-    def stop(self):
-        """SIGTERM, where it runs, and its end."""
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait()
 
     def metrics(self):
         """The samples of its /metrics: {(name, store): value}."""
@@ -154,3 +154,26 @@ def submit(store, path, key, body):
             # same key again, which the store settles or runs again.
             continue
         raise AssertionError("%s %s answered %d %s" % (store.id, key, status, answer))
+
+
+def journal_outbox(store):
+    """The store's outbox as its journal holds it: the last number, the last acknowledged
+    and the events kept, by number (read beside the running store, as SQLite lets)."""
+    db = sqlite3.connect("file:%s?mode=ro" % os.path.join(store.dir, "journal.db"), uri=True)
+    try:
+        last, acknowledged = db.execute("SELECT last_seq, acknowledged FROM outbox").fetchone()
+        events = {seq: json.loads(body) for seq, body in
+                  db.execute("SELECT seq, body FROM events ORDER BY seq")}
+        return last, acknowledged, events
+    finally:
+        db.close()
+
+
+def stop_all(collector, stores, cluster):
+    """Everything the run started, whatever state it is in."""
+    if collector:
+        collector.stop()
+    for s in stores:
+        s.stop()
+    if cluster:
+        cluster.stop()
