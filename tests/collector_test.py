@@ -111,7 +111,9 @@ class Collector:
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=DEADLINE)
+        if self.process.wait(timeout=DEADLINE) != 0:
+            fail("fiscal-collect exited %d at its stop: %s" % (self.process.returncode,
+                                                                self.lines[-5:]))
 
 
 def start_ready(command):
@@ -251,7 +253,8 @@ finally:
     for p in programs:
         if p.poll() is None:
             p.send_signal(signal.SIGTERM)
-            p.wait()
+            if p.wait() != 0:
+                fail("%s exited %d at its stop" % (p.args[0], p.returncode))
     if cluster:
         cluster.stop()
     if failures:

@@ -247,7 +247,8 @@ try:
 except Exception as e:  # noqa: BLE001
     fail(repr(e))
 finally:
-    stop_all(collector, stores, cluster)
+    for what in stop_all(collector, stores, cluster):
+        fail(what)
     if failures:
         print("seed", seed, "(run again with --seed %d); files in %s" % (seed, work),
               file=sys.stderr)

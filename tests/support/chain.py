@@ -19,10 +19,12 @@ class Program:
     process = None
 
     def stop(self):
-        """SIGTERM, where it runs, and its end."""
+        """SIGTERM, where it runs, and its end: its exit status (None where it did not run,
+        or was killed before)."""
         if self.process and self.process.poll() is None:
             self.process.terminate()
-            self.process.wait()
+            return self.process.wait()
+        return None
 
 
 class Store(Program):
@@ -170,10 +172,13 @@ def journal_outbox(store):
 
 
 def stop_all(collector, stores, cluster):
-    """Everything the run started, whatever state it is in."""
-    if collector:
-        collector.stop()
-    for s in stores:
-        s.stop()
+    """Stops everything the run started, whatever state it is in; the programs that
+    ended otherwise than well at their SIGTERM (a sanitizer's report among them), by name."""
+    failed = []
+    for program, name in [(collector, "fiscal-collect")] + [(s, s.id) for s in stores]:
+        status = program.stop() if program else None
+        if status not in (None, 0):
+            failed.append("%s exited %d at its stop" % (name, status))
     if cluster:
         cluster.stop()
+    return failed
