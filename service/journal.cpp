@@ -658,15 +658,16 @@ std::vector<EventRecord> Journal::Events(int64_t after, int limit) {
 OutboxState Journal::Outbox() {
   std::lock_guard<std::mutex> lock(mutex_);
   OutboxState state;
+  // The numbers have no gaps and only acknowledged events go: what waits is every number
+  // after the acknowledged one, the oldest the next (one lookup, however many wait).
   Statement s(db_,
               "SELECT o.last_seq, o.acknowledged, "
-              "(SELECT count(*) FROM events WHERE seq > o.acknowledged), "
-              "(SELECT min(at) FROM events WHERE seq > o.acknowledged) FROM outbox o");
+              "(SELECT at FROM events WHERE seq = o.acknowledged + 1) FROM outbox o");
   if (!s.Step()) return state;
   state.last = s.Int(0);
   state.acknowledged = s.Int(1);
-  state.unacknowledged = s.Int(2);
-  state.oldest_unacknowledged_at = s.Text(3);
+  state.unacknowledged = state.last - state.acknowledged;
+  state.oldest_unacknowledged_at = s.Text(2);
   return state;
 }
 
