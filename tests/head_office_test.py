@@ -4,7 +4,8 @@ every closing of every store kept exactly once, whatever is killed on the way.
 
 A throwaway cluster of Debian's postgresql-15 (tests/support/pg_cluster.py: a Unix socket
 in a temporary folder, no TCP, run as nobody under root), STORES stores (fiscald
---virtual on loopback, each with its store id) and fiscal-collect following them all.
+--virtual on loopback, each with its store id, a till's token and an ack_token of its
+own) and fiscal-collect following them all with their ack_tokens.
 A till a store prints RECEIPTS receipts, a Z closing after every Z_EVERY of them; a
 receipt's request goes again with its key until its answer is final, as a till's does.
 Meanwhile the chaos, drawn from the seed printed first: the collector killed (SIGKILL)
@@ -155,14 +156,15 @@ try:
     cluster = pg_cluster.Cluster()
     cluster.query("CREATE DATABASE head_office")
     db = "head_office"
-    stores = [Store(args.fiscald, work, n) for n in range(1, args.stores + 1)]
+    stores = [Store(args.fiscald, work, n, tokens=True) for n in range(1, args.stores + 1)]
     for s in stores:
         s.start()
     config = os.path.join(work, "collect.json")
     with open(config, "w") as f:
         json.dump({"database": cluster.conninfo("head_office"), "wait_seconds": 10,
                    "retry_max_seconds": 2, "connections": 4,
-                   "stores": [{"id": s.id, "url": s.url} for s in stores]}, f)
+                   "stores": [{"id": s.id, "url": s.url, "token_file": s.ack_token_file}
+                              for s in stores]}, f)
     collector = Collector(args.collect, work, config)
     collector.start()
     wait_until("the collector ready", lambda: collector.ready)

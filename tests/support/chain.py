@@ -5,6 +5,7 @@ key until its answer is final. Every change of a store's or the collector's stat
 on `lock` (a Condition), for waits on events rather than on time."""
 import json
 import os
+import secrets
 import sqlite3
 import subprocess
 import threading
@@ -28,7 +29,10 @@ class Program:
 
 
 class Store(Program):
-    def __init__(self, fiscald, work, n, baud=0):
+    """fiscald --virtual with its store id; with `tokens`, a token of its own for the till
+    (`token`) and an ack_token for the collector (its file `ack_token_file`)."""
+
+    def __init__(self, fiscald, work, n, baud=0, tokens=False):
         self.fiscald = fiscald
         self.work = work
         self.baud = baud
@@ -38,6 +42,16 @@ class Store(Program):
         self.process = None
         self.up = False
         self.generation = 0
+        self.token = self.token_file = self.ack_token_file = None
+        if tokens:
+            self.token = "till-%s-%s" % (self.id, secrets.token_hex(12))
+            self.token_file = os.path.join(work, self.id + ".token")
+            self.ack_token_file = os.path.join(work, self.id + ".ack-token")
+            for path, text in ((self.token_file, self.token),
+                               (self.ack_token_file, "ack-%s-%s" % (self.id,
+                                                                    secrets.token_hex(12)))):
+                with open(path, "w") as f:
+                    f.write(text + "\n")
 
     @property
     def url(self):
@@ -49,6 +63,8 @@ class Store(Program):
                    "--store", self.id]
         if self.baud:
             command += ["--baud", str(self.baud)]
+        if self.token:
+            command += ["--token-file", self.token_file, "--ack-token-file", self.ack_token_file]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=err, text=True)
         ready = self.process.stdout.readline().strip()
         if not ready.startswith("ready http://127.0.0.1:"):
@@ -124,6 +140,8 @@ def call(store, method, path, body=None, key=None):
         request.data = json.dumps(body).encode()
         request.add_header("Content-Type", "application/json")
         request.add_header("Idempotency-Key", key)
+    if store.token:
+        request.add_header("Authorization", "Bearer " + store.token)
     try:
         with urllib.request.urlopen(request, timeout=120) as answer:
             return answer.status, json.loads(answer.read().decode() or "{}")
