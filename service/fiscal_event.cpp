@@ -74,7 +74,7 @@ json Totals(const EndedJob& ended, const json& answer, const PrinterConfig* prin
   }
   // What the printer answered goes before what the commands came to.
   if (answer.contains("total")) totals["total"] = answer["total"];
-  totals["change"] = answer.value("change", std::string("0.00"));
+  totals["change"] = answer.contains("change") ? answer["change"] : json("0.00");
   return totals;
 }
 
@@ -97,11 +97,16 @@ std::optional<json> FiscalEvent(const EndedJob& ended, const std::string& store,
              {"kind", job.kind},
              {"outcome", OutcomeName(job.state)}};
   event["key"] = job.key ? json(*job.key) : json(nullptr);
-  if (ended.snapshot && ended.snapshot->contains("counters")) {
+  if (ended.snapshot && ended.snapshot->is_object() && ended.snapshot->contains("counters")) {
     const json& counters = (*ended.snapshot)["counters"];
-    if (counters.contains("serial")) event["serial"] = counters["serial"];
-    if (counters.contains("date")) event["date"] = IsoDate(counters["date"].get<std::string>());
-    if (counters.contains("time")) event["time"] = IsoTime(counters["time"].get<std::string>());
+    const auto text = [&counters](const char* name) -> std::optional<std::string> {
+      if (!counters.is_object() || !counters.contains(name) || !counters[name].is_string())
+        return std::nullopt;
+      return counters[name].get<std::string>();
+    };
+    if (const auto serial = text("serial")) event["serial"] = *serial;
+    if (const auto date = text("date")) event["date"] = IsoDate(*date);
+    if (const auto time = text("time")) event["time"] = IsoTime(*time);
   }
   if (answer.contains("number")) event["number"] = answer["number"];
   if (job.state == JobState::kVoided && answer.contains("cancelled_document"))

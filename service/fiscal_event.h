@@ -28,9 +28,10 @@
 
 namespace fiscal::service {
 
-// The event of `ended` for the store `store`, its printer's profile from `printer` (none
-// when the printer is no longer configured: amounts are then left to the answer); none
-// when the end is no event.
+// The event of `ended` for the store `store`, made from whatever the journal holds of the
+// job (a member it cannot read is left out: a job's end never fails for its event), its printer's
+// profile from `printer` (none when the printer is no longer configured: amounts are then left to
+// the answer); none when the end is no event.
 std::optional<nlohmann::json> FiscalEvent(const EndedJob& ended, const std::string& store,
                                           const PrinterConfig* printer);
 
