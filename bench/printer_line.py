@@ -57,6 +57,11 @@ def exchanges(log, start=0):
     return found
 
 
+def wire_seconds(log, start, baud):
+    """The line time of every request and reply in the log from byte `start` on."""
+    return sum(e.wire_seconds(baud) for e in exchanges(log, start))
+
+
 def settled(log, guard=30):
     """The log's size once every request in it has its end logged (the printer logs an
     answer once its last byte is out, which may be after the service has it): waits for

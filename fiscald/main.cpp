@@ -3,6 +3,7 @@
 //   fiscald --config FILE [--listen HOST:PORT]
 //       serves the printers FILE lists;
 //   fiscald --virtual DIR [--listen HOST:PORT] [--id NAME] [--class KR40|VS90] [--edition ...]
+//       [--store NAME] [--token-file FILE] [--ack-token-file FILE]
 //       serves one virtual fiscal printer of its own on a pty (docs/virtual-printer.md),
 //       with its state file, paper roll, conditions file and log, and the journal, in DIR.
 //
@@ -61,13 +62,17 @@ const char kVersion[] = FISCALD_VERSION;
 const char kUsage[] =
     "usage: fiscald --config FILE [--listen HOST:PORT]\n"
     "       fiscald --virtual DIR [--listen HOST:PORT] [--id NAME] [--class KR40|VS90]\n"
-    "               [--edition newer|older] [--baud N]\n"
+    "               [--edition newer|older] [--baud N] [--store NAME]\n"
+    "               [--token-file FILE] [--ack-token-file FILE]\n"
     "  --config FILE          the printers, journal and listening address (JSON)\n"
     "  --virtual DIR          one virtual fiscal printer of its own, its files in DIR\n"
     "  --listen HOST:PORT     where to listen (default 127.0.0.1:8765; port 0: any free)\n"
     "  --id NAME              the virtual printer's id in the API's paths (default till)\n"
     "  --class, --edition     the virtual printer's control class and library\n"
     "  --baud N               the virtual printer sends its answers at N baud\n"
+    "  --store NAME           the store's id in the feed of events\n"
+    "  --token-file FILE      the token of every request (its first line)\n"
+    "  --ack-token-file FILE  the head office's token, which reads and acknowledges events\n"
     "  --version              print the version and exit\n";
 
 [[noreturn]] void Usage(const std::string& problem) {
@@ -82,6 +87,9 @@ struct Options {
   std::string id = "till";
   std::string cls = "KR40";
   std::string edition = "newer";
+  std::string store;
+  std::string token_file;
+  std::string ack_token_file;
   fiscal::sim::Behaviour behaviour;
   fiscal::sim::HostOptions host;  // the virtual printer's files
 };
@@ -122,6 +130,12 @@ Options Parse(int argc, char** argv) {
       o.cls = value();
     } else if (arg == "--edition") {
       o.edition = value();
+    } else if (arg == "--store") {
+      o.store = value();
+    } else if (arg == "--token-file") {
+      o.token_file = value();
+    } else if (arg == "--ack-token-file") {
+      o.ack_token_file = value();
     } else if (arg == "--baud") {
       o.behaviour.baud = static_cast<int>(Number(value(), arg));
     } else {
@@ -292,6 +306,10 @@ int main(int argc, char** argv) {
                              {"profile", {{"sequence_echo", options.behaviour.echo}}}};
       nlohmann::json virtual_config{{"journal", dir + "/journal.db"}, {"printers", {printer}}};
       if (!options.listen.empty()) virtual_config["listen"] = options.listen;
+      if (!options.store.empty()) virtual_config["store"] = options.store;
+      if (!options.token_file.empty()) virtual_config["token_file"] = options.token_file;
+      if (!options.ack_token_file.empty())
+        virtual_config["ack_token_file"] = options.ack_token_file;
       config = service::ParseConfig(virtual_config, "");
     }
   } catch (const std::exception& e) {

@@ -138,23 +138,45 @@ Admitted Admission::Admit(const HttpRequest& request) const {
   }
   const bool reads = request.method == "GET" || request.method == "HEAD";
   const bool open = reads && open_path_ && open_path_(request.path);
+  const bool feed = reads && request.path == kEventsPath;
+  const bool acknowledges = request.method == "POST" && request.path == kEventsAcknowledgedPath;
   if (!config_.token.empty() && !open) {
     const std::optional<std::string> token = BearerToken(request.Header("Authorization"));
     const bool prints = token && SameToken(*token, config_.token);
     const bool reads_only =
         token && !config_.read_token.empty() && SameToken(*token, config_.read_token);
-    if (!prints && !reads_only) {
+    const bool collects =
+        token && !config_.ack_token.empty() && SameToken(*token, config_.ack_token);
+    if (!prints && !reads_only && !collects) {
       cors.emplace_back("WWW-Authenticate", "Bearer");
       return Refused(401, ProblemType::kUnauthorized, "send Authorization: Bearer <token>",
                      std::move(cors));
     }
-    if (!prints && !reads) {
+    if (acknowledges && !collects) {
+      return Refused(403, ProblemType::kForbidden,
+                     config_.ack_token.empty()
+                         ? "acknowledging events takes the ack_token, and none is configured"
+                         : "acknowledging events takes the ack_token",
+                     std::move(cors));
+    }
+    if (collects && !feed && !acknowledges) {
+      return Refused(403, ProblemType::kForbidden,
+                     "this token reads and acknowledges the feed of events only", std::move(cors));
+    }
+    if (reads_only && !reads) {
       return Refused(403, ProblemType::kForbidden,
                      "this token reads only: printing and settling take the other",
                      std::move(cors));
     }
   }
-  if (request.method == "POST" || request.method == "PUT") {
+  if (acknowledges) {
+    // An acknowledgement carries its number: sent again, it changes nothing, and needs
+    // no key.
+    if (!IsMediaJson(request.Header("Content-Type").value_or(""))) {
+      return Refused(415, ProblemType::kUnsupportedMediaType,
+                     "an acknowledgement is Content-Type: application/json", std::move(cors));
+    }
+  } else if (request.method == "POST" || request.method == "PUT") {
     if (!IsMediaJson(request.Header("Content-Type").value_or(""))) {
       return Refused(415, ProblemType::kUnsupportedMediaType,
                      "requests that print are Content-Type: application/json", std::move(cors));

@@ -11,6 +11,8 @@
 //     (the operator page's own files, which hold no data, and the health reads are
 //     served without it)
 //   the read-only token on a request that prints or settles     403 forbidden
+//   acknowledging events without the ack_token, or the ack_token
+//     on anything but the feed and its acknowledgement           403 forbidden
 //   POST or PUT not of Content-Type application/json             415 unsupported-media-type
 //   POST or PUT without a good Idempotency-Key                   400 missing-key
 //
@@ -33,6 +35,12 @@
 #include "service/problem.h"
 
 namespace fiscal::service {
+
+// The head office's feed of events, and its acknowledgement (service/event_routes.h):
+// read with any token, acknowledged with the ack_token only, which serves nothing else.
+// An acknowledgement needs no Idempotency-Key: it carries the number it acknowledges.
+inline constexpr const char* kEventsPath = "/v1/events";
+inline constexpr const char* kEventsAcknowledgedPath = "/v1/events/acknowledged";
 
 struct Admitted {
   std::optional<Problem> refusal;  // none: the request goes on to its route

@@ -30,6 +30,10 @@ const std::vector<std::string> kConfigMembers = {"listen",
                                                  "token_file",
                                                  "read_token",
                                                  "read_token_file",
+                                                 "ack_token",
+                                                 "ack_token_file",
+                                                 "store",
+                                                 "events_unacknowledged_days",
                                                  "allowed_origins",
                                                  "server_names",
                                                  "tls_certificate",
@@ -526,6 +530,21 @@ ServiceConfig ParseConfig(const json& config, const std::string& base_dir) {
   if (!c.read_token.empty() && c.read_token == c.token) {
     m.Refuse("\"read_token\" is the same as \"token\": the token that only reads must differ");
   }
+  c.ack_token = Token(m, "ack_token", base_dir);
+  if (!c.ack_token.empty() && c.token.empty()) {
+    m.Refuse("an \"ack_token\" needs a \"token\": the one acknowledges events, the other prints");
+  }
+  if (!c.ack_token.empty() && (c.ack_token == c.token || c.ack_token == c.read_token)) {
+    m.Refuse("\"ack_token\" is the same as another token: the token that acknowledges must differ");
+  }
+  c.store = m.Text("store", "");
+  if (c.store.size() > 64 ||
+      c.store.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") != std::string::npos) {
+    m.Refuse("\"store\" must be up to 64 letters, digits, -, _ and .");
+  }
+  c.events_unacknowledged_days = static_cast<int>(
+      m.Integer("events_unacknowledged_days", 1, 3650, c.events_unacknowledged_days));
   for (const std::string& origin : m.Texts("allowed_origins")) {
     c.allowed_origins.push_back(Origin(m, origin));
   }

@@ -6,6 +6,8 @@
 //     "listen": "127.0.0.1:8765",
 //     "journal": "/var/lib/fiscald/journal.db",
 //     "token_file": "token",          required when "listen" is not a loopback address
+//     "store": "store-0042",          the store's id in the feed of events
+//     "ack_token_file": "ack-token",  the head office's: reads and acknowledges events
 //     "allowed_origins": ["http://till.example"],
 //     "printers": [
 //       {"id": "till-1", "port": "/dev/ttyUSB0", "class": "KR40", "edition": "newer",
@@ -105,6 +107,14 @@ struct ServiceConfig {
   // ASCII characters or more, and they differ.
   std::string token;
   std::string read_token;
+  // The token of the head office's collector: it reads the feed of events and
+  // acknowledges them, and nothing else; "" none. It differs from the other two.
+  std::string ack_token;
+  // The store's id in every event of the feed ("" none): letters, digits, -, _ and .
+  std::string store;
+  // Events the head office has not acknowledged for longer than this are shown on the
+  // operator's page and in /metrics.
+  int events_unacknowledged_days = 3;
   std::vector<std::string> allowed_origins;
   // Host names the service answers to in a request's Host beside the loopback names and
   // the address it listens on: letters, digits, dots and hyphens, lower-cased.

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -124,6 +125,10 @@ struct HttpServer::Impl {
   std::unordered_map<MHD_Connection*, Peer> peers;
   std::size_t suspended = 0;  // connections suspended, or woken and not yet answered
   bool stopping = false;
+  // Set at Stop: a connection accepted from then on is closed at once. (MHD_quiesce_daemon
+  // would take the listening socket out of each worker's epoll set, and a worker awake at
+  // that moment takes it out too, which the engine's own check answers with an abort.)
+  std::atomic<bool> closing{false};
   std::thread reaper;
 
   // Answers `exchange` on its connection (on one of the engine's threads).
@@ -401,9 +406,12 @@ int HttpServer::Start() {
   };
   using Logger = void (*)(void*, const char*, va_list);
   const Logger quiet = [](void*, const char*, va_list) {};
+  const MHD_AcceptPolicyCallback accept_policy = [](void* cls, const sockaddr*, socklen_t) {
+    return static_cast<Impl*>(cls)->closing ? MHD_NO : MHD_YES;
+  };
 
   i.daemon =
-      MHD_start_daemon(flags, 0, nullptr, nullptr, access, &i, MHD_OPTION_EXTERNAL_LOGGER, quiet,
+      MHD_start_daemon(flags, 0, accept_policy, &i, access, &i, MHD_OPTION_EXTERNAL_LOGGER, quiet,
                        nullptr, MHD_OPTION_NOTIFY_COMPLETED, completed, &i,
                        MHD_OPTION_NOTIFY_CONNECTION, connections, &i, MHD_OPTION_URI_LOG_CALLBACK,
                        request_line, &i, MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
@@ -418,7 +426,7 @@ int HttpServer::Start() {
 void HttpServer::Stop() {
   Impl& i = *impl_;
   if (i.daemon == nullptr) return;
-  MHD_quiesce_daemon(i.daemon);
+  i.closing = true;
   {
     // A suspended connection must be woken before the engine stops: the answers on their
     // way come first.

@@ -211,6 +211,10 @@ std::optional<JobRecord> Journal::FindByKey(const std::string& key) {
 
 std::optional<JobRecord> Journal::FindById(int64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return JobOf(id);
+}
+
+std::optional<JobRecord> Journal::JobOf(int64_t id) {
   Statement s(db_, (std::string(kJobColumns) + "WHERE id = ?").c_str());
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
@@ -222,15 +226,22 @@ void Journal::Write(Durability durability, const std::function<void()>& write) {
   // leaves nothing of itself and takes nothing held before it with it.
   if (sqlite3_get_autocommit(db_) != 0) Exec("BEGIN IMMEDIATE");
   Exec("SAVEPOINT operation");
+  const int64_t events_before = uncommitted_event_;
   try {
     write();
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK TO operation", nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "RELEASE operation", nullptr, nullptr, nullptr);
+    uncommitted_event_ = events_before;
     throw;
   }
   Exec("RELEASE operation");
-  if (durability == Durability::kNow) Exec("COMMIT");
+  if (durability == Durability::kNow) {
+    Exec("COMMIT");
+    // Events are given out only once they are on the disk.
+    if (uncommitted_event_ != 0 && events_appended_) events_appended_(uncommitted_event_);
+    uncommitted_event_ = 0;
+  }
   ++points_;
   if (points_watch_) points_watch_(points_);
 }
@@ -309,7 +320,10 @@ bool Journal::Apply(int64_t job, Transition transition, const std::string& answe
   int changed = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    Write(durability, [&] { changed = Move(job, transition, answer); });
+    Write(durability, [&] {
+      changed = Move(job, transition, answer);
+      if (changed > 0) AppendEvent(job, transition, nullptr);
+    });
   }
   if (changed == 0) Refused(job, transition);
   return changed > 0;
@@ -337,6 +351,7 @@ bool Journal::ApplySettlement(int64_t job, Transition transition, const Settleme
           .Run();
       if (sqlite3_changes(db_) == 0) return;
       changed = Move(job, transition, answer);
+      if (changed > 0) AppendEvent(job, transition, &settlement);
     });
   }
   if (changed == 0) Refused(job, transition);
@@ -395,6 +410,10 @@ int Journal::AddSteps(int64_t job, const std::vector<Step>& steps) {
 
 std::vector<StepRecord> Journal::Steps(int64_t job) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return StepsOf(job);
+}
+
+std::vector<StepRecord> Journal::StepsOf(int64_t job) {
   Statement s(db_,
               "SELECT n, member, params, sequence, body, outcome, reply, result, late_replies "
               "FROM steps WHERE job_id = ? ORDER BY n");
@@ -476,6 +495,10 @@ void Journal::Snapshot(int64_t job, const nlohmann::json& fields) {
 
 std::optional<nlohmann::json> Journal::SnapshotOf(int64_t job) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return SnapshotHeld(job);
+}
+
+std::optional<nlohmann::json> Journal::SnapshotHeld(int64_t job) {
   Statement s(db_, "SELECT fields FROM snapshots WHERE job_id = ?");
   s.Bind(1, job);
   if (!s.Step()) return std::nullopt;
@@ -520,6 +543,7 @@ void Journal::ClosingDone(const std::string& printer) {
               "(key IS NULL AND closings_since >= 1))")
         .Bind(1, printer)
         .Run();
+    Statement(db_, "DELETE FROM events WHERE seq <= (SELECT acknowledged FROM outbox)").Run();
   });
 }
 
@@ -585,6 +609,83 @@ std::map<std::pair<std::string, std::string>, int64_t> Journal::JobsByState() {
               "state");
   while (s.Step()) counts[{s.Text(0), s.Text(1)}] = s.Int(2);
   return counts;
+}
+
+void Journal::RecordEvents(EventOf event_of, std::function<void(int64_t last)> appended) {
+  event_of_ = std::move(event_of);
+  events_appended_ = std::move(appended);
+}
+
+void Journal::AppendEvent(int64_t job, Transition transition, const Settlement* settlement) {
+  if (!event_of_) return;
+  const std::optional<JobRecord> record = JobOf(job);
+  if (!record) return;
+  const std::vector<StepRecord> steps = StepsOf(job);
+  const std::optional<nlohmann::json> snapshot = SnapshotHeld(job);
+  std::optional<nlohmann::json> event =
+      event_of_(EndedJob{*record, transition, steps, snapshot, settlement});
+  if (!event) return;
+  // The number is the outbox's, raised in this transaction: a transaction undone gives
+  // its number back, so that the numbers given out have no gaps.
+  Statement(db_, "UPDATE outbox SET last_seq = last_seq + 1").Run();
+  Statement next(db_, "SELECT last_seq FROM outbox");
+  if (!next.Step()) throw JournalError("journal " + path_ + ": the outbox has no row");
+  const int64_t seq = next.Int(0);
+  const std::string at = record->finished_at.empty() ? UtcNow() : record->finished_at;
+  (*event)["seq"] = seq;
+  (*event)["at"] = at;
+  Statement(db_,
+            "INSERT INTO events (seq, at, job_id, printer, kind, body) VALUES (?, ?, ?, ?, ?, ?)")
+      .Bind(1, seq)
+      .Bind(2, at)
+      .Bind(3, job)
+      .Bind(4, record->printer)
+      .Bind(5, record->kind)
+      .Bind(6, event->dump())
+      .Run();
+  uncommitted_event_ = seq;
+}
+
+std::vector<EventRecord> Journal::Events(int64_t after, int limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement s(db_, "SELECT seq, at, body FROM events WHERE seq > ? ORDER BY seq LIMIT ?");
+  s.Bind(1, after).Bind(2, int64_t{limit});
+  std::vector<EventRecord> events;
+  while (s.Step()) events.push_back(EventRecord{s.Int(0), s.Text(1), s.Text(2)});
+  return events;
+}
+
+OutboxState Journal::Outbox() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OutboxState state;
+  // The numbers have no gaps and only acknowledged events go: what waits is every number
+  // after the acknowledged one, the oldest the next (one lookup, however many wait).
+  Statement s(db_,
+              "SELECT o.last_seq, o.acknowledged, "
+              "(SELECT at FROM events WHERE seq = o.acknowledged + 1) FROM outbox o");
+  if (!s.Step()) return state;
+  state.last = s.Int(0);
+  state.acknowledged = s.Int(1);
+  state.unacknowledged = state.last - state.acknowledged;
+  state.oldest_unacknowledged_at = s.Text(2);
+  return state;
+}
+
+bool Journal::AcknowledgeEvents(int64_t seq) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool taken = false;
+  Write(Durability::kNow, [&] {
+    Statement s(db_, "SELECT last_seq, acknowledged FROM outbox");
+    if (!s.Step()) throw JournalError("journal " + path_ + ": the outbox has no row");
+    if (seq > s.Int(0)) return;
+    taken = true;
+    if (seq <= s.Int(1)) return;
+    Statement(db_, "UPDATE outbox SET acknowledged = ?, acknowledged_at = ?")
+        .Bind(1, seq)
+        .Bind(2, UtcNow())
+        .Run();
+  });
+  return taken;
 }
 
 }  // namespace fiscal::service

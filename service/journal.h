@@ -17,6 +17,11 @@
 //   resumptions  what recovery read from the printer's figures of a receipt's step
 //              written without an answer (carried out or not) before it went on
 //   lines      the sequence byte each printer was sent last
+//   events     the outbox: one row a fiscal event for the head office (a job that ended
+//              printed or voided, a person's settlement), appended by the transaction that
+//              ends the job, numbered without gaps; kept until acknowledged, whatever
+//              becomes of its job
+//   outbox     the last event's number and the last one the head office acknowledged
 //   meta       the writer's name
 //
 // A job's state changes only through Apply, by a transition of service/job_states.h, and
@@ -98,6 +103,33 @@ struct Settlement {
   std::string peer;  // the address the decision came from
 };
 
+// A job's end as the outbox is told it, inside the transaction that ends it: the job as
+// it is now (its new state and answer), the transition, its steps and snapshot, and the
+// person's decision where one ended it.
+struct EndedJob {
+  const JobRecord& job;
+  Transition transition;
+  const std::vector<StepRecord>& steps;
+  const std::optional<nlohmann::json>& snapshot;
+  const Settlement* settlement = nullptr;
+};
+
+// One event of the outbox: its number, when it was appended, and the event as the feed
+// gives it (a JSON object, seq and at among its members).
+struct EventRecord {
+  int64_t seq = 0;
+  std::string at;
+  std::string body;
+};
+
+// Where the outbox stands.
+struct OutboxState {
+  int64_t last = 0;          // the last number given (0: none yet)
+  int64_t acknowledged = 0;  // the last number the head office acknowledged
+  int64_t unacknowledged = 0;
+  std::string oldest_unacknowledged_at;  // "" when none waits
+};
+
 // kNow: on the disk when the call returns, with everything held before it; kWithNext:
 // held until the next kNow write.
 enum class Durability { kNow, kWithNext };
@@ -139,6 +171,22 @@ class Journal {
 
   std::optional<JobRecord> FindByKey(const std::string& key);
   std::optional<JobRecord> FindById(int64_t id);
+
+  // What the outbox appends when a job ends: `event_of` makes the event's members (none: the
+  // end is no event), called under the journal's lock inside the ending transaction, so it
+  // must not call the journal; `appended` is told the last number once the transaction
+  // holding new events is committed (under the lock as well: it only takes note). Set
+  // before the journal is shared between threads.
+  using EventOf = std::function<std::optional<nlohmann::json>(const EndedJob& ended)>;
+  void RecordEvents(EventOf event_of, std::function<void(int64_t last)> appended = {});
+
+  // Events numbered after `after`, oldest first, at most `limit`.
+  std::vector<EventRecord> Events(int64_t after, int limit);
+  OutboxState Outbox();
+  // The head office kept every event up to `seq`: they may go at the next closing. An
+  // acknowledgement below the last one changes nothing; false, with nothing written, for a
+  // number beyond the last given.
+  bool AcknowledgeEvents(int64_t seq);
 
   // A new job, queued (the transition receive); its key must be new. Reads that print
   // nothing are journaled kWithNext throughout.
@@ -200,7 +248,8 @@ class Journal {
 
   // A daily closing of `printer` was done: every finished job of it has seen one more.
   // Jobs that have seen three are forgotten (keys live at least until the second
-  // closing after their job); reads without a key go at the first.
+  // closing after their job); reads without a key go at the first. Events the head office
+  // acknowledged go too; the others stay.
   void ClosingDone(const std::string& printer);
 
   // At start: jobs left queued (nothing of them sent) end not sent, jobs left printing
@@ -230,6 +279,12 @@ class Journal {
   int Move(int64_t job, Transition transition, const std::string& answer);
   // After a refused transition, with mutex_ released.
   void Refused(int64_t job, Transition transition);
+  // Inside Write, after a transition moved the job: its event, if it makes one.
+  void AppendEvent(int64_t job, Transition transition, const Settlement* settlement);
+  // The readers behind FindById, Steps and SnapshotOf, with mutex_ held.
+  std::optional<JobRecord> JobOf(int64_t id);
+  std::vector<StepRecord> StepsOf(int64_t job);
+  std::optional<nlohmann::json> SnapshotHeld(int64_t job);
 
   std::string path_;
   std::mutex mutex_;  // guards db_ (one statement at a time), its open transaction and points_
@@ -238,6 +293,9 @@ class Journal {
   // Set before the journal is shared between threads.
   RefusedTransition refused_;
   std::function<void(int point)> points_watch_;
+  EventOf event_of_;
+  std::function<void(int64_t last)> events_appended_;
+  int64_t uncommitted_event_ = 0;  // the last event appended since the last commit (0: none)
 };
 
 // The time now, UTC, ISO 8601 with milliseconds.

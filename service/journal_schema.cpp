@@ -105,6 +105,25 @@ const char* const kLines = R"sql(CREATE TABLE IF NOT EXISTS lines (
   last_sequence INTEGER NOT NULL
 ))sql";
 
+// Version 5: the outbox. One row an event the head office is to receive, numbered without
+// gaps by outbox.last_seq, which the transaction that appends an event raises; acknowledged
+// events go at a closing, the rest stay whatever becomes of their jobs (no reference to
+// jobs: a job forgotten after its third closing leaves its event).
+const char* const kEvents = R"sql(CREATE TABLE events (
+  seq INTEGER PRIMARY KEY,
+  at TEXT NOT NULL,
+  job_id INTEGER NOT NULL,
+  printer TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  body TEXT NOT NULL
+))sql";
+const char* const kOutbox = R"sql(CREATE TABLE outbox (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  last_seq INTEGER NOT NULL,
+  acknowledged INTEGER NOT NULL CHECK (acknowledged <= last_seq),
+  acknowledged_at TEXT
+))sql";
+
 std::string Quoted(const std::string& text, char quote) {
   std::string quoted(1, quote);
   for (char c : text) {
@@ -322,6 +341,13 @@ void KnowThePrinters(StepRun& step) {
 ))sql");
 }
 
+// Version 5: the outbox of the head office's feed.
+void AddOutbox(StepRun& step) {
+  step.Run(kEvents);
+  step.Run(kOutbox);
+  step.Run("INSERT INTO outbox (id, last_seq, acknowledged) VALUES (1, 0, 0)");
+}
+
 struct SchemaStep {
   int version;
   // The statements that bring the journal from the version before to this one, inside the
@@ -337,6 +363,7 @@ constexpr SchemaStep kSteps[] = {
     {2, TakeInWhatCameBeside, nullptr},
     {3, CheckJobStates, UnknownJobState},
     {4, KnowThePrinters, nullptr},
+    {5, AddOutbox, nullptr},
 };
 static_assert(std::size(kSteps) == kJournalSchemaVersion &&
                   kSteps[std::size(kSteps) - 1].version == kJournalSchemaVersion,

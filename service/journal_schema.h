@@ -19,6 +19,8 @@
 //   4  printer_identity (the serial and counters each printer last answered, against
 //      which the next opening is checked) and printer_changes (a person's word that the
 //      printer behind a port is another one: who, when, from where, what it was and is).
+//   5  the outbox: events (one row a fiscal event for the head office, service/journal.h)
+//      and outbox (one row: the last number given and the last one acknowledged).
 //
 // Each version is one step: one transaction (BEGIN IMMEDIATE ... COMMIT) that also raises
 // user_version to its number, so that a stop anywhere leaves the journal at the version
@@ -39,7 +41,7 @@ struct sqlite3;
 namespace fiscal::service {
 
 // The version this build writes, and the newest it reads.
-inline constexpr int kJournalSchemaVersion = 4;
+inline constexpr int kJournalSchemaVersion = 5;
 
 // Told after each statement a step runs: the version the step brings the journal to, and
 // the statement's number in the step, from 1.

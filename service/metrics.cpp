@@ -199,6 +199,24 @@ std::string Metrics::Text(const Snapshot& now) const {
          "The journal's size on disk: its database and write-ahead log.");
   out << "fiscald_journal_bytes "
       << FileBytes(now.journal_path) + FileBytes(now.journal_path + "-wal") << "\n";
+
+  Family(out, "fiscald_events_last_seq", "gauge", "The number of the outbox's last event.");
+  out << "fiscald_events_last_seq " << now.events_last << "\n";
+  Family(out, "fiscald_events_acknowledged_seq", "gauge",
+         "The number of the last event the head office acknowledged.");
+  out << "fiscald_events_acknowledged_seq " << now.events_acknowledged << "\n";
+  Family(out, "fiscald_events_unacknowledged", "gauge",
+         "Events the head office has not acknowledged yet.");
+  out << "fiscald_events_unacknowledged " << now.events_unacknowledged << "\n";
+  Family(out, "fiscald_events_oldest_unacknowledged_seconds", "gauge",
+         "The age of the oldest event not acknowledged (0: none waits).");
+  out << "fiscald_events_oldest_unacknowledged_seconds " << now.events_oldest_seconds << "\n";
+  Family(out, "fiscald_events_overdue", "gauge",
+         "1 when an event waits for its acknowledgement longer than events_unacknowledged_days.");
+  out << "fiscald_events_overdue " << (now.events_overdue ? 1 : 0) << "\n";
+  Family(out, "fiscald_events_feed_held", "gauge",
+         "Requests of the feed of events held until an event comes.");
+  out << "fiscald_events_feed_held " << now.feed_held << "\n";
   return out.str();
 }
 

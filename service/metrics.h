@@ -12,6 +12,13 @@
 //                                                    answer gave them, 1 or 0
 //   fiscald_printer_last_answer_timestamp_seconds    when the printer last answered
 //   fiscald_journal_bytes                            the journal's size on disk
+//   fiscald_events_last_seq, fiscald_events_acknowledged_seq   the outbox's last event
+//                                                    and the last the head office kept
+//   fiscald_events_unacknowledged                    events not acknowledged yet
+//   fiscald_events_oldest_unacknowledged_seconds     the age of the oldest of them
+//   fiscald_events_overdue                           1 when that age passed
+//                                                    events_unacknowledged_days
+//   fiscald_events_feed_held                         requests of the feed held now
 //   fiscald_job_transitions_refused_total{transition} changes of a job's state asked of a
 //                                                    job in another state (counter)
 //   fiscald_http_server_errors_total{type}           answers of status 500 or more, by
@@ -64,6 +71,13 @@ class Metrics {
     std::map<std::pair<std::string, std::string>, int64_t> jobs;  // printer, state: count
     std::map<std::string, std::size_t> waiting;                   // printer: jobs queued
     std::string journal_path;
+    // The outbox of events for the head office.
+    int64_t events_last = 0;
+    int64_t events_acknowledged = 0;
+    int64_t events_unacknowledged = 0;
+    double events_oldest_seconds = 0;
+    bool events_overdue = false;
+    std::size_t feed_held = 0;  // requests of the feed held until an event comes
   };
   // The exposition, "text/plain; version=0.0.4".
   std::string Text(const Snapshot& now) const;

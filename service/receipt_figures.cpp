@@ -39,8 +39,12 @@ bool ReceiptTally::Selling() const {
 
 int64_t ReceiptTally::Total() const {
   int64_t total = 0;
-  for (const auto& [rate, base] : bases_) total += base + ScaledHalfAwayFromZero(base, rate, 10000);
+  for (const auto& [rate, base] : bases_) total += base + Tax(rate);
   return total;
+}
+
+int64_t ReceiptTally::Tax(int64_t rate) const {
+  return ScaledHalfAwayFromZero(Base(rate), rate, 10000);
 }
 
 int64_t ReceiptTally::Base(int64_t rate) const {

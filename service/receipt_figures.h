@@ -74,6 +74,9 @@ class ReceiptTally {
   int64_t Paid() const { return paid_; }
   // The base of a rate in hundredths of a percent (0: the exempt sales), in cents.
   int64_t Base(int64_t rate) const;
+  // Every rate sold at, with its base; and a rate's tax on its base (cents).
+  const std::map<int64_t, int64_t>& Bases() const { return bases_; }
+  int64_t Tax(int64_t rate) const;
   int64_t max_amount() const { return max_amount_; }
 
  private:

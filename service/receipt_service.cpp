@@ -9,6 +9,8 @@
 
 #include "service/admission.h"
 #include "service/amount.h"
+#include "service/event_routes.h"
+#include "service/fiscal_event.h"
 #include "service/http_server.h"
 #include "service/idempotency.h"
 #include "service/job_log.h"
@@ -53,6 +55,7 @@ bool IsOpenPath(const std::string& path) {
 struct ReceiptService::Impl {
   ServiceConfig config;
   Journal journal;
+  EventFeed feed;   // the head office's, from the journal's outbox
   Metrics metrics;  // before the workers, which report to them
   JobLog log;
   Admission admission;
@@ -71,9 +74,15 @@ struct ReceiptService::Impl {
        std::function<void(int point)> journal_points)
       : config(std::move(c)),
         journal(config.journal_path),
+        feed(journal),
         admission(config, IsOpenPath),
         keys(journal) {
     if (journal_points) journal.WatchPoints(std::move(journal_points));
+    journal.RecordEvents(
+        [this](const EndedJob& ended) {
+          return FiscalEvent(ended, config.store, config.Printer(ended.job.printer));
+        },
+        [this](int64_t last) { feed.Appended(last); });
     journal.WatchRefusals(
         [this](int64_t job, Transition transition, std::optional<JobState> found) {
           const std::optional<JobRecord> r = journal.FindById(job);
@@ -308,6 +317,13 @@ struct ReceiptService::Impl {
         [this](const HttpRequest&, const Params&, const Respond& respond) {
           Metrics::Snapshot now{journal.JobsByState(), {}, journal.path()};
           for (const auto& [id, w] : workers) now.waiting[id] = w->waiting();
+          const OutboxAge outbox = AgeOfOutbox(journal, config);
+          now.events_last = outbox.state.last;
+          now.events_acknowledged = outbox.state.acknowledged;
+          now.events_unacknowledged = outbox.state.unacknowledged;
+          now.events_oldest_seconds = outbox.oldest_seconds;
+          now.events_overdue = outbox.overdue;
+          now.feed_held = feed.held();
           Answer a;
           a.content = metrics.Text(now);
           a.content_type = Metrics::kContentType;
@@ -420,6 +436,7 @@ struct ReceiptService::Impl {
                if (!b.empty()) RefuseField("/", "this request takes no members");
                return DrawerPlan(params[1]);
              });
+    AddEventRoutes(router, journal, feed, config);
     ServeOperatorPage(router);
     AddOperatorRoutes(router, journal, config,
                       [this](const std::string& id) { return WorkerOf(id); });
@@ -457,6 +474,7 @@ void ReceiptService::Stop() {
   // its printer (paper out) is left in doubt at once; then the engine, once every answer
   // on its way has gone out.
   for (auto& [id, worker] : i.workers) worker->Stop();
+  i.feed.Stop();  // the feed's held requests are answered with what there is
   i.server->Stop();
   {
     std::lock_guard<std::mutex> lock(i.serving_mutex);

@@ -288,6 +288,15 @@ def page_with_printer_and_conditions(driver):
         By.CSS_SELECTOR, "#totals tr[data-figure=total] td .value")])
     if totals(driver)[:3] != ["3.97", "3.97", "3.97"]:
         fail("totals: %r" % totals(driver))
+    # The head office's line: the receipt's and the X report's events wait for it, until
+    # its collector acknowledges them.
+    wait.until(lambda d: d.find_element(By.ID, "outbox").text.startswith(
+        "2 events not acknowledged by the head office"))
+    status, body = call(url, "POST", "/v1/events/acknowledged", {"seq": 2}, "ack-2")
+    if status != 200:
+        fail("the acknowledgement: %s %s" % (status, body))
+    within_one_refresh(driver, lambda d: d.find_element(By.ID, "outbox").text ==
+                       "Every event up to 2 acknowledged by the head office", "acknowledged")
 
     # The page shows what the printer last said and how long ago: a condition switched on
     # the printer shows from the printer's next answer on (a till's status asked fresh).

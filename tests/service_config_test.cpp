@@ -168,6 +168,23 @@ TEST(ServiceConfigTest, AConfigurationIsTakenWholeOrRefusedSayingWhatIsWrong) {
       {"an empty reading token file",
        With({{"token", kToken}, {"read_token_file", "empty-token"}}),
        {"\"read_token_file\"", "is empty"}},
+      {"the head office's token from its file",
+       With({{"token", kToken}, {"ack_token_file", "read-token"}}),
+       {}},
+      {"an acknowledging token alone", With({{"ack_token", kReadToken}}), {"needs a \"token\""}},
+      {"an acknowledging token that is the reading one",
+       With({{"token", kToken}, {"read_token", kReadToken}, {"ack_token_file", "read-token"}}),
+       {"\"ack_token\"", "must differ"}},
+      {"a short acknowledging token",
+       With({{"token", kToken}, {"ack_token", "short"}}),
+       {"\"ack_token\" holds 5 characters"}},
+      {"a store's id", With({{"store", "store-0042.east"}}), {}},
+      {"a store's id with a space", With({{"store", "store 42"}}), {"\"store\" must be"}},
+      {"an empty store's id", With({{"store", ""}}), {"\"store\" is empty"}},
+      {"events overdue after a week", With({{"events_unacknowledged_days", 7}}), {}},
+      {"events never overdue",
+       With({{"events_unacknowledged_days", 0}}),
+       {"\"events_unacknowledged_days\" is 1 to 3650"}},
 
       // Numbers in their ranges, integers in JSON's own form.
       {"no limit on bodies", With({{"max_body_bytes", -1}}), {"\"max_body_bytes\" is 1 to", "-1"}},
@@ -395,7 +412,7 @@ TEST(ServiceConfigTest, AConfigurationIsTakenWholeOrRefusedSayingWhatIsWrong) {
           << c.what << ": \"" << message << "\" does not say " << words;
     }
     // A refusal is logged: it never holds a token.
-    for (const char* token : {"token", "read_token"}) {
+    for (const char* token : {"token", "read_token", "ack_token"}) {
       if (c.config.is_object() && c.config.contains(token) && c.config[token].is_string() &&
           !c.config[token].get<std::string>().empty()) {
         EXPECT_EQ(message.find(c.config[token].get<std::string>()), std::string::npos)

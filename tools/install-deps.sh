@@ -5,6 +5,8 @@ set -euo pipefail
 native=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev clang-format)
 native+=(clang libclang-rt-14-dev)  # the libFuzzer build (tools/fuzz.sh)
 native+=(libmicrohttpd-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev)  # the receipt service
+# The head office's collector (libpq) and its test's throwaway PostgreSQL cluster.
+native+=(libpq-dev postgresql-15)
 # Every answer its tests get checked against docs/openapi.json, in C++ and in Python.
 native+=(libvalijson-dev python3-jsonschema)
 native+=(chromium chromium-driver python3-selenium)  # its operator page, tested in a browser

@@ -694,6 +694,26 @@
   const printerCards = keptElements();
   const jobRows = keptElements();
 
+  // What the head office has not acknowledged yet: a warning once the oldest event waits
+  // past the days the configuration allows.
+  function showOutbox(outbox) {
+    const line = byId("outbox");
+    if (!outbox || outbox.last === undefined) {
+      line.textContent = "";
+      return;
+    }
+    line.classList.toggle("alarm", Boolean(outbox.overdue));
+    if (!outbox.unacknowledged) {
+      line.textContent = "Every event up to " + outbox.last + " acknowledged by the head office";
+      return;
+    }
+    line.textContent = outbox.unacknowledged + " events not acknowledged by the head office" +
+      (outbox.oldest_unacknowledged_at ? ", the oldest since " +
+        when(outbox.oldest_unacknowledged_at) : "") +
+      (outbox.overdue ? ": longer than " + outbox.events_unacknowledged_days +
+        " days, see that the head office's collector reaches this store" : "");
+  }
+
   // One refresh at a time; one asked for meanwhile runs when it ends.
   let running = false;
   let again = false;
@@ -721,6 +741,7 @@
       const days = await Promise.all(list.map((p) =>
         api("GET", "/v1/printers/" + enc(p.id) + "/day")));
       showDoubts(list, statuses, days);
+      showOutbox((await api("GET", "/v1/outbox")).data);
       if (selected) {
         const q = byId("search").value.trim();
         const index = list.findIndex((p) => p.id === selected);

@@ -147,6 +147,8 @@ struct ServiceRigOptions {
   // Client() then speaks HTTPS and trusts that certificate alone.
   bool tls = false;
   std::string read_token;                 // the token that only reads
+  std::string ack_token;                  // the head office's: reads and acknowledges events
+  std::string store;                      // the store's id in the events
   std::vector<std::string> server_names;  // further names the service answers to
 };
 
@@ -181,6 +183,8 @@ class ServiceRig {
                           {"allowed_origins", options.allowed_origins}};
     if (!options.token.empty()) config["token"] = options.token;
     if (!options.read_token.empty()) config["read_token"] = options.read_token;
+    if (!options.ack_token.empty()) config["ack_token"] = options.ack_token;
+    if (!options.store.empty()) config["store"] = options.store;
     if (!options.server_names.empty()) config["server_names"] = options.server_names;
     if (options.tls) {
       certificate_ = dir_ / "box.crt";
