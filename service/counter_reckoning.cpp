@@ -1,5 +1,7 @@
 #include "service/counter_reckoning.h"
 
+#include <cstdio>
+
 namespace fiscal::service {
 
 namespace {
@@ -21,15 +23,38 @@ std::string Like(uint64_t n, const std::string& like) {
   return text;
 }
 
+// The printer's date and time (AAMMDD, HHMMSS) as seconds on a clock of its own.
+std::optional<int64_t> PrinterSeconds(const std::string* date, const std::string* time) {
+  if (date == nullptr || time == nullptr || date->size() != 6 || time->size() != 6)
+    return std::nullopt;
+  const auto d = Number(*date);
+  const auto t = Number(*time);
+  if (!d || !t) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(*d / 10000) + 100;  // 20AA
+  tm.tm_mon = static_cast<int>(*d / 100 % 100) - 1;
+  tm.tm_mday = static_cast<int>(*d % 100);
+  tm.tm_hour = static_cast<int>(*t / 10000);
+  tm.tm_min = static_cast<int>(*t / 100 % 100);
+  tm.tm_sec = static_cast<int>(*t % 100);
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 59)
+    return std::nullopt;
+  return static_cast<int64_t>(::timegm(&tm));
+}
+
+int64_t SystemSeconds() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
 }  // namespace
 
 void CounterReckoning::Read(const ReplyFields& fields, uint64_t openings) {
   fields_ = fields;
   openings_ = openings;
-  // What the clock said is not reckoned: it is the clock's, asked for with the clock.
-  for (const char* name : {"date", "time"}) {
-    if (std::string* f = Field(name)) f->clear();
-  }
+  const auto printer = PrinterSeconds(Field("date"), Field("time"));
+  clock_ahead_.reset();
+  if (printer) clock_ahead_ = *printer - SystemSeconds();
 }
 
 void CounterReckoning::Words(const std::string& printer_status, const std::string& fiscal_status) {
@@ -42,6 +67,10 @@ std::string* CounterReckoning::Field(const char* name) {
   const int n = profile_.Field(name);
   if (!fields_ || n <= 0 || static_cast<std::size_t>(n) >= fields_->size()) return nullptr;
   return &(*fields_)[static_cast<std::size_t>(n)];
+}
+
+const std::string* CounterReckoning::Field(const char* name) const {
+  return const_cast<CounterReckoning*>(this)->Field(name);
 }
 
 void CounterReckoning::Receipt(bool closed, const std::string& number) {
@@ -79,7 +108,22 @@ std::optional<ReplyFields> CounterReckoning::Now(uint64_t openings) const {
   } else {
     return std::nullopt;
   }
-  return fields_;
+  ReplyFields now = *fields_;
+  const int date = profile_.Field("date");
+  const int time = profile_.Field("time");
+  if (clock_ahead_ && date > 0 && time > 0 && static_cast<std::size_t>(date) < now.size() &&
+      static_cast<std::size_t>(time) < now.size()) {
+    const std::time_t printer = static_cast<std::time_t>(SystemSeconds() + *clock_ahead_);
+    std::tm tm{};
+    ::gmtime_r(&printer, &tm);
+    char d[32];
+    char t[32];
+    std::snprintf(d, sizeof d, "%02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday);
+    std::snprintf(t, sizeof t, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    now[static_cast<std::size_t>(date)] = d;
+    now[static_cast<std::size_t>(time)] = t;
+  }
+  return now;
 }
 
 }  // namespace fiscal::service

@@ -17,6 +17,7 @@
 // (credit notes, documents, reports, closings change counters of their own). Reads and
 // the commands that print nothing change no counter.
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -44,8 +45,9 @@ class CounterReckoning {
   void Receipt(bool closed, const std::string& number);
 
   // The status fields as the printer would answer them now (fields 1 and 2 its last
-  // status words; date and time left out), when the device was not opened again since
-  // they were read: `openings` the count now. None when the printer must be asked.
+  // status words; its date and time those it answered moved on by the time passed since,
+  // to the second), when the device was not opened again since they were read:
+  // `openings` the count now. None when the printer must be asked.
   std::optional<ReplyFields> Now(uint64_t openings) const;
   // The same whatever became of the port since, a document open included: what the printer
   // last said, for its status. None once forgotten.
@@ -54,10 +56,14 @@ class CounterReckoning {
  private:
   // The counter `name`'s field, "" where the profile does not map it or it is not there.
   std::string* Field(const char* name);
+  const std::string* Field(const char* name) const;
 
   const PrinterProfile& profile_;
   std::optional<ReplyFields> fields_;
   uint64_t openings_ = 0;
+  // How far the printer's clock (AAMMDD HHMMSS) was ahead of the system's at the read, in
+  // seconds; none where it did not answer one the service reads.
+  std::optional<int64_t> clock_ahead_;
 };
 
 }  // namespace fiscal::service

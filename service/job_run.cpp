@@ -182,9 +182,10 @@ void JobRun::Pass::Moved(Transition transition) {
         return;
       }
       if (transition == Transition::kPrint &&
-          std::none_of(plan_.steps.begin(), plan_.steps.end(),
-                       [](const Step& step) { return Prints(step.member); }))
-        return;  // lines, drawers, the clock: no counter moves
+          std::none_of(plan_.steps.begin(), plan_.steps.end(), [](const Step& step) {
+            return Prints(step.member) || step.member == "EstableceFechaHora";
+          }))
+        return;  // lines, drawers: no counter moves (the clock set moves the clock)
       break;
     default:
       break;

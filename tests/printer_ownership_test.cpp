@@ -153,7 +153,10 @@ TEST(CounterReckoningTest, AReceiptMovesTheCountersAsThePrinterDoes) {
     EXPECT_EQ((*now)[7], c.today) << c.what;
     EXPECT_EQ((*now)[8], "0") << c.what;
     EXPECT_EQ((*now)[10], "0") << c.what;
-    EXPECT_EQ((*now)[12], "") << c.what << ": the clock is not reckoned";
+    // The printer's clock moved on with the system's since the read (the read's date is
+    // the 4th of January 2027, a few seconds ago or later).
+    EXPECT_EQ((*now)[12].size(), 6u) << c.what;
+    EXPECT_EQ((*now)[13].size(), 6u) << c.what;
   }
 }
 
