@@ -1,9 +1,6 @@
 #include "service/http_server.h"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cctype>
 #include <chrono>
@@ -13,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+
+#include "platform/net.h"
 
 namespace fiscal::service {
 
@@ -116,7 +115,7 @@ struct HttpServer::Impl {
 
   // A connection, for the time limit on its headers.
   struct Peer {
-    int fd = -1;
+    std::optional<SocketHandle> socket;
     std::optional<Clock::time_point> request_since;  // a request line came, its headers not yet
   };
   std::mutex peers_mutex;  // guards peers, suspended and stopping
@@ -298,9 +297,9 @@ struct HttpServer::Impl {
       changed.wait_for(lock, std::chrono::seconds(1));
       const auto limit = Clock::now() - std::chrono::seconds(options.header_timeout_seconds);
       for (auto& [connection, peer] : peers) {
-        if (peer.request_since && *peer.request_since < limit && peer.fd >= 0) {
+        if (peer.request_since && *peer.request_since < limit && peer.socket) {
           // Its headers are overdue: the engine sees the connection end and lets it go.
-          shutdown(peer.fd, SHUT_RDWR);
+          ShutDownSocket(*peer.socket);
           peer.request_since.reset();
         }
       }
@@ -386,7 +385,7 @@ int HttpServer::Start() {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      self.peers[connection].fd = info != nullptr ? info->connect_fd : -1;
+      if (info != nullptr) self.peers[connection].socket = info->connect_fd;
     } else {
       self.peers.erase(connection);
     }

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds the receipt service's libraries for Windows from Debian's own source packages:
-# libmicrohttpd (the HTTP engine) and SQLite (the journal), for 32-bit and 64-bit
-# Windows with Debian's mingw-w64, as static libraries that fiscald.exe links in.
+# libmicrohttpd (the HTTP engine) and SQLite (the journal), for 64-bit Windows with
+# Debian's mingw-w64, as static libraries that fiscald.exe links in (the service is
+# 64-bit only: its amounts need 128-bit integers, which 32-bit mingw-w64 has not).
 #
 #   tools/windows-deps.sh            builds what is missing, prints each pinned version
-#   tools/windows-deps.sh --prefix win64   prints where the 64-bit build was installed
 #
 # The sources come through a private apt configuration under build/windows-deps/apt (its
 # own sources.list with deb-src lines for this machine's Debian release, its own state and
 # cache folders), so the machine's own apt sources stay as they are; apt checks the
 # archive's signature against Debian's keyring and dpkg-source the package's own. The
 # versions are pinned below. A second run finds the installed libraries and rebuilds
-# nothing. nlohmann-json is header-only and comes from Debian's nlohmann-json3-dev.
+# nothing. nlohmann-json is header-only: its headers from Debian's nlohmann-json3-dev
+# are copied beside the libraries, so that the cross build sees none of this machine's
+# other headers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,12 +25,7 @@ mhd_version=0.9.75-6
 sqlite_package=sqlite3
 sqlite_version=3.40.1-2+deb12u2
 
-declare -A host=([win32]=i686-w64-mingw32 [win64]=x86_64-w64-mingw32)
-
-if [ "${1:-}" = --prefix ]; then
-  echo "$work/${2:?win32 or win64}"
-  exit 0
-fi
+declare -A host=([win64]=x86_64-w64-mingw32)
 
 # ---- the sources, through a private apt configuration ----
 fetch_sources() {
@@ -98,5 +95,11 @@ build_for() {
 if [ ! -f "$(mhd_source)/configure" ] || [ ! -f "$(sqlite_source)/configure" ]; then
   fetch_sources
 fi
-for bits in win32 win64; do build_for "$bits"; done
-echo "Windows libraries from Debian's sources: libmicrohttpd $mhd_version, sqlite3 $sqlite_version"
+json_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
+for bits in win64; do
+  build_for "$bits"
+  rm -rf "$work/$bits/include/nlohmann"
+  cp -r /usr/include/nlohmann "$work/$bits/include/"
+done
+echo "Windows libraries from Debian's sources: libmicrohttpd $mhd_version, sqlite3 $sqlite_version;" \
+  "headers of nlohmann-json3-dev $json_version"

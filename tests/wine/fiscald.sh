@@ -1,0 +1,78 @@
+# Helpers of the tests that run the receipt service, dist/win64/fiscald.exe, under Wine
+# against a simulated printer (printer.sh). Sourced after lib.sh and printer.sh.
+#
+#   fiscald_config FILE COM [ID]     a configuration: one KR40 printer ID (till) on COMn,
+#                                    the journal journal.db beside FILE, any free port
+#   start_fiscald CONFIG [PROGRAM]   starts fiscald.exe (or PROGRAM) in the console on
+#                                    CONFIG, its log in $FISCALD_LOG; sets FISCALD_PID and
+#                                    FISCALD_URL once it has said "ready" (read from a
+#                                    pipe: no guessed wait); false when it ended first
+#   stop_fiscald                     Ctrl+C (Wine turns SIGINT into the console's
+#                                    CTRL_C_EVENT); sets FISCALD_EXIT to its exit code
+#   submit KEY [FILE]                posts a receipt (default samples/service/receipt.json)
+#                                    to printer "till" with that key; the answer's
+#                                    headers and body in $FISCAL_WINE_RUN/answer
+
+: "${FISCALD_EXE:=$FISCAL_DIST/win64/fiscald.exe}"
+: "${FISCALD_FAULTS_EXE:=$FISCAL_BUILD_WIN64/fiscald/fiscald-faults.exe}"
+FISCALD_PID=
+FISCALD_URL=
+
+fiscald_config() {
+  local file=$1 com=$2 id=${3:-till}
+  cat >"$file" <<JSON
+{"listen": "127.0.0.1:0", "journal": "journal.db",
+ "printers": [{"id": "$id", "port": "COM$com", "class": "KR40"}]}
+JSON
+}
+
+start_fiscald() {
+  local config=$1 program=${2:-$FISCALD_EXE} line="" fifo=$FISCAL_WINE_RUN/fiscald.out
+  FISCALD_LOG=$FISCAL_WINE_RUN/fiscald-$(date +%s%N).log
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  "$FISCAL_WINE64" "$program" --config "$(win_path "$config")" >"$fifo" 2>"$FISCALD_LOG" &
+  FISCALD_PID=$!
+  read -r -t "$FISCAL_WINE_TIMEOUT" line <"$fifo"
+  rm -f "$fifo"
+  line=${line%$'\r'}
+  if [[ "$line" != "ready http://127.0.0.1:"* ]]; then
+    echo "fiscald did not start (it said '$line'):" >&2
+    cat "$FISCALD_LOG" >&2
+    wait "$FISCALD_PID" 2>/dev/null
+    FISCALD_PID=
+    return 1
+  fi
+  FISCALD_URL=${line#ready }
+}
+
+stop_fiscald() {
+  [ -n "$FISCALD_PID" ] || return 0
+  kill -INT "$FISCALD_PID" 2>/dev/null
+  wait "$FISCALD_PID"
+  FISCALD_EXIT=$?
+  FISCALD_PID=
+}
+
+submit() {
+  curl -sS -i -m "$FISCAL_WINE_TIMEOUT" -X POST "$FISCALD_URL/v1/printers/till/receipts" \
+    -H 'Content-Type: application/json' -H "Idempotency-Key: $1" \
+    --data-binary @"${2:-$FISCAL_ROOT/samples/service/receipt.json}" \
+    >"$FISCAL_WINE_RUN/answer" 2>&1
+}
+
+# answer_has WHAT PATTERN: the last answer matches the grep -E PATTERN.
+answer_has() {
+  if tr -d '\r' <"$FISCAL_WINE_RUN/answer" | grep -Eq -- "$2"; then
+    pass "$1"
+  else
+    fail "$1: the answer was"
+    sed 's/^/    /' "$FISCAL_WINE_RUN/answer"
+  fi
+}
+
+# A fiscald still running stops with the script, before the printers.
+fiscald_previous_exit_trap=$(trap -p EXIT)
+fiscald_previous_exit_trap=${fiscald_previous_exit_trap#trap -- \'}
+fiscald_previous_exit_trap=${fiscald_previous_exit_trap%\' EXIT}
+trap 'stop_fiscald; eval "$fiscald_previous_exit_trap"' EXIT
