@@ -76,3 +76,31 @@ fiscald_previous_exit_trap=$(trap -p EXIT)
 fiscald_previous_exit_trap=${fiscald_previous_exit_trap#trap -- \'}
 fiscald_previous_exit_trap=${fiscald_previous_exit_trap%\' EXIT}
 trap 'stop_fiscald; eval "$fiscald_previous_exit_trap"' EXIT
+
+# await_log FILE PATTERN [COUNT]: waits until COUNT (1) lines of FILE match the grep -E
+# PATTERN, while the prefix's wineserver runs (a service's log is the only word it
+# gives); bounded by the Wine calls' bound.
+await_log() {
+  local file=$1 pattern=$2 count=${3:-1} deadline=$((SECONDS + FISCAL_WINE_TIMEOUT)) n
+  while [ "$SECONDS" -le "$deadline" ]; do
+    n=$(grep -Ec -- "$pattern" "$file" 2>/dev/null)
+    [ "${n:-0}" -ge "$count" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# service_url LOG: the address of the service's last start line in LOG.
+service_url() {
+  grep -Eo 'listening on http://127\.0\.0\.1:[0-9]+' "$1" | tail -1 | sed 's/^listening on //'
+}
+
+# await_service STATE: waits until `sc query fiscald` says STATE (RUNNING, STOPPED, ...).
+await_service() {
+  local deadline=$((SECONDS + FISCAL_WINE_TIMEOUT)) out=$FISCAL_WINE_RUN/sc.out
+  while [ "$SECONDS" -le "$deadline" ]; do
+    run_program win64 sc query fiscald >"$out" 2>&1
+    grep -Eq "STATE +: +[0-9]+ +$1" "$out" && return 0
+  done
+  return 1
+}
