@@ -95,11 +95,13 @@ build_for() {
 if [ ! -f "$(mhd_source)/configure" ] || [ ! -f "$(sqlite_source)/configure" ]; then
   fetch_sources
 fi
+for bits in win64; do build_for "$bits"; done
+# The JSON headers, for every Windows build (fiscal.exe's submit too).
 json_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
-for bits in win64; do
-  build_for "$bits"
-  rm -rf "$work/$bits/include/nlohmann"
-  cp -r /usr/include/nlohmann "$work/$bits/include/"
-done
+if ! cmp -s /usr/include/nlohmann/json.hpp "$work/include/nlohmann/json.hpp"; then
+  rm -rf "$work/include/nlohmann"
+  mkdir -p "$work/include"
+  cp -r /usr/include/nlohmann "$work/include/"
+fi
 echo "Windows libraries from Debian's sources: libmicrohttpd $mhd_version, sqlite3 $sqlite_version;" \
   "headers of nlohmann-json3-dev $json_version"

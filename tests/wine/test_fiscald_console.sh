@@ -4,7 +4,9 @@
 #   - a receipt is printed, and its key sent again is answered from the journal with
 #     nothing printed again, before and after a restart;
 #   - a second fiscald on the same journal and port is refused while the first runs;
-#   - Ctrl+C stops it as SIGTERM does on Linux, exit code 0.
+#   - Ctrl+C stops it as SIGTERM does on Linux, exit code 0;
+#   - `fiscal.exe submit` (32-bit and 64-bit, WinHTTP) prints a receipt and gets the same
+#     answers as the Linux `fiscal submit`.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/printer.sh"
 . "$(dirname "$0")/fiscald.sh"
@@ -63,6 +65,34 @@ if start_fiscald "$config"; then
   submit console-2
   answer_has "a new key prints" '"state": ?"printed"'
   [ "$(receipts)" = 2 ] && pass "two receipts on the roll" || fail "$(receipts) receipts on the roll"
+
+  # fiscal submit: Windows' against Linux's, the same key.
+  receipt=$(win_path "$FISCAL_ROOT/samples/service/receipt.json")
+  windows_submit() {
+    run_program "$1" "$FISCAL_DIST/$1/fiscal.exe" submit "$receipt" --key console-3 \
+      --service "$FISCALD_URL" | tr -d '\r'
+  }
+  check "fiscal.exe submit (64-bit) prints a receipt" windows_submit win64
+  head -1 "$FISCAL_WINE_RUN/check.out" | grep -qx '200 printed' && pass "it says 200 printed" ||
+    fail "it said: $(head -1 "$FISCAL_WINE_RUN/check.out")"
+  [ "$(receipts)" = 3 ] && pass "three receipts on the roll" || fail "$(receipts) receipts on the roll"
+  "$FISCAL_BUILD_NATIVE/cli/fiscal" submit "$FISCAL_ROOT/samples/service/receipt.json" \
+    --key console-3 --service "$FISCALD_URL" >"$FISCAL_WINE_RUN/linux-submit" 2>&1
+  for bits in win32 win64; do
+    windows_submit $bits >"$FISCAL_WINE_RUN/windows-submit" 2>&1
+    if cmp -s "$FISCAL_WINE_RUN/linux-submit" "$FISCAL_WINE_RUN/windows-submit" &&
+      grep -q '^200 printed (replayed: nothing sent again)$' "$FISCAL_WINE_RUN/windows-submit"; then
+      pass "fiscal.exe submit ($bits): the replay as Linux's fiscal submit shows it"
+    else
+      fail "fiscal.exe submit ($bits) differs from Linux's:"
+      diff "$FISCAL_WINE_RUN/linux-submit" "$FISCAL_WINE_RUN/windows-submit" | sed 's/^/    /'
+    fi
+  done
+  expect_exit 2 "fiscal.exe submit to no service: exit code 2" run_program win64 \
+    "$FISCAL_DIST/win64/fiscal.exe" submit "$receipt" --key console-4 --service http://127.0.0.1:1
+  grep -q 'did not answer (cannot connect); nothing is known to have printed' "$FISCAL_WINE_RUN/check.out" &&
+    pass "it says the service did not answer" || fail "it did not say the service did not answer"
+  [ "$(receipts)" = 3 ] && pass "nothing more printed" || fail "$(receipts) receipts on the roll"
   stop_fiscald
 else
   fail "fiscald.exe did not start again"
