@@ -3,8 +3,12 @@
 //   fiscald install [--config FILE]   registers the service (automatic start, its own
 //                                     virtual account NT SERVICE\fiscald, restarted on
 //                                     failure), its configuration FILE (by default
-//                                     %ProgramData%\fiscald\fiscald.json); makes
-//                                     %ProgramData%\fiscald\ and its logs\ folder
+//                                     %ProgramData%\fiscald\fiscald.json, copied from
+//                                     fiscald.sample.json beside fiscald.exe when it is
+//                                     not there); makes %ProgramData%\fiscald\ and its
+//                                     logs\ folder. On a service registered before (by
+//                                     the installer's service tables, or an earlier
+//                                     install) it sets the same again
 //   fiscald uninstall                 stops the service and removes it; the journal,
 //                                     the configuration and the log stay
 //   fiscald --service --config FILE   what the service control manager runs
@@ -294,12 +298,23 @@ int Install(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  if (GetFileAttributesW(config.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    return Refused("no configuration at " + Narrow(config), GetLastError());
-  }
   wchar_t program[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return Refused("cannot name fiscald.exe", GetLastError());
+  const std::wstring folder = DataFolder();
+  CreateDirectoryW(folder.c_str(), nullptr);
+  CreateDirectoryW((folder + L"\\logs").c_str(), nullptr);
+  if (GetFileAttributesW(config.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // A first install: the sample, for the technician to give the printer's port.
+    std::wstring sample(program, length);
+    sample = sample.substr(0, sample.find_last_of(L'\\') + 1) + L"fiscald.sample.json";
+    if (!CopyFileW(sample.c_str(), config.c_str(), TRUE)) {
+      return Refused("no configuration at " + Narrow(config) + " and no sample to copy there",
+                     GetLastError());
+    }
+    std::cout << "wrote the sample configuration to " << Narrow(config)
+              << ": give it the printer's port\n";
+  }
   const std::wstring command =
       L"\"" + std::wstring(program, length) + L"\" --service --config \"" + config + L"\"";
 
@@ -346,9 +361,6 @@ int Install(const std::vector<std::string>& args) {
   ChangeServiceConfig2W(service.h, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_exit);
 
   // The folders, the service's and the administrators' only.
-  const std::wstring folder = DataFolder();
-  CreateDirectoryW(folder.c_str(), nullptr);
-  CreateDirectoryW((folder + L"\\logs").c_str(), nullptr);
   std::wstring sid = AccountSid(account);
   if (sid.empty()) sid = L"LS";  // the system knows no such account: LocalService's
   const DWORD folder_error =

@@ -5,7 +5,8 @@
 #   dist/win64/DAVEZAD.OCX  dist/win64/TRUVOFISCAL.OCX   for 64-bit hosts
 # the command-line program dist/win32/fiscal.exe, dist/win64/fiscal.exe, and the receipt
 # service dist/win64/fiscald.exe, 64-bit only (its libmicrohttpd and SQLite
-# built first from Debian's source packages by tools/windows-deps.sh, once).
+# built first from Debian's source packages by tools/windows-deps.sh, once) with its
+# installer dist/win64/fiscald-VERSION-x64.msi (tools/build-msi.sh).
 # Build directories: build/win32 and build/win64. The type libraries are written under
 # Wine during the build, in a Wine prefix of the build's own (build/wine-prefix).
 set -euo pipefail
@@ -33,4 +34,6 @@ for bits in win32 win64; do
     test -f "dist/$bits/$manifest" || { echo "dist/$bits/$manifest was not written" >&2; exit 1; }
   done
 done
+# The installer of the receipt service for a Windows till.
+tools/build-msi.sh
 ls -l dist/win32 dist/win64
