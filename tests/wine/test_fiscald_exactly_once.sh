@@ -34,7 +34,7 @@ link=$(readlink "$WINEPREFIX/dosdevices/com1")
   fail "COM1 is mapped to '$link'"
 
 out=$FISCAL_WINE_RUN/exactly-once.out
-timeout 3000 python3 "$FISCAL_ROOT/tests/exactly_once_test.py" "$FISCALD_FAULTS_EXE" "$FISCAL_SIM" \
+timeout 3000 /usr/bin/python3 "$FISCAL_ROOT/tests/exactly_once_test.py" "$FISCALD_FAULTS_EXE" "$FISCAL_SIM" \
   "$FISCAL_ROOT" --jobs "$jobs" --wine "$FISCAL_WINE64" --com-links "$links" >"$out" 2>&1
 rc=$?
 tail -20 "$out" | sed 's/^/    /'
