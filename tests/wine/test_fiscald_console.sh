@@ -3,7 +3,8 @@
 # behind which fiscal-sim --fiscal prints:
 #   - a receipt is printed, and its key sent again is answered from the journal with
 #     nothing printed again, before and after a restart;
-#   - a second fiscald on the same journal and port is refused while the first runs;
+#   - a second fiscald on the same journal, or on another journal and the same port, is
+#     refused while the first runs;
 #   - Ctrl+C stops it as SIGTERM does on Linux, exit code 0;
 #   - `fiscal.exe submit` (32-bit and 64-bit, WinHTTP) prints a receipt and gets the same
 #     answers as the Linux `fiscal submit`.
@@ -43,6 +44,16 @@ if start_fiscald "$config"; then
     pass "it says the journal is another fiscald's"
   else
     fail "the second fiscald did not say why it was refused"
+  fi
+  other=$FISCAL_WINE_RUN/console-other/fiscald.json
+  mkdir -p "$(dirname "$other")"
+  fiscald_config "$other" 3
+  expect_exit 1 "a second fiscald on another journal and the same port is refused" \
+    run_program win64 "$FISCALD_EXE" --config "$(win_path "$other")"
+  if grep -q "printer \"till\"'s port COM3 is another fiscald's" "$FISCAL_WINE_RUN/check.out"; then
+    pass "it says the port is another fiscald's"
+  else
+    fail "the second fiscald did not say the port is taken"
   fi
 
   stop_fiscald
