@@ -5,29 +5,14 @@
 #include <cctype>
 
 #include "cli/http_post.h"
+#include "trace/win32_text.h"
 
 namespace fiscal::cli {
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return L"";
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return "";
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
-                      nullptr, nullptr);
-  return narrow;
-}
+using trace::Utf8FromWide;
+using trace::WideFromUtf8;
 
 std::string Failed(const char* what) {
   return std::string(what) + " failed, error " + std::to_string(GetLastError());
@@ -57,7 +42,7 @@ std::map<std::string, std::string> Headers(HINTERNET request) {
     return headers;
   }
   raw.resize(size / sizeof(wchar_t));
-  const std::string text = Narrow(raw);
+  const std::string text = Utf8FromWide(raw);
   std::size_t at = text.find("\r\n");  // past the status line
   while (at != std::string::npos) {
     const std::size_t start = at + 2;
@@ -79,7 +64,7 @@ std::map<std::string, std::string> Headers(HINTERNET request) {
 std::optional<HttpReply> PostJson(const std::string& service, const std::string& path,
                                   const std::vector<std::pair<std::string, std::string>>& headers,
                                   const std::string& body, std::string& error) {
-  const std::wstring url = Wide(service);
+  const std::wstring url = WideFromUtf8(service);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   wchar_t host[256];
@@ -103,7 +88,7 @@ std::optional<HttpReply> PostJson(const std::string& service, const std::string&
     error = Failed("WinHttpConnect");
     return std::nullopt;
   }
-  Handle request(WinHttpOpenRequest(connection.h, L"POST", Wide(path).c_str(), nullptr,
+  Handle request(WinHttpOpenRequest(connection.h, L"POST", WideFromUtf8(path).c_str(), nullptr,
                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                     https ? WINHTTP_FLAG_SECURE : 0));
   if (request.h == nullptr) {
@@ -111,7 +96,8 @@ std::optional<HttpReply> PostJson(const std::string& service, const std::string&
     return std::nullopt;
   }
   std::wstring sent = L"Content-Type: application/json\r\n";
-  for (const auto& [name, value] : headers) sent += Wide(name) + L": " + Wide(value) + L"\r\n";
+  for (const auto& [name, value] : headers)
+    sent += WideFromUtf8(name) + L": " + WideFromUtf8(value) + L"\r\n";
   if (!WinHttpSendRequest(request.h, sent.c_str(), static_cast<DWORD>(-1),
                           const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
                           static_cast<DWORD>(body.size()), 0) ||

@@ -59,6 +59,8 @@ constexpr long long kLogLimit = 8LL * 1024 * 1024;
 // first, each exchange up to its time-out.
 constexpr DWORD kStopWaitHint = 60 * 1000;
 
+// The command line's text is the system's code page (main's argv), and so is the
+// console's.
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return L"";
   const int n =

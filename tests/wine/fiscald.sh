@@ -61,6 +61,27 @@ submit() {
     >"$FISCAL_WINE_RUN/answer" 2>&1
 }
 
+# receipts: the receipts on $roll (the test's paper roll); roll_holds N: a verdict on it.
+receipts() { grep -c '^FACTURA N\. ' "$roll"; }
+roll_holds() {
+  local n
+  n=$(receipts)
+  if [ "$n" = "$1" ]; then pass "${2:-$1 receipts on the roll}"; else fail "$n receipts on the roll, not $1"; fi
+}
+
+# own_wineserver: one wineserver for the rest of the test, started with nothing of the
+# test's open (one that a fiscald started would hold that fiscald's output open after it
+# ended); and com_mapped N LINK: a verdict on COMn's mapping to LINK.
+own_wineserver() {
+  wineserver -p </dev/null >/dev/null 2>&1
+  timeout "$FISCAL_WINE_TIMEOUT" "$FISCAL_WINE64" cmd /c exit </dev/null >/dev/null 2>&1
+}
+com_mapped() {
+  local link
+  link=$(readlink "$WINEPREFIX/dosdevices/com$1")
+  if [ "$link" = "$2" ]; then pass "COM$1 is mapped to $2"; else fail "COM$1 is mapped to '$link'"; fi
+}
+
 # answer_has WHAT PATTERN: the last answer matches the grep -E PATTERN.
 answer_has() {
   if tr -d '\r' <"$FISCAL_WINE_RUN/answer" | grep -Eq -- "$2"; then

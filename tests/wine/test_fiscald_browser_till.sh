@@ -8,8 +8,6 @@
 . "$(dirname "$0")/printer.sh"
 . "$(dirname "$0")/fiscald.sh"
 
-receipts() { grep -c '^FACTURA N\. ' "$roll"; }
-
 use_prefix win64 browser || { fail "win64 prefix"; finish; }
 require_file "$FISCAL_SIM" "$FISCALD_EXE" /usr/bin/chromium /usr/bin/chromedriver || finish
 roll=$FISCAL_WINE_RUN/browser.roll
@@ -38,7 +36,7 @@ if start_fiscald "$config"; then
     fail "the till's page, the key again, got: ${answers[1]:-nothing}"
   [ "${answers[2]:-}" = "other refused" ] && pass "a page of another origin cannot print" ||
     fail "the other origin's page got: ${answers[2]:-nothing}"
-  [ "$(receipts)" = 1 ] && pass "one receipt on the roll" || fail "$(receipts) receipts on the roll"
+  roll_holds 1 "one receipt on the roll"
   stop_fiscald
 else
   fail "fiscald.exe did not start"

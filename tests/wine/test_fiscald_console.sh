@@ -12,8 +12,6 @@
 . "$(dirname "$0")/printer.sh"
 . "$(dirname "$0")/fiscald.sh"
 
-receipts() { grep -c '^FACTURA N\. ' "$roll"; }
-
 use_prefix win64 fiscald || { fail "win64 prefix"; finish; }
 require_file "$FISCAL_SIM" "$FISCALD_EXE" || finish
 roll=$FISCAL_WINE_RUN/console.roll
@@ -32,29 +30,25 @@ if start_fiscald "$config"; then
   fi
   submit console-1
   answer_has "a receipt is printed" '"state": ?"printed"'
-  [ "$(receipts)" = 1 ] && pass "one receipt on the roll" || fail "$(receipts) receipts on the roll"
+  roll_holds 1 "one receipt on the roll"
   submit console-1
   answer_has "the same key is answered from the journal" '^Idempotency-Replayed: true'
-  [ "$(receipts)" = 1 ] && pass "nothing printed again" || fail "the repeat printed"
+  roll_holds 1 "nothing printed again"
   expect_exit 0 "readyz: the journal and COM3 ready" curl -sSf -m 30 "$FISCALD_URL/readyz"
 
-  expect_exit 1 "a second fiscald on the same journal and port is refused" \
-    run_program win64 "$FISCALD_EXE" --config "$(win_path "$config")"
-  if grep -q "is another fiscald's" "$FISCAL_WINE_RUN/check.out"; then
-    pass "it says the journal is another fiscald's"
-  else
-    fail "the second fiscald did not say why it was refused"
-  fi
+  # A second fiscald: the same configuration, then another journal on the same port.
   other=$FISCAL_WINE_RUN/console-other/fiscald.json
   mkdir -p "$(dirname "$other")"
   fiscald_config "$other" 3
-  expect_exit 1 "a second fiscald on another journal and the same port is refused" \
-    run_program win64 "$FISCALD_EXE" --config "$(win_path "$other")"
-  if grep -q "printer \"till\"'s port COM3 is another fiscald's" "$FISCAL_WINE_RUN/check.out"; then
-    pass "it says the port is another fiscald's"
-  else
-    fail "the second fiscald did not say the port is taken"
-  fi
+  for second in "$config|the journal .*journal.db" "$other|printer \"till\"'s port COM3"; do
+    expect_exit 1 "a second fiscald on ${second%%|*} is refused" \
+      run_program win64 "$FISCALD_EXE" --config "$(win_path "${second%%|*}")"
+    if grep -q "${second#*|} is another fiscald's" "$FISCAL_WINE_RUN/check.out"; then
+      pass "it says ${second#*|} is another fiscald's"
+    else
+      fail "the second fiscald did not say ${second#*|} is another's"
+    fi
+  done
 
   stop_fiscald
   [ "$FISCALD_EXIT" = 0 ] && pass "Ctrl+C: exit code 0" || fail "Ctrl+C: exit code $FISCALD_EXIT"
@@ -75,7 +69,7 @@ if start_fiscald "$config"; then
     '^Idempotency-Replayed: true'
   submit console-2
   answer_has "a new key prints" '"state": ?"printed"'
-  [ "$(receipts)" = 2 ] && pass "two receipts on the roll" || fail "$(receipts) receipts on the roll"
+  roll_holds 2 "two receipts on the roll"
 
   # fiscal submit: Windows' against Linux's, the same key.
   receipt=$(win_path "$FISCAL_ROOT/samples/service/receipt.json")
@@ -86,7 +80,7 @@ if start_fiscald "$config"; then
   check "fiscal.exe submit (64-bit) prints a receipt" windows_submit win64
   head -1 "$FISCAL_WINE_RUN/check.out" | grep -qx '200 printed' && pass "it says 200 printed" ||
     fail "it said: $(head -1 "$FISCAL_WINE_RUN/check.out")"
-  [ "$(receipts)" = 3 ] && pass "three receipts on the roll" || fail "$(receipts) receipts on the roll"
+  roll_holds 3 "three receipts on the roll"
   "$FISCAL_BUILD_NATIVE/cli/fiscal" submit "$FISCAL_ROOT/samples/service/receipt.json" \
     --key console-3 --service "$FISCALD_URL" >"$FISCAL_WINE_RUN/linux-submit" 2>&1
   for bits in win32 win64; do
@@ -103,7 +97,7 @@ if start_fiscald "$config"; then
     "$FISCAL_DIST/win64/fiscal.exe" submit "$receipt" --key console-4 --service http://127.0.0.1:1
   grep -q 'did not answer (cannot connect); nothing is known to have printed' "$FISCAL_WINE_RUN/check.out" &&
     pass "it says the service did not answer" || fail "it did not say the service did not answer"
-  [ "$(receipts)" = 3 ] && pass "nothing more printed" || fail "$(receipts) receipts on the roll"
+  roll_holds 3 "nothing more printed"
   stop_fiscald
 else
   fail "fiscald.exe did not start again"

@@ -25,13 +25,8 @@ reg=$FISCAL_WINE_RUN/exactly-once-ports.reg
 } >"$reg"
 timeout "$FISCAL_WINE_TIMEOUT" "$FISCAL_WINE32" regedit /S "$(win_path "$reg")" >/dev/null 2>&1
 wineserver -w
-# One wineserver for the whole proof, started here with nothing of the test's open: one
-# that a fiscald started would hold that fiscald's standard error open after it was killed.
-wineserver -p </dev/null >/dev/null 2>&1
-timeout "$FISCAL_WINE_TIMEOUT" "$FISCAL_WINE64" cmd /c exit </dev/null >/dev/null 2>&1
-link=$(readlink "$WINEPREFIX/dosdevices/com1")
-[ "$link" = "$links/com1.pty" ] && pass "COM1 is mapped to the proof's link" ||
-  fail "COM1 is mapped to '$link'"
+own_wineserver
+com_mapped 1 "$links/com1.pty"
 
 out=$FISCAL_WINE_RUN/exactly-once.out
 timeout 3000 /usr/bin/python3 "$FISCAL_ROOT/tests/exactly_once_test.py" "$FISCALD_FAULTS_EXE" "$FISCAL_SIM" \

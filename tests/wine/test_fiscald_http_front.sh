@@ -12,11 +12,8 @@ use_prefix win64 http-front || { fail "win64 prefix"; finish; }
 require_file "$FISCAL_SIM" "$FISCALD_EXE" || finish
 link=$FISCAL_WINE_RUN/http-front.pty
 map_com_port 1 "$link" || { fail "COM1 mapped to $link"; finish; }
-# One wineserver for the whole run, started with nothing of the test's open.
-wineserver -p </dev/null >/dev/null 2>&1
-timeout "$FISCAL_WINE_TIMEOUT" "$FISCAL_WINE64" cmd /c exit </dev/null >/dev/null 2>&1
-[ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$link" ] && pass "COM1 is mapped to the link" ||
-  fail "COM1 is mapped to '$(readlink "$WINEPREFIX/dosdevices/com1")'"
+own_wineserver
+com_mapped 1 "$link"
 
 out=$FISCAL_WINE_RUN/http-front.out
 timeout 1500 /usr/bin/python3 "$FISCAL_ROOT/tests/http_front_test.py" "$FISCALD_EXE" \

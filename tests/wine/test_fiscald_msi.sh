@@ -36,7 +36,7 @@ if await_service RUNNING && await_log "$log" ' info fiscald .* listening on http
   FISCALD_URL=http://127.0.0.1:8765
   submit msi-1
   answer_has "a receipt prints through the installed service" '"state": ?"printed"'
-  [ "$(receipts)" = 1 ] && pass "one receipt on the roll" || fail "$(receipts) receipts on the roll"
+  roll_holds 1 "one receipt on the roll"
 else
   fail "the installed service does not run"
   sed 's/^/    /' "$log" 2>/dev/null
@@ -67,7 +67,7 @@ expect_exit 1 "the service is removed" sh -c "'$(wine_for win64)' sc query fisca
 [ -f "$program/fiscald.exe" ] && fail "fiscald.exe is still there" || pass "its programs are removed"
 [ -f "$data/journal.db" ] && pass "the journal stays" || fail "the journal went"
 [ -f "$data/fiscald.json" ] && pass "the configuration stays" || fail "the configuration went"
-[ "$(receipts)" = 1 ] && pass "one receipt in all" || fail "$(receipts) receipts on the roll"
+roll_holds 1 "one receipt in all"
 detach_printer 1
 stop_printer
 finish

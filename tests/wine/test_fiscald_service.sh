@@ -52,7 +52,7 @@ if await_log "$log" ' info fiscald .* listening on '; then
   answer_has "a receipt is printed by the service" '"state": ?"printed"'
   submit service-1
   answer_has "the same key is answered from the journal" '^Idempotency-Replayed: true'
-  [ "$(receipts)" = 1 ] && pass "one receipt on the roll" || fail "$(receipts) receipts on the roll"
+  roll_holds 1 "one receipt on the roll"
 else
   fail "the service did not start:"
   sed 's/^/    /' "$log" 2>/dev/null
@@ -75,7 +75,7 @@ if await_log "$log" ' info fiscald .* listening on ' 2; then
   FISCALD_URL=$(service_url "$log")
   submit service-1
   answer_has "after a restart the key is answered from the journal" '^Idempotency-Replayed: true'
-  [ "$(receipts)" = 1 ] && pass "still one receipt on the roll" || fail "$(receipts) receipts"
+  roll_holds 1 "still one receipt on the roll"
 else
   fail "the service did not start again"
 fi
