@@ -344,6 +344,12 @@ int HttpServer::Start() {
     throw std::runtime_error("cannot listen on " + o.host + ": not an address");
   }
   const bool tls = !o.tls_certificate.empty();
+  if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+    // fiscald.exe's engine is built without TLS: a till beside its printer calls it on
+    // loopback.
+    throw std::runtime_error("cannot serve HTTPS on " + o.host + ":" + std::to_string(o.port) +
+                             ": this build of the HTTP engine has no TLS");
+  }
   if (tls) flags |= MHD_USE_TLS;
 
   std::vector<MHD_OptionItem> items = {

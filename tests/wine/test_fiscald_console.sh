@@ -6,6 +6,7 @@
 #   - a second fiscald on the same journal, or on another journal and the same port, is
 #     refused while the first runs;
 #   - Ctrl+C stops it as SIGTERM does on Linux, exit code 0;
+#   - a configuration with TLS is refused at the start, saying the build has none;
 #   - `fiscal.exe submit` (32-bit and 64-bit, WinHTTP) prints a receipt and gets the same
 #     answers as the Linux `fiscal submit`.
 . "$(dirname "$0")/lib.sh"
@@ -62,6 +63,19 @@ if start_fiscald "$config"; then
 else
   fail "fiscald.exe did not start"
 fi
+
+tls=$FISCAL_WINE_RUN/console-tls/fiscald.json
+mkdir -p "$(dirname "$tls")"
+printf -- '-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n' >"$(dirname "$tls")/cert.pem"
+cat >"$tls" <<JSON
+{"listen": "127.0.0.1:0", "journal": "journal.db", "tls_certificate": "cert.pem",
+ "tls_key": "cert.pem", "printers": [{"id": "till", "port": "COM3", "class": "KR40"}]}
+JSON
+expect_exit 1 "a configuration with TLS does not start" \
+  run_program win64 "$FISCALD_EXE" --config "$(win_path "$tls")"
+grep -q 'cannot serve HTTPS on 127.0.0.1:0: this build of the HTTP engine has no TLS' \
+  "$FISCAL_WINE_RUN/check.out" && pass "it says the build has no TLS" ||
+  fail "it did not say why it did not start"
 
 if start_fiscald "$config"; then
   submit console-1
