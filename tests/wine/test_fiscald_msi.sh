@@ -5,7 +5,9 @@
 #     configuration, copies the sample to %ProgramData%\fiscald\fiscald.json and starts
 #     the service; a receipt prints through it on COM1, the sample's port (a pty behind
 #     which fiscal-sim prints);
-#   - installed again over a configuration of the shop's own, it keeps that one;
+#   - installed again over a configuration of the shop's own, it keeps that one, and so
+#     does an upgrade (the same installer with a later version, made here with wixl),
+#     which stops the service, replaces it and starts it again;
 #   - msiexec /x ... /qn stops and removes the service and its files, and keeps the
 #     journal and the configuration.
 . "$(dirname "$0")/lib.sh"
@@ -16,7 +18,7 @@ receipts() { grep -c '^FACTURA N\. ' "$roll"; }
 msi=$(ls "$FISCAL_DIST"/win64/fiscald-*-x64.msi 2>/dev/null | head -1)
 
 use_prefix win64 msi || { fail "win64 prefix"; finish; }
-require_file "$FISCAL_SIM" "$msi" || finish
+require_file "$FISCAL_SIM" "$msi" /usr/bin/wixl || finish
 roll=$FISCAL_WINE_RUN/msi.roll
 program=$WINEPREFIX/drive_c/Program\ Files/fiscald
 data=$WINEPREFIX/drive_c/ProgramData/fiscald
@@ -60,8 +62,31 @@ else
   fail "the reinstalled service does not run"
 fi
 
+# The next version over it.
+version=$(basename "$msi" | sed 's/^fiscald-\(.*\)-x64\.msi$/\1/')
+next=$FISCAL_WINE_RUN/fiscald-next-x64.msi
+# (wixl takes its sources' paths relative to where it runs.)
+next_installer() (
+  cd "$FISCAL_ROOT" && wixl -a x64 -D "Version=${version%.*}.$((${version##*.} + 1))" \
+    -D "Dist=$(realpath --relative-to=. "$FISCAL_DIST/win64")" -D Docs=docs \
+    -D Samples=fiscald/msi -o "$next" fiscald/msi/fiscald.wxs
+)
+check "the next version's installer" next_installer
+check "msiexec /i (the upgrade)" run_program win64 msiexec /i "$(win_path "$next")" /qn
+if await_service RUNNING && await_log "$log" ' info fiscald .* listening on ' 3; then
+  pass "the upgrade stopped the service and started it again"
+  cmp -s "$FISCAL_WINE_RUN/own.json" "$data/fiscald.json" &&
+    pass "the upgrade kept the shop's configuration" || fail "the upgrade replaced the configuration"
+  FISCALD_URL=$(service_url "$log")
+  submit msi-1
+  answer_has "after the upgrade the key is answered from the journal" '^Idempotency-Replayed: true'
+else
+  fail "the service does not run after the upgrade"
+fi
+msi=$next
+
 check "msiexec /x $(basename "$msi") /qn" run_program win64 msiexec /x "$(win_path "$msi")" /qn
-await_log "$log" ' info stopped$' 2 && pass "the uninstall stopped the service" ||
+await_log "$log" ' info stopped$' 3 && pass "the uninstall stopped the service" ||
   fail "the uninstall did not stop the service"
 expect_exit 1 "the service is removed" sh -c "'$(wine_for win64)' sc query fiscald | grep -q STATE"
 [ -f "$program/fiscald.exe" ] && fail "fiscald.exe is still there" || pass "its programs are removed"
