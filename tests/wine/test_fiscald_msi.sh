@@ -23,6 +23,12 @@ roll=$FISCAL_WINE_RUN/msi.roll
 program=$WINEPREFIX/drive_c/Program\ Files/fiscald
 data=$WINEPREFIX/drive_c/ProgramData/fiscald
 log=$data/logs/fiscald.log
+# The sample listens on 127.0.0.1:8765, as a till expects: another service there (a
+# fiscald of the developer's own, another run of this test) would answer in its place.
+if (exec 3<>/dev/tcp/127.0.0.1/8765) 2>/dev/null; then
+  fail "something listens on 127.0.0.1:8765 already: the installed sample cannot"
+  finish
+fi
 start_printer msi --fiscal --roll "$roll" || { fail "virtual printer"; finish; }
 attach_printer 1 || { fail "COM1 mapped to the virtual printer"; finish; }
 
