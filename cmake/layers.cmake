@@ -35,3 +35,17 @@ function(fiscal_write_layer_list)
   list(JOIN lines "\n" content)
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/layers.txt CONTENT "${content}\n")
 endfunction()
+
+# The sources of a folder for the system being built for: every *.cpp of DIR but those of
+# the other system, where posix_*.cpp are POSIX's and win32_*.cpp Windows'.
+#
+#   fiscal_system_sources(VAR DIR)
+function(fiscal_system_sources var dir)
+  file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(WIN32)
+    list(FILTER all EXCLUDE REGEX "/posix_[^/]*$")
+  else()
+    list(FILTER all EXCLUDE REGEX "/win32_[^/]*$")
+  endif()
+  set(${var} ${all} PARENT_SCOPE)
+endfunction()

@@ -8,7 +8,10 @@
 //       with its state file, paper roll, conditions file and log, and the journal, in DIR.
 //
 // Once it listens it prints one line "ready http://HOST:PORT" on standard output (a
-// port of 0 picks a free one). It runs until SIGTERM or SIGINT.
+// port of 0 picks a free one). It runs until SIGTERM or SIGINT; on Windows until Ctrl+C,
+// or as a Windows service until the service control manager stops it (fiscald/host.h:
+// there `fiscald install --config FILE` registers the service, `fiscald uninstall`
+// removes it).
 //
 // Its log (service/job_log.h) goes to standard error, a level on every line: first a
 // line with its version, address and printers, then the service's. Under systemd
@@ -18,19 +21,14 @@
 // HTTP server stops by itself (fiscald then exits with 1, for the unit to restart it).
 //
 // The tests build this program a second time as fiscald-faults (FISCALD_FAULTS), which
-// kills itself (SIGKILL) right after the journal's Nth write when the environment holds
-// FISCALD_KILL_AT_JOURNAL_POINT=N: the proof that every receipt prints once through a kill
-// at each of its points. The program that ships has no such switch.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// kills itself (SIGKILL; on Windows TerminateProcess) right after the journal's Nth write when the
+// environment holds FISCALD_KILL_AT_JOURNAL_POINT=N: the proof that every receipt prints once
+// through a kill at each of its points. The program that ships has no such switch.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -42,15 +40,14 @@
 #include <string>
 #include <thread>
 
-#include "platform/posix_lock_file.h"
+#include "fiscald/host.h"
+#include "fiscald/virtual_printer.h"
 #include "service/config.h"
 #include "service/job_log.h"
 #include "service/journal.h"
 #include "service/printer_worker.h"
 #include "service/receipt_service.h"
 #include "service/systemd_notify.h"
-#include "sim/fiscal_host.h"
-#include "sim/simulator.h"
 
 namespace {
 
@@ -82,16 +79,11 @@ const char kUsage[] =
 
 struct Options {
   std::string config_path;
-  std::string virtual_dir;
   std::string listen;
-  std::string id = "till";
-  std::string cls = "KR40";
-  std::string edition = "newer";
+  fiscald::VirtualOptions virtual_printer;  // its dir "" when there is none
   std::string store;
   std::string token_file;
   std::string ack_token_file;
-  fiscal::sim::Behaviour behaviour;
-  fiscal::sim::HostOptions host;  // the virtual printer's files
 };
 
 long Number(const std::string& text, const std::string& option) {
@@ -121,15 +113,15 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--config") {
       o.config_path = value();
     } else if (arg == "--virtual") {
-      o.virtual_dir = value();
+      o.virtual_printer.dir = value();
     } else if (arg == "--listen") {
       o.listen = value();
     } else if (arg == "--id") {
-      o.id = value();
+      o.virtual_printer.id = value();
     } else if (arg == "--class") {
-      o.cls = value();
+      o.virtual_printer.cls = value();
     } else if (arg == "--edition") {
-      o.edition = value();
+      o.virtual_printer.edition = value();
     } else if (arg == "--store") {
       o.store = value();
     } else if (arg == "--token-file") {
@@ -137,12 +129,14 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--ack-token-file") {
       o.ack_token_file = value();
     } else if (arg == "--baud") {
-      o.behaviour.baud = static_cast<int>(Number(value(), arg));
+      o.virtual_printer.baud = static_cast<int>(Number(value(), arg));
     } else {
       Usage("unknown option " + arg);
     }
   }
-  if (o.config_path.empty() == o.virtual_dir.empty()) Usage("give --config or --virtual");
+  if (o.config_path.empty() == o.virtual_printer.dir.empty()) {
+    Usage("give --config or --virtual");
+  }
   return o;
 }
 
@@ -153,7 +147,7 @@ std::function<void(int point)> JournalPoints() {
   if (const char* at = std::getenv("FISCALD_KILL_AT_JOURNAL_POINT")) {
     const int kill_at = std::atoi(at);
     return [kill_at](int point) {
-      if (point == kill_at) std::raise(SIGKILL);
+      if (point == kill_at) fiscald::KillNow();
     };
   }
 #endif
@@ -241,70 +235,28 @@ class WatchdogFeed {
   std::thread thread_;
 };
 
-int AwaitStop() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
-  }
-  return sig;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int Serve(int argc, char** argv) {
   using namespace fiscal;
-  Options options = Parse(argc, argv);
-
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  const Options options = Parse(argc, argv);
+  fiscald::CatchStopRequests();
 
   // fiscald's own lines; the service's go to standard error by a log of its own.
   service::JobLog log;
+  const std::function<void(const std::string&)> log_sink = fiscald::LogSink();
+  if (log_sink) log.SetSink(log_sink);
   lock_notices = &log;
-  LockFile::SetNotice(&LockNotice);
+  fiscald::SetPortLockNotice(&LockNotice);
   const service::SystemdNotifier systemd = service::SystemdNotifier::FromEnvironment();
 
-  std::ofstream printer_log;
-  std::mutex log_mutex;
-  std::unique_ptr<sim::Simulator> simulator;
-  std::unique_ptr<sim::FiscalHost> host;
+  // A virtual printer outlives the service that prints on it.
+  std::unique_ptr<fiscald::VirtualPrinter> virtual_printer;
   service::ServiceConfig config;
   try {
     if (!options.config_path.empty()) {
       config = service::LoadConfig(options.config_path, options.listen);
     } else {
-      const std::string& dir = options.virtual_dir;
-      if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        return Failed(log, systemd, "cannot make " + dir + ": " + std::strerror(errno));
-      }
-      printer_log.open(dir + "/printer.log", std::ios::app);
-      const auto printer_line = [&](const std::string& line) {
-        std::lock_guard<std::mutex> lock(log_mutex);
-        printer_log << line << std::endl;
-      };
-      options.host.state_path = dir + "/printer.state";
-      options.host.roll_path = dir + "/paper-roll.txt";
-      options.host.slip_path = dir + "/slip.txt";
-      options.host.control_path = dir + "/printer.conditions";
-      simulator = std::make_unique<sim::Simulator>();
-      simulator->SetBehaviour(options.behaviour);
-      simulator->SetLog(printer_line);
-      host = std::make_unique<sim::FiscalHost>(options.host, sim::FiscalState{}, printer_line);
-      simulator->SetResponder(
-          [&host](const sim::Request& request) { return host->Respond(request); });
-      nlohmann::json printer{{"id", options.id},
-                             {"port", simulator->slave_path()},
-                             {"class", options.cls},
-                             {"edition", options.edition},
-                             {"profile", {{"sequence_echo", options.behaviour.echo}}}};
-      nlohmann::json virtual_config{{"journal", dir + "/journal.db"}, {"printers", {printer}}};
+      virtual_printer = std::make_unique<fiscald::VirtualPrinter>(options.virtual_printer);
+      nlohmann::json virtual_config = virtual_printer->config();
       if (!options.listen.empty()) virtual_config["listen"] = options.listen;
       if (!options.store.empty()) virtual_config["store"] = options.store;
       if (!options.token_file.empty()) virtual_config["token_file"] = options.token_file;
@@ -319,8 +271,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<service::ReceiptService> receipt_service;
   int port = 0;
   try {
+    fiscald::HoldInstance(config);
     receipt_service = std::make_unique<service::ReceiptService>(
         config, std::map<std::string, std::unique_ptr<Port>>{}, JournalPoints());
+    if (log_sink) receipt_service->SetLog(log_sink);
     port = receipt_service->Bind();
   } catch (const std::exception& e) {
     return Failed(log, systemd, e.what());
@@ -345,7 +299,7 @@ int main(int argc, char** argv) {
     receipt_service->Serve();
     if (!stopping) {
       served_out = true;
-      kill(getpid(), SIGTERM);
+      fiscald::StopSelf();
     }
   });
   if (!systemd.Ready() && systemd.enabled()) {
@@ -354,24 +308,30 @@ int main(int argc, char** argv) {
                                      std::strerror(error));
   }
   systemd.Status("serving " + Printers(config.printers.size()) + " on " + url);
+  fiscald::Serving();
   WatchdogFeed watchdog(systemd);
 
-  const int signal_number = AwaitStop();
+  const std::string asked_by = fiscald::AwaitStop();
   stopping = true;
   if (served_out) {
     log.Service(Level::kError, "the HTTP server stopped by itself");
   } else {
-    log.Service(Level::kInfo, std::string("stopping on ") +
-                                  (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
-                                  ": the jobs in hand finish first");
+    log.Service(Level::kInfo, "stopping on " + asked_by + ": the jobs in hand finish first");
   }
   systemd.Stopping();
   systemd.Status("stopping");
+  fiscald::Stopping();
   receipt_service->Stop();
   server.join();
   receipt_service.reset();
-  simulator.reset();
+  virtual_printer.reset();
   watchdog.Stop();
   log.Service(Level::kInfo, "stopped");
   return served_out ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return fiscald::Start(argc, argv, Serve);
 }

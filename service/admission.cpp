@@ -1,8 +1,8 @@
 #include "service/admission.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
+
+#include "platform/net.h"
 
 namespace fiscal::service {
 

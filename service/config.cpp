@@ -1,10 +1,6 @@
 #include "service/config.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
+#include "platform/net.h"
 #include "service/json_body.h"
+#include "service/port_device.h"
 #include "service/problem.h"
 
 namespace fiscal::service {
@@ -65,8 +65,11 @@ std::string Quoted(const std::string& name) {
   return "\"" + name + "\"";
 }
 
+// A path of the configuration: as it is when it is absolute, else from the
+// configuration's folder.
 std::string Joined(const std::string& base_dir, const std::string& path) {
-  if (path.empty() || path.front() == '/' || base_dir.empty()) return path;
+  const std::filesystem::path p(path);
+  if (path.empty() || p.has_root_directory() || p.has_root_name() || base_dir.empty()) return path;
   return base_dir + "/" + path;
 }
 
@@ -112,23 +115,15 @@ std::string ReadSmallFile(const std::string& path, const std::string& what) {
   }
   if (!S_ISREG(st.st_mode)) throw ConfigError(refused + " is not a regular file");
   if (st.st_size > kLargestSmallFile) throw ConfigError(refused + " is over 1 MiB");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ConfigError(refused + " cannot be read: " + std::strerror(errno));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ConfigError(refused + " cannot be read: " + std::strerror(errno));
   std::string text;
   char block[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw ConfigError(refused + " cannot be read: " + std::strerror(error));
-    }
-    if (n == 0) break;
-    text.append(block, static_cast<std::size_t>(n));
-    if (text.size() > static_cast<std::size_t>(kLargestSmallFile)) break;
+  while (text.size() <= static_cast<std::size_t>(kLargestSmallFile) &&
+         in.read(block, sizeof block).gcount() > 0) {
+    text.append(block, static_cast<std::size_t>(in.gcount()));
   }
-  ::close(fd);
+  if (in.bad()) throw ConfigError(refused + " cannot be read: " + std::strerror(errno));
   return text;
 }
 
@@ -387,32 +382,14 @@ void CheckExposure(const Members& m, ServiceConfig& c) {
   c.warnings.push_back("serving plain HTTP on " + shown + ": the token travels in the clear");
 }
 
-// A printer's port: a character device, or a path that is not there yet (a USB adapter
-// plugged in later; the printer is not ready until it appears).
-struct PortFound {
-  bool exists = false;
-  std::string real_path;
-  dev_t device = 0;
-};
-
-PortFound CheckPort(const Members& m, const std::string& port) {
-  struct stat st {};
-  if (::stat(port.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    m.Refuse("cannot look at its \"port\" " + port + ": " + std::strerror(errno));
+// A printer's port (service/port_device.h), refused in the printer's name when it cannot
+// be a serial line.
+PortDevice CheckPort(const Members& m, const std::string& port) {
+  try {
+    return FindPortDevice(port);
+  } catch (const std::invalid_argument& e) {
+    m.Refuse(e.what());
   }
-  if (!S_ISCHR(st.st_mode)) {
-    const char* kind = S_ISDIR(st.st_mode)   ? "a folder"
-                       : S_ISREG(st.st_mode) ? "a regular file"
-                                             : "not a device";
-    m.Refuse("its \"port\" " + port + " is " + kind + ", not a character device (a serial line)");
-  }
-  PortFound found{true, port, st.st_rdev};
-  if (char* real = ::realpath(port.c_str(), nullptr)) {
-    found.real_path = real;
-    std::free(real);
-  }
-  return found;
 }
 
 int Rate(const Members& m, const json& value) {
@@ -585,7 +562,7 @@ ServiceConfig ParseConfig(const json& config, const std::string& base_dir) {
   if (!m.Has("printers") || !m.At("printers").is_array() || m.At("printers").empty()) {
     m.Refuse("\"printers\" must list at least one printer");
   }
-  std::vector<PortFound> ports;
+  std::vector<PortDevice> ports;
   for (const json& entry : m.At("printers")) {
     const bool named = entry.is_object() && entry.contains("id") && entry.at("id").is_string();
     const Members pm(entry,
@@ -604,12 +581,10 @@ ServiceConfig ParseConfig(const json& config, const std::string& base_dir) {
     if (c.Printer(p.id) != nullptr) pm.Refuse("is listed twice");
     if (!pm.Has("port")) pm.Refuse("has no \"port\"");
     p.port = pm.Text("port", "");
-    const PortFound found = CheckPort(pm, p.port);
+    const PortDevice found = CheckPort(pm, p.port);
     for (std::size_t i = 0; i < c.printers.size(); ++i) {
-      const PortFound& other = ports[i];
-      const bool same_device = found.exists && other.exists &&
-                               (found.device == other.device ||
-                                (!found.real_path.empty() && found.real_path == other.real_path));
+      const PortDevice& other = ports[i];
+      const bool same_device = !found.identity.empty() && found.identity == other.identity;
       if (c.printers[i].port == p.port) {
         pm.Refuse("its \"port\" " + p.port + " is printer " + Quoted(c.printers[i].id) + "'s");
       }
@@ -655,9 +630,8 @@ ServiceConfig ParseConfig(const json& config, const std::string& base_dir) {
 ServiceConfig LoadConfig(const std::string& path, const std::string& listen) {
   json config = ReadJsonFile(path);
   if (!listen.empty() && config.is_object()) config["listen"] = listen;
-  const std::size_t slash = path.rfind('/');
   try {
-    return ParseConfig(config, slash == std::string::npos ? std::string() : path.substr(0, slash));
+    return ParseConfig(config, std::filesystem::path(path).parent_path().string());
   } catch (const ConfigError& e) {
     throw ConfigError(path + ": " + e.what());
   }

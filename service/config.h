@@ -93,7 +93,12 @@ struct PrinterConfig {
 
 // Where the journal is kept when the configuration names no "journal": the package's
 // state folder, the one folder its unit lets the service write.
+#ifdef _WIN32
+// Beside the configuration (%ProgramData%\fiscald\ where the installer puts it).
+inline constexpr const char* kDefaultJournalPath = "journal.db";
+#else
 inline constexpr const char* kDefaultJournalPath = "/var/lib/fiscald/journal.db";
+#endif
 // The shortest token taken ("token", "read_token").
 inline constexpr std::size_t kMinTokenLength = 16;
 inline constexpr std::size_t kLargestBodyBytes = 16 * 1024 * 1024;

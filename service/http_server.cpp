@@ -1,9 +1,6 @@
 #include "service/http_server.h"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cctype>
@@ -14,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+
+#include "platform/net.h"
 
 namespace fiscal::service {
 
@@ -117,7 +116,7 @@ struct HttpServer::Impl {
 
   // A connection, for the time limit on its headers.
   struct Peer {
-    int fd = -1;
+    std::optional<SocketHandle> socket;
     std::optional<Clock::time_point> request_since;  // a request line came, its headers not yet
   };
   std::mutex peers_mutex;  // guards peers, suspended and stopping
@@ -303,9 +302,9 @@ struct HttpServer::Impl {
       changed.wait_for(lock, std::chrono::seconds(1));
       const auto limit = Clock::now() - std::chrono::seconds(options.header_timeout_seconds);
       for (auto& [connection, peer] : peers) {
-        if (peer.request_since && *peer.request_since < limit && peer.fd >= 0) {
+        if (peer.request_since && *peer.request_since < limit && peer.socket) {
           // Its headers are overdue: the engine sees the connection end and lets it go.
-          shutdown(peer.fd, SHUT_RDWR);
+          ShutDownSocket(*peer.socket);
           peer.request_since.reset();
         }
       }
@@ -350,6 +349,12 @@ int HttpServer::Start() {
     throw std::runtime_error("cannot listen on " + o.host + ": not an address");
   }
   const bool tls = !o.tls_certificate.empty();
+  if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+    // fiscald.exe's engine is built without TLS: a till beside its printer calls it on
+    // loopback.
+    throw std::runtime_error("cannot serve HTTPS on " + o.host + ":" + std::to_string(o.port) +
+                             ": this build of the HTTP engine has no TLS");
+  }
   if (tls) flags |= MHD_USE_TLS;
 
   std::vector<MHD_OptionItem> items = {
@@ -391,7 +396,7 @@ int HttpServer::Start() {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      self.peers[connection].fd = info != nullptr ? info->connect_fd : -1;
+      if (info != nullptr) self.peers[connection].socket = info->connect_fd;
     } else {
       self.peers.erase(connection);
     }

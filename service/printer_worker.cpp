@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/posix_port.h"
 #include "service/problem.h"
 
 namespace fiscal::service {
@@ -22,10 +21,6 @@ JobOutcome JournalFailed(int64_t job, const std::exception& e) {
 }
 
 }  // namespace
-
-std::unique_ptr<Port> DevicePort(const std::string& path) {
-  return std::make_unique<PosixPort>([path](int16_t) { return path; });
-}
 
 PrinterWorker::PrinterWorker(PrinterConfig config, Journal& journal, std::unique_ptr<Port> port,
                              Metrics* metrics, JobLog* log)

@@ -150,7 +150,4 @@ class PrinterWorker final : private WaitHost {
   std::thread thread_;  // last: it starts once everything above is made
 };
 
-// The port of a printer's device path.
-std::unique_ptr<Port> DevicePort(const std::string& path);
-
 }  // namespace fiscal::service

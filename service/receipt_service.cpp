@@ -1,7 +1,5 @@
 #include "service/receipt_service.h"
 
-#include <sys/stat.h>
-
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -19,6 +17,7 @@
 #include "service/metrics.h"
 #include "service/operator_routes.h"
 #include "service/plan.h"
+#include "service/port_device.h"
 #include "service/printer_worker.h"
 #include "service/problem.h"
 #include "service/router.h"
@@ -288,8 +287,7 @@ struct ReceiptService::Impl {
       journal_fault = e.what();
     }
     for (const auto& [id, w] : workers) {
-      struct stat device {};
-      const bool there = stat(w->config().port.c_str(), &device) == 0;
+      const bool there = PortDevicePresent(w->config().port);
       std::optional<std::string> fault = there ? w->PortFault() : "the port's device is not there";
       if (const std::optional<json> changed = w->NotThePrinter(); changed && !fault)
         fault = changed->value("text", std::string()) + "; a person must confirm the change";

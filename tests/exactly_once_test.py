@@ -34,6 +34,7 @@ the Z total is the printed receipt's (0 when nothing was printed). The counts ar
 at the end.
 
     tests/exactly_once_test.py FISCALD FISCAL_SIM SOURCE_DIR [--long] [--jobs N]
+                               [--wine LOADER --com-links DIR]
 
 --long takes the whole late window (10.5, 12 and 15 s), the port taken away and the paper
 out after every command of the open receipt that another of it follows (not only the
@@ -41,6 +42,12 @@ first item), and a second, longer receipt (a correction, a discount, two payment
 besides the sample's, with every fault. --jobs N runs N runs at a time (6). FISCALD is
 fiscald-faults, the tests' build of fiscald that kills itself at a journal point when told
 (the packaged program cannot).
+
+With --wine, FISCALD is fiscald-faults.exe, run by LOADER (wine64) in the Wine prefix of
+the environment (tests/wine/test_fiscald_exactly_once.sh makes it): there COM1 to COMn
+(n = JOBS + 1) are mapped to DIR/com1.pty ... DIR/comn.pty, and each run takes a free one
+of them for its printer's link and names the port COMk. Such a fiscald is stopped with
+SIGINT (Wine's Ctrl+C) and ends with exit code 137 where it killed itself.
 """
 import argparse
 import collections
@@ -48,6 +55,7 @@ import concurrent.futures
 import http.client
 import json
 import os
+import queue
 import shutil
 import signal
 import subprocess
@@ -67,6 +75,8 @@ parser.add_argument("root")
 parser.add_argument("--long", action="store_true", help="every fault after every command, "
                     "the whole late window and a longer receipt")
 parser.add_argument("--jobs", type=int, default=6, help="runs at the same time")
+parser.add_argument("--wine", help="the loader of a Windows FISCALD (wine64)")
+parser.add_argument("--com-links", help="with --wine: the folder of the links COMk is mapped to")
 args = parser.parse_args()
 fiscald, fiscal_sim, root = args.fiscald, args.fiscal_sim, os.path.abspath(args.root)
 work = tempfile.mkdtemp(prefix="exactly-once-test-")
@@ -88,6 +98,12 @@ LONGER = {
     "adjustments": [{"kind": "discount", "percent": "10"}],
     "payments": [{"amount": "5.00"}, {"amount": "20.00"}],
 }
+# Under Wine: the COM ports free for a run's printer, and how a killed fiscald ends.
+wine_ports = queue.Queue()
+if args.wine:
+    for k in range(1, max(1, args.jobs) + 2):
+        wine_ports.put(k)
+KILLED = 137 if args.wine else -signal.SIGKILL
 LINK_WAIT = 10  # seconds the link waits for an answer
 GIVE_UP = 300   # seconds after which a wait is a hang
 
@@ -153,6 +169,11 @@ class Follower:
             return reached()
 
 
+def fiscald_command(config):
+    """fiscald on `config`, under Wine with --wine."""
+    return ([args.wine] if args.wine else []) + [fiscald, "--config", config]
+
+
 def start(command, folder, env=None, follower=None, killable=False):
     """Starts a program that says "ready ..." on its first line once it serves; its
     standard error goes to `follower`, or to a file of the folder. (None, None) when it
@@ -170,7 +191,7 @@ def start(command, folder, env=None, follower=None, killable=False):
         program.wait(timeout=60)
         if follower:
             follower.join()
-        if killable and program.returncode == -signal.SIGKILL:
+        if killable and program.returncode == KILLED:
             forget(program)
             return None, None
         fail("%s said %r: %s" % (command[0], ready, open(errors, encoding="latin-1").read()))
@@ -184,7 +205,10 @@ def forget(program):
 
 def stop(program):
     if program.poll() is None:
-        program.terminate()
+        if args.wine and program.args[0] == args.wine:
+            program.send_signal(signal.SIGINT)  # Wine's Ctrl+C: fiscald.exe stops well
+        else:
+            program.terminate()
     program.wait(timeout=60)
     forget(program)
     return program.returncode
@@ -288,11 +312,20 @@ class Run:
         self.roll = os.path.join(self.folder, "paper-roll.txt")
         self.conditions = os.path.join(self.folder, "printer.conditions")
         self.link = os.path.join(self.folder, "printer.pty")
+        port = self.link
+        self.com = None
+        if args.wine:
+            # The link a free COM port of the prefix is mapped to.
+            self.com = wine_ports.get()
+            self.link = os.path.join(args.com_links, "com%d.pty" % self.com)
+            if os.path.lexists(self.link):
+                os.unlink(self.link)
+            port = "COM%d" % self.com
         self.config = os.path.join(self.folder, "fiscald.json")
         with open(self.config, "w") as f:
             json.dump(dict({"listen": "127.0.0.1:0",
                             "journal": os.path.join(self.folder, "journal.db"),
-                            "printers": [{"id": "till", "port": self.link, "class": "KR40",
+                            "printers": [{"id": "till", "port": port, "class": "KR40",
                                           "profile": profile}]}, **(config or {})), f)
         self.kill_point = kill_point
         # Killed between the receipt and the closing, and started again to be killed at this
@@ -319,14 +352,14 @@ class Run:
         env = self.env
         if kill_point is not None:
             env = dict(self.env, FISCALD_KILL_AT_JOURNAL_POINT=str(kill_point))
-        self.service, self.url = start([fiscald, "--config", self.config], self.folder, env,
+        self.service, self.url = start(fiscald_command(self.config), self.folder, env,
                                        self.service_log, killable=kill_point is not None)
         if self.service is None:
             # Killed at its journal point while it started (asking the printer its status):
             # started again, as its supervisor would.
             self.killed += 1
-            self.service, self.url = start([fiscald, "--config", self.config], self.folder,
-                                           self.env, self.service_log)
+            self.service, self.url = start(fiscald_command(self.config), self.folder, self.env,
+                                           self.service_log)
 
     # --- the printer ---------------------------------------------------------------
 
@@ -411,12 +444,12 @@ class Run:
             if answer is None:
                 program = self.service
                 program.wait(timeout=60)
-                if program.returncode != -signal.SIGKILL or self.killed >= self.kills_allowed:
+                if program.returncode != KILLED or self.killed >= self.kills_allowed:
                     fail("%s: fiscald ended with %s" % (self.name, program.returncode))
                 self.killed += 1
                 forget(program)
                 self.service_log.join()
-                self.service, self.url = start([fiscald, "--config", self.config], self.folder,
+                self.service, self.url = start(fiscald_command(self.config), self.folder,
                                                self.env, self.service_log)
                 continue
             running = answer[0] == 409 and answer[1].get("type", "").endswith("/key-in-use")
@@ -447,12 +480,12 @@ class Run:
         self.service_log.join()
         self.kills_allowed += 1
         env = dict(self.env, FISCALD_KILL_AT_JOURNAL_POINT=str(point))
-        self.service, self.url = start([fiscald, "--config", self.config], self.folder, env,
+        self.service, self.url = start(fiscald_command(self.config), self.folder, env,
                                        self.service_log, killable=True)
         if self.service is None:  # killed while it started
             self.killed += 1
-            self.service, self.url = start([fiscald, "--config", self.config], self.folder,
-                                           self.env, self.service_log)
+            self.service, self.url = start(fiscald_command(self.config), self.folder, self.env,
+                                           self.service_log)
 
     # --- the run -------------------------------------------------------------------
 
@@ -544,6 +577,10 @@ class Run:
                 running = program in programs
             if running:
                 stop(program)
+        if self.com is not None:
+            if os.path.lexists(self.link):
+                os.unlink(self.link)
+            wine_ports.put(self.com)
 
 
 reference = {"lines": {}, "total": {}}
@@ -701,8 +738,10 @@ def main():
         with tally.lock:
             tally.kills += unkilled - 1
         # fiscald killed between the receipt and the closing, then at each journal point of
-        # its next start and of the first job after it, until a run passes them all.
-        first, unkilled = 1, None
+        # its next start and of the first job after it, until a run passes them all. (Not
+        # under Wine: a signal to the program Wine runs does not reach the Windows process;
+        # the service's own logic is the same, and its kills at journal points run there.)
+        first, unkilled = 1, None if not args.wine else 1
         while unkilled is None and not failures:
             batch = list(range(first, first + max(1, args.jobs)))
             futures = [pool.submit(one, "restart-kill-%s-%d" % (label, p), receipt, None,
@@ -717,9 +756,10 @@ def main():
             first += len(batch)
         if failures:
             break
-        points[label + " after a restart"] = unkilled - 1
-        with tally.lock:
-            tally.kills += unkilled - 1
+        if not args.wine:
+            points[label + " after a restart"] = unkilled - 1
+            with tally.lock:
+                tally.kills += unkilled - 1
 
         futures = []
 

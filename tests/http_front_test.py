@@ -4,7 +4,14 @@ HTTP front, one case a row of CASES: the bytes as they go on the wire (a raw soc
 http.client would mend or refuse them), what the service must answer, and what the virtual
 printer's paper roll must show afterwards (nothing, unless the row says what prints).
 
-    tests/http_front_test.py FISCALD FISCAL_SIM
+    tests/http_front_test.py FISCALD FISCAL_SIM [--wine LOADER --com-link LINK]
+
+With --wine, FISCALD is fiscald.exe, run by LOADER (wine64) in the Wine prefix of the
+environment, where COM1 is mapped to LINK (tests/wine/test_fiscald_http_front.sh): each
+configuration's printer makes its pty there, the configuration names COM1, and fiscald.exe
+stops on SIGINT (Wine's Ctrl+C). The rows of a configuration with TLS are not run there
+(fiscald.exe has no TLS: a till beside its printer talks plain HTTP on loopback); the last
+lines say how many were left and why.
 
 Each configuration of SERVICES is one fiscald (`fiscald --config`) in front of a virtual
 printer of its own (`fiscal-sim --fiscal` on a pty, its roll and log in the work folder),
@@ -35,6 +42,7 @@ import json
 import os
 import select
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -331,16 +339,19 @@ class Service:
         self.port = 0
 
     def start(self):
+        link = ["--link", wine_link] if wine else []
         pty = self.launch([fiscal_sim, "--fiscal", "--state",
                            os.path.join(self.folder, "printer.state"), "--roll", self.roll,
-                           "--log", os.path.join(self.folder, "printer.log")], "fiscal-sim")
+                           "--log", os.path.join(self.folder, "printer.log")] + link,
+                          "fiscal-sim")
         config = dict(BASE, **SERVICES[self.name], listen="127.0.0.1:0",
                       journal=os.path.join(self.folder, "journal.db"),
-                      printers=[{"id": "till", "port": pty, "class": "KR40"}])
+                      printers=[{"id": "till", "port": "COM1" if wine else pty,
+                                 "class": "KR40"}])
         path = os.path.join(self.folder, "fiscald.json")
         with open(path, "w") as f:
             json.dump(config, f)
-        url = self.launch([fiscald, "--config", path], "fiscald")
+        url = self.launch(([wine] if wine else []) + [fiscald, "--config", path], "fiscald")
         self.port = int(url.rsplit(":", 1)[1])
 
     def launch(self, command, name):
@@ -357,7 +368,10 @@ class Service:
 
     def stop(self):
         for program in reversed(self.programs):
-            program.terminate()
+            if wine and program.args[0] == wine:
+                program.send_signal(signal.SIGINT)
+            else:
+                program.terminate()
             program.wait(timeout=60)
 
     def fill(self, text):
@@ -851,7 +865,11 @@ def make_certificate():
 def main():
     make_certificate()
     not_held = []
+    left = []
     for name in SERVICES:
+        if wine and "tls_certificate" in SERVICES[name]:
+            left += [r.name for r in CASES if r.service == name]
+            continue
         service = Service(name)
         try:
             service.start()
@@ -864,15 +882,19 @@ def main():
                     not_held.append(row.name)
         finally:
             service.stop()
+    if left:
+        print("http front: %d rows of TLS not run: fiscald.exe has no TLS" % len(left))
     if not_held:
         print("http front: not held: " + "; ".join(not_held))
         return 1
-    print("http front: every case held")
+    print("http front: every case held" + (" (but the %d of TLS)" % len(left) if left else ""))
     return 0
 
 
 if __name__ == "__main__":
     fiscald, fiscal_sim = sys.argv[1], sys.argv[2]
+    wine = sys.argv[sys.argv.index("--wine") + 1] if "--wine" in sys.argv else None
+    wine_link = sys.argv[sys.argv.index("--com-link") + 1] if wine else None
     try:
         status = main()
     finally:

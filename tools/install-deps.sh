@@ -17,6 +17,10 @@ native+=(dpkg-dev fakeroot systemd curl python3 python3-prometheus-client)
 # HTTP front's TLS cases (openssl).
 native+=(lintian devscripts python3-debian openssl)
 cross=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine32:i386 wine64 libwine-dev)
+# The receipt service's Windows installer (tools/build-msi.sh); its libraries'
+# sources come through apt too (tools/windows-deps.sh: dpkg-dev's dpkg-source, and tcl
+# for SQLite's amalgamation).
+cross+=(wixl tcl)
 
 missing=()
 for p in "${native[@]}" "${cross[@]}"; do
