@@ -1,6 +1,9 @@
 #include "service/counter_reckoning.h"
 
 #include <cstdio>
+#include <ctime>
+
+#include "base/civil_time.h"
 
 namespace fiscal::service {
 
@@ -30,17 +33,17 @@ std::optional<int64_t> PrinterSeconds(const std::string* date, const std::string
   const auto d = Number(*date);
   const auto t = Number(*time);
   if (!d || !t) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(*d / 10000) + 100;  // 20AA
-  tm.tm_mon = static_cast<int>(*d / 100 % 100) - 1;
-  tm.tm_mday = static_cast<int>(*d % 100);
-  tm.tm_hour = static_cast<int>(*t / 10000);
-  tm.tm_min = static_cast<int>(*t / 100 % 100);
-  tm.tm_sec = static_cast<int>(*t % 100);
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-      tm.tm_sec > 59)
+  CivilTime c;
+  c.year = 2000 + static_cast<int>(*d / 10000);  // 20AA
+  c.month = static_cast<int>(*d / 100 % 100);
+  c.day = static_cast<int>(*d % 100);
+  c.hour = static_cast<int>(*t / 10000);
+  c.minute = static_cast<int>(*t / 100 % 100);
+  c.second = static_cast<int>(*t % 100);
+  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 || c.hour > 23 || c.minute > 59 ||
+      c.second > 59)
     return std::nullopt;
-  return static_cast<int64_t>(::timegm(&tm));
+  return SecondsOfCivil(c);
 }
 
 int64_t SystemSeconds() {
@@ -113,13 +116,11 @@ std::optional<ReplyFields> CounterReckoning::Now(uint64_t openings) const {
   const int time = profile_.Field("time");
   if (clock_ahead_ && date > 0 && time > 0 && static_cast<std::size_t>(date) < now.size() &&
       static_cast<std::size_t>(time) < now.size()) {
-    const std::time_t printer = static_cast<std::time_t>(SystemSeconds() + *clock_ahead_);
-    std::tm tm{};
-    ::gmtime_r(&printer, &tm);
+    const CivilTime c = CivilOfSeconds(SystemSeconds() + *clock_ahead_);
     char d[32];
     char t[32];
-    std::snprintf(d, sizeof d, "%02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday);
-    std::snprintf(t, sizeof t, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(d, sizeof d, "%02d%02d%02d", c.year % 100, c.month, c.day);
+    std::snprintf(t, sizeof t, "%02d%02d%02d", c.hour, c.minute, c.second);
     now[static_cast<std::size_t>(date)] = d;
     now[static_cast<std::size_t>(time)] = t;
   }

@@ -17,7 +17,6 @@
 // (credit notes, documents, reports, closings change counters of their own). Reads and
 // the commands that print nothing change no counter.
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <string>
 
