@@ -7,7 +7,10 @@
 //       with its state file, paper roll, conditions file and log, and the journal, in DIR.
 //
 // Once it listens it prints one line "ready http://HOST:PORT" on standard output (a
-// port of 0 picks a free one). It runs until SIGTERM or SIGINT.
+// port of 0 picks a free one). It runs until SIGTERM or SIGINT. It holds its journal's
+// lock (service/journal_lock.h) from before anything of the journal is touched to its
+// end: a second fiscald on the same journal exits at once with 1 and one line naming
+// the first.
 //
 // Its log (service/job_log.h) goes to standard error, a level on every line: first a
 // line with its version, address and printers, then the service's. Under systemd
@@ -38,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,6 +49,7 @@
 #include "service/config.h"
 #include "service/job_log.h"
 #include "service/journal.h"
+#include "service/journal_lock.h"
 #include "service/printer_worker.h"
 #include "service/receipt_service.h"
 #include "service/systemd_notify.h"
@@ -261,15 +266,20 @@ int main(int argc, char** argv) {
   std::mutex log_mutex;
   std::unique_ptr<sim::Simulator> simulator;
   std::unique_ptr<sim::FiscalHost> host;
+  // One service a journal, from before anything of it (or of a virtual printer beside
+  // it) is touched until the service has stopped.
+  std::unique_ptr<service::JournalLock> journal_lock;
   service::ServiceConfig config;
   try {
     if (!options.config_path.empty()) {
       config = service::LoadConfig(options.config_path, options.listen);
+      journal_lock = std::make_unique<service::JournalLock>(config.journal_path);
     } else {
       const std::string& dir = options.virtual_dir;
       if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
         return Failed(log, systemd, "cannot make " + dir + ": " + std::strerror(errno));
       }
+      journal_lock = std::make_unique<service::JournalLock>(dir + "/journal.db");
       printer_log.open(dir + "/printer.log", std::ios::app);
       const auto printer_line = [&](const std::string& line) {
         std::lock_guard<std::mutex> lock(log_mutex);
@@ -304,10 +314,16 @@ int main(int argc, char** argv) {
     receipt_service = std::make_unique<service::ReceiptService>(
         config, std::map<std::string, std::unique_ptr<Port>>{}, JournalPoints());
     port = receipt_service->Bind();
+    journal_lock->Listening(Url(config, port));
   } catch (const std::exception& e) {
     return Failed(log, systemd, e.what());
   }
   log.Service(Level::kInfo, StartLine(config, port));
+  if (const std::optional<long> left_by = journal_lock->left_by()) {
+    log.Service(Level::kWarning, "the journal's last service, process " + std::to_string(*left_by) +
+                                     ", ended without a stop: its lock " + journal_lock->path() +
+                                     " is taken over");
+  }
   // What the configuration lets through but should not go unsaid (plain HTTP off
   // loopback), at every start.
   for (const std::string& warning : config.warnings) log.Service(Level::kWarning, warning);
