@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "service/json_body.h"
@@ -386,14 +387,32 @@ void CheckExposure(const Members& m, ServiceConfig& c) {
 // plugged in later; the printer is not ready until it appears).
 struct PortFound {
   bool exists = false;
-  std::string real_path;
+  std::string real_path;  // where the path leads (LeadsTo)
   dev_t device = 0;
 };
+
+// Where a port's path leads: every symbolic link on it followed, also one whose target
+// is not there yet (a link made before its adapter is plugged in), "." and ".." taken
+// out; the path as given where it cannot be worked out.
+std::string LeadsTo(const std::string& port) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path path = fs::absolute(port, error);
+  for (int links = 0; !error && links < 40; ++links) {
+    path = fs::weakly_canonical(path, error);  // what is there, links followed
+    struct stat st {};
+    if (error || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    // A link whose target is not there: on to its target.
+    const fs::path target = fs::read_symlink(path, error);
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return error ? port : path.string();
+}
 
 PortFound CheckPort(const Members& m, const std::string& port) {
   struct stat st {};
   if (::stat(port.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT) return {false, LeadsTo(port), 0};
     m.Refuse("cannot look at its \"port\" " + port + ": " + std::strerror(errno));
   }
   if (!S_ISCHR(st.st_mode)) {
@@ -402,12 +421,7 @@ PortFound CheckPort(const Members& m, const std::string& port) {
                                              : "not a device";
     m.Refuse("its \"port\" " + port + " is " + kind + ", not a character device (a serial line)");
   }
-  PortFound found{true, port, st.st_rdev};
-  if (char* real = ::realpath(port.c_str(), nullptr)) {
-    found.real_path = real;
-    std::free(real);
-  }
-  return found;
+  return {true, LeadsTo(port), st.st_rdev};
 }
 
 int Rate(const Members& m, const json& value) {
@@ -585,9 +599,9 @@ ServiceConfig ParseConfig(const json& config, const std::string& base_dir) {
     const PortFound found = CheckPort(pm, p.port);
     for (std::size_t i = 0; i < c.printers.size(); ++i) {
       const PortFound& other = ports[i];
-      const bool same_device = found.exists && other.exists &&
-                               (found.device == other.device ||
-                                (!found.real_path.empty() && found.real_path == other.real_path));
+      // One device by two paths, or one path not there yet by two ways to it.
+      const bool same_device = (found.exists && other.exists && found.device == other.device) ||
+                               found.real_path == other.real_path;
       if (c.printers[i].port == p.port) {
         pm.Refuse("its \"port\" " + p.port + " is printer " + Quoted(c.printers[i].id) + "'s");
       }
