@@ -7,10 +7,14 @@
 #include <functional>
 
 #include "service/journal_schema.h"
+#include "service/journal_size.h"
 
 namespace fiscal::service {
 
 namespace {
+
+// How long a statement waits for a lock another connection holds (a reader's, a backup's).
+constexpr int kBusyMilliseconds = 5000;
 
 class Statement {
  public:
@@ -146,12 +150,13 @@ Journal::Journal(const std::string& path) : path_(path) {
     throw JournalError("journal " + path + ": cannot open: " + message);
   }
   try {
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, kBusyMilliseconds);
     // Before any setting: a file that is not a journal is refused as it is.
     PrepareJournalSchema(db_, path);
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
     Exec("PRAGMA foreign_keys=ON");
+    BoundJournalSize(db_, path);
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -190,6 +195,10 @@ JournalMode Journal::Mode() {
   if (synchronous.Step()) mode.synchronous = static_cast<int>(synchronous.Int(0));
   Statement foreign_keys(db_, "PRAGMA foreign_keys");
   if (foreign_keys.Step()) mode.foreign_keys = foreign_keys.Int(0) != 0;
+  Statement auto_vacuum(db_, "PRAGMA auto_vacuum");
+  if (auto_vacuum.Step()) mode.auto_vacuum = static_cast<int>(auto_vacuum.Int(0));
+  Statement size_limit(db_, "PRAGMA journal_size_limit");
+  if (size_limit.Step()) mode.journal_size_limit = size_limit.Int(0);
   return mode;
 }
 
@@ -520,7 +529,10 @@ void Journal::ClosingDone(const std::string& printer) {
               "(key IS NULL AND closings_since >= 1))")
         .Bind(1, printer)
         .Run();
+    GiveBackFreedPages(db_);
   });
+  // The day's one big transaction: its log is not left that long.
+  CutLogAfterPruning(db_, kBusyMilliseconds);
 }
 
 std::pair<int, int> Journal::AbandonUnfinished() {
