@@ -12,8 +12,10 @@
 //           it (the payload of its rows, and the pages the rows take).
 // days      D days of R receipts each through the same service, each ended by a Z
 //           closing (a job leaves the journal at its third closing): the database and its
-//           log after each closing, and the largest they were during the day. Exit status
-//           1 when a day after the third ends, or peaks, more than 10 % off the third's.
+//           log after each closing, and the largest they were during the day (the
+//           database after each receipt and the closing, the log at its longest as the
+//           VFS saw it written and cut). Exit status 1 when a day after the third ends, or
+//           peaks, more than 10 % off the third's.
 //
 // Defaults: 200 receipts; 30 days of 1,000. The files are in the system's temporary
 // folder (TMPDIR), whose disk's syncs are the ones counted.
@@ -41,7 +43,9 @@ enum Kind { kDatabase, kLog, kOther, kKinds };
 struct Counts {
   std::atomic<long> syncs[kKinds] = {};
   std::atomic<long> bytes[kKinds] = {};
-  std::atomic<long> frames{0};  // pages written to the log, each with its frame head
+  std::atomic<long> frames{0};       // pages written to the log, each with its frame head
+  std::atomic<long> log_length{0};   // how long the log file is, by what was written and cut
+  std::atomic<long> longest_log{0};  // the longest it was since the bench last asked
 };
 Counts counts;
 
@@ -85,11 +89,25 @@ int Read(sqlite3_file* f, void* data, int n, sqlite3_int64 at) {
 int Write(sqlite3_file* f, const void* data, int n, sqlite3_int64 at) {
   const Kind kind = reinterpret_cast<CountedFile*>(f)->kind;
   counts.bytes[kind] += n;
-  if (kind == kLog && n == kFrameHead) ++counts.frames;
+  if (kind == kLog) {
+    if (n == kFrameHead) ++counts.frames;
+    const long end = static_cast<long>(at) + n;
+    if (end > counts.log_length) counts.log_length = end;
+    if (end > counts.longest_log) counts.longest_log = end;
+  }
   return RealOf(f)->pMethods->xWrite(RealOf(f), data, n, at);
 }
 int Truncate(sqlite3_file* f, sqlite3_int64 size) {
+  if (reinterpret_cast<CountedFile*>(f)->kind == kLog && size < counts.log_length)
+    counts.log_length = static_cast<long>(size);
   return RealOf(f)->pMethods->xTruncate(RealOf(f), size);
+}
+
+// The longest the log was since the last call (its length now to begin the next).
+long LongestLog() {
+  const long longest = counts.longest_log;
+  counts.longest_log = counts.log_length.load();
+  return longest;
 }
 int Sync(sqlite3_file* f, int flags) {
   ++counts.syncs[reinterpret_cast<CountedFile*>(f)->kind];
@@ -164,6 +182,11 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_fl
                                                      : kOther;
   const int rc = real_vfs->xOpen(real_vfs, name, counted->Real(), flags, out_flags);
   f->pMethods = counted->Real()->pMethods != nullptr ? &kCountedMethods : nullptr;
+  sqlite3_int64 size = 0;
+  if (rc == SQLITE_OK && counted->kind == kLog && FileSize(f, &size) == SQLITE_OK) {
+    counts.log_length = static_cast<long>(size);  // one journal's log at a time
+    counts.longest_log = static_cast<long>(size);
+  }
   return rc;
 }
 
@@ -285,33 +308,38 @@ bool Receipts(int count) {
 struct Day {
   long database = 0;  // after its closing
   long log = 0;
-  long peak = 0;  // the largest database and log together during the day
+  long largest_database = 0;  // after each receipt and the closing
+  long longest_log = 0;       // the log file at its longest, the closing included
+  long Together() const { return database + log; }
+  long Peak() const { return largest_database + longest_log; }
 };
 
 bool Days(int days, int per_day) {
   fiscal::testing::ServiceRig rig(Options());
   httplib::Client client = rig.Client();
   const std::string journal = rig.dir() / "journal.db";
-  const auto total = [&] { return SizeOf(journal) + SizeOf(journal + "-wal"); };
   std::vector<Day> seen;
   int sent = 0;
   const Taken before = Take();
   std::printf("days: %d days of %d receipts and a Z closing, the journal in %s\n", days, per_day,
               rig.dir().path().c_str());
-  std::printf("days: %4s %12s %12s %12s %12s\n", "day", "database", "log", "together", "peak");
+  std::printf("days: %4s %10s %10s %10s   %16s %12s %10s\n", "day", "database", "log", "together",
+              "largest database", "longest log", "together");
+  LongestLog();
   for (int d = 1; d <= days; ++d) {
     Day day;
     for (int i = 0; i < per_day; ++i) {
       if (!Post(client, "/v1/printers/till/receipts", TillKey(++sent), Receipt())) return false;
-      day.peak = std::max(day.peak, total());
+      day.largest_database = std::max(day.largest_database, SizeOf(journal));
     }
     if (!Post(client, "/v1/printers/till/z-closing", "z-" + TillKey(d), json::object()))
       return false;
     day.database = SizeOf(journal);
     day.log = SizeOf(journal + "-wal");
-    day.peak = std::max(day.peak, total());
-    std::printf("days: %4d %12ld %12ld %12ld %12ld\n", d, day.database, day.log,
-                day.database + day.log, day.peak);
+    day.largest_database = std::max(day.largest_database, day.database);
+    day.longest_log = LongestLog();
+    std::printf("days: %4d %10ld %10ld %10ld   %16ld %12ld %10ld\n", d, day.database, day.log,
+                day.Together(), day.largest_database, day.longest_log, day.Peak());
     std::fflush(stdout);
     seen.push_back(day);
   }
@@ -333,9 +361,8 @@ bool Days(int days, int per_day) {
     const auto off = [](long a, long b) {
       return 100.0 * std::fabs(static_cast<double>(a - b)) / static_cast<double>(b);
     };
-    worst_end =
-        std::max(worst_end, off(seen[i].database + seen[i].log, third.database + third.log));
-    worst_peak = std::max(worst_peak, off(seen[i].peak, third.peak));
+    worst_end = std::max(worst_end, off(seen[i].Together(), third.Together()));
+    worst_peak = std::max(worst_peak, off(seen[i].Peak(), third.Peak()));
   }
   const bool held = worst_end <= 10.0 && worst_peak <= 10.0;
   std::printf(

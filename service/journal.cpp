@@ -156,7 +156,7 @@ Journal::Journal(const std::string& path) : path_(path) {
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
     Exec("PRAGMA foreign_keys=ON");
-    BoundJournalSize(db_, path);
+    LimitTheLog(db_);
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -195,8 +195,6 @@ JournalMode Journal::Mode() {
   if (synchronous.Step()) mode.synchronous = static_cast<int>(synchronous.Int(0));
   Statement foreign_keys(db_, "PRAGMA foreign_keys");
   if (foreign_keys.Step()) mode.foreign_keys = foreign_keys.Int(0) != 0;
-  Statement auto_vacuum(db_, "PRAGMA auto_vacuum");
-  if (auto_vacuum.Step()) mode.auto_vacuum = static_cast<int>(auto_vacuum.Int(0));
   Statement size_limit(db_, "PRAGMA journal_size_limit");
   if (size_limit.Step()) mode.journal_size_limit = size_limit.Int(0);
   return mode;
@@ -514,6 +512,10 @@ std::optional<int> Journal::LastSequence(const std::string& printer) {
 
 void Journal::ClosingDone(const std::string& printer) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The day's log into the database first (what is held made durable with it), so that
+  // the pruning begins a log of its own.
+  if (sqlite3_get_autocommit(db_) == 0) Exec("COMMIT");
+  EmptyTheLog(db_, kBusyMilliseconds);
   Write(Durability::kNow, [&] {
     // Jobs a worker is on have not ended yet: their closings count from their end.
     Statement(db_,
@@ -529,10 +531,9 @@ void Journal::ClosingDone(const std::string& printer) {
               "(key IS NULL AND closings_since >= 1))")
         .Bind(1, printer)
         .Run();
-    GiveBackFreedPages(db_);
   });
-  // The day's one big transaction: its log is not left that long.
-  CutLogAfterPruning(db_, kBusyMilliseconds);
+  // The space of what went is given back.
+  PackAfterPruning(db_, kBusyMilliseconds);
 }
 
 std::pair<int, int> Journal::AbandonUnfinished() {

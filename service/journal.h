@@ -112,7 +112,6 @@ struct JournalMode {
   std::string journal_mode;  // "wal"
   int synchronous = 0;       // 2: FULL
   bool foreign_keys = false;
-  int auto_vacuum = 0;              // 2: INCREMENTAL
   int64_t journal_size_limit = -1;  // the log's size when started over (kLogLimitBytes)
 };
 
@@ -183,8 +182,8 @@ class Journal {
 
   // A daily closing of `printer` was done: every finished job of it has seen one more.
   // Jobs that have seen three are forgotten (keys live at least until the second
-  // closing after their job); reads without a key go at the first. The pages they took
-  // are given back in the same transaction, and the log is cut after it.
+  // closing after their job); reads without a key go at the first. The space they took
+  // is given back after the pruning's commit, and the log cut (service/journal_size.h).
   void ClosingDone(const std::string& printer);
 
   // At start: jobs left queued (nothing of them sent) end not sent, jobs left printing

@@ -6,23 +6,27 @@
 //   the log        PRAGMA journal_size_limit: each time SQLite starts the log over (once
 //                  everything in it is in the database: its automatic checkpoint every
 //                  1000 pages, about 4 MB) it cuts the file down to kLogLimitBytes, so
-//                  that a log made long by one big transaction does not stay long. After
-//                  the pruning transaction, the one big transaction of a day, the log is
-//                  checkpointed and cut to nothing at once (TRUNCATE) where no reader is on
-//                  it; where one is, the next start-over cuts it.
-//   the database   auto_vacuum=INCREMENTAL: the pages the pruning frees are given back in
-//                  the pruning's own transaction (PRAGMA incremental_vacuum), which moves
-//                  the pages at the file's end into them and shortens the file. A journal
-//                  made before (auto_vacuum NONE) is converted once, when it is opened: the
-//                  setting, then VACUUM, which rewrites the file in one transaction (a stop
-//                  during it leaves the journal as it was, and the next opening converts
-//                  it); it needs free room on the disk for one more copy of the journal.
+//                  that a log made long by one big transaction does not stay long. A
+//                  closing's writes, the big ones of a day, each begin an empty log: the
+//                  log is checkpointed and cut to nothing (TRUNCATE) before the pruning,
+//                  before the packing below and after it, so that the log is never longer
+//                  than the longest of them, and each day begins it from nothing. Where a
+//                  reader is on the log, the cut waits for the next start-over.
+//   the database   VACUUM after the pruning's commit: the file is written anew without the
+//                  pages the pruning freed, its tables packed (rows that grow after they
+//                  are inserted, as a step's does with its reply, leave pages part empty,
+//                  by a share that moves with the rows' sizes). It is one transaction: a
+//                  stop during it leaves the journal as it was. It goes through the log
+//                  (which then holds about one copy of the database until the checkpoint
+//                  after it) and needs room in the temporary folder for one copy; a
+//                  journal of any earlier build is compacted so at its first closing, with
+//                  nothing to convert.
 //
 // Nothing of this touches what the journal's syncs guarantee: every commit is synced as
 // before, and a checkpoint syncs the log before it writes the database and the database
-// before it cuts the log.
+// before it cuts the log. A VACUUM or checkpoint that cannot be done now (a reader on the
+// log, the disk full) is left for the next closing: the journal is only bigger meanwhile.
 #include <cstdint>
-#include <string>
 
 struct sqlite3;
 
@@ -30,20 +34,19 @@ namespace fiscal::service {
 
 // The size the write-ahead log is cut down to when SQLite starts it over: above what it
 // reaches between two automatic checkpoints (1000 pages of 4 KiB and their frame heads),
-// so that the log of an ordinary day is written in place and never cut and grown again.
+// so that through a day the log is written over in place, not cut and grown again at
+// each start-over.
 inline constexpr int64_t kLogLimitBytes = 8 * 1024 * 1024;
 
-// At the opening, once the schema is ready (service/journal_schema.h) and outside a
-// transaction: the log's limit set, and a journal without incremental vacuum converted.
-// Throws JournalError naming `path` when the conversion fails (the journal left as it was).
-void BoundJournalSize(sqlite3* db, const std::string& path);
+// At the opening, outside a transaction: the log's limit.
+void LimitTheLog(sqlite3* db);
 
-// Inside the pruning's transaction, after its deletes: the pages they freed given back.
-void GiveBackFreedPages(sqlite3* db);
+// Outside a transaction: the log checkpointed and cut to nothing, without waiting for
+// another connection; the connection's busy timeout is `busy_ms` again afterwards.
+void EmptyTheLog(sqlite3* db, int busy_ms);
 
-// After the pruning's commit, outside a transaction: the log checkpointed and cut to
-// nothing, without waiting for a reader on it (the next start-over cuts it then); the
-// connection's busy timeout is `busy_ms` again afterwards.
-void CutLogAfterPruning(sqlite3* db, int busy_ms);
+// After the pruning's commit, outside a transaction: the database packed (VACUUM), each
+// side of it an empty log (EmptyTheLog).
+void PackAfterPruning(sqlite3* db, int busy_ms);
 
 }  // namespace fiscal::service

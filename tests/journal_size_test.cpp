@@ -1,6 +1,6 @@
 // The journal's size: the space of the jobs a closing prunes is given back to the file
-// system and the log cut after the pruning; its log has a limit; a journal made before
-// incremental vacuum is converted at its opening, its rows kept.
+// system and the log cut after the pruning, so that day after day the journal ends the
+// same size; its log has a limit.
 #include "service/journal_size.h"
 
 #include <gtest/gtest.h>
@@ -80,37 +80,10 @@ TEST(JournalSizeTest, APruningGivesItsSpaceBackAndCutsTheLog) {
   }
 }
 
-TEST(JournalSizeTest, ItsLogHasALimitAndItsFileIncrementalVacuum) {
+TEST(JournalSizeTest, ItsLogHasALimit) {
   TempDir dir;
   Journal journal(dir / "journal.db");
-  const JournalMode mode = journal.Mode();
-  EXPECT_EQ(mode.auto_vacuum, 2) << "INCREMENTAL";
-  EXPECT_EQ(mode.journal_size_limit, kLogLimitBytes);
-}
-
-// A journal that an earlier build made (auto_vacuum NONE) is converted once, when it is
-// opened, and keeps what it holds.
-TEST(JournalSizeTest, AnOlderJournalIsConvertedAtItsOpening) {
-  TempDir dir;
-  const std::string path = dir / "journal.db";
-  {
-    Journal journal(path);
-    Day(journal, 1, 3);
-  }
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA auto_vacuum=NONE; VACUUM", nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
-  ASSERT_EQ(Pragma(path, "auto_vacuum"), 0) << "made as an earlier build made it";
-  Journal journal(path);
-  EXPECT_EQ(journal.Mode().auto_vacuum, 2);
-  EXPECT_EQ(journal.Mode().journal_mode, "wal");
-  ASSERT_TRUE(journal.FindByKey("d1-2"));
-  EXPECT_EQ(journal.FindByKey("d1-2")->state, JobState::kPrinted);
-  EXPECT_EQ(journal.Steps(journal.FindByKey("d1-2")->id).size(), 5u);
+  EXPECT_EQ(journal.Mode().journal_size_limit, kLogLimitBytes);
 }
 
 }  // namespace
