@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/receipt_bodies.h"
 #include "tests/support/service_rig.h"
 
 namespace {
@@ -235,12 +236,12 @@ Kept KeptIn(const std::string& journal) {
 
 // --- the service ------------------------------------------------------------------------
 
+// The receipt of the service's benches: two items and a payment.
 const json& Receipt() {
-  static const json receipt{
-      {"items",
-       {{{"text", "Bread"}, {"quantity", "2"}, {"unit_price", "1.25"}, {"rate", "16.00"}},
-        {{"text", "Milk"}, {"unit_price", "0.99"}, {"rate", "8.00"}}}},
-      {"payments", {{{"amount", "10.00"}}}}};
+  static const json receipt{{"items",
+                             {fiscal::testing::Item("Bread", "2", "1.25", "16.00"),
+                              fiscal::testing::Item("Milk", "1", "0.99", "8.00")}},
+                            {"payments", fiscal::testing::Payments({"10.00"})}};
   return receipt;
 }
 
