@@ -11,7 +11,9 @@
 // port of 0 picks a free one). It runs until SIGTERM or SIGINT; on Windows until Ctrl+C,
 // or as a Windows service until the service control manager stops it (fiscald/host.h:
 // there `fiscald install --config FILE` registers the service, `fiscald uninstall`
-// removes it).
+// removes it). It holds its journal's lock (service/journal_lock.h) from before anything
+// of the journal is touched to its end: a second fiscald on the same journal exits at
+// once with 1 and one line naming the first.
 //
 // Its log (service/job_log.h) goes to standard error, a level on every line: first a
 // line with its version, address and printers, then the service's. Under systemd
@@ -31,12 +33,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,6 +49,7 @@
 #include "service/config.h"
 #include "service/job_log.h"
 #include "service/journal.h"
+#include "service/journal_lock.h"
 #include "service/printer_worker.h"
 #include "service/receipt_service.h"
 #include "service/systemd_notify.h"
@@ -248,13 +253,22 @@ int Serve(int argc, char** argv) {
   fiscald::SetPortLockNotice(&LockNotice);
   const service::SystemdNotifier systemd = service::SystemdNotifier::FromEnvironment();
 
+  // One service a journal, from before anything of it (or of a virtual printer beside
+  // it) is touched until the service has stopped.
+  std::unique_ptr<service::JournalLock> journal_lock;
   // A virtual printer outlives the service that prints on it.
   std::unique_ptr<fiscald::VirtualPrinter> virtual_printer;
   service::ServiceConfig config;
   try {
     if (!options.config_path.empty()) {
       config = service::LoadConfig(options.config_path, options.listen);
+      journal_lock = std::make_unique<service::JournalLock>(config.journal_path);
     } else {
+      const std::string& dir = options.virtual_printer.dir;
+      std::error_code made;
+      std::filesystem::create_directories(dir, made);
+      if (made) return Failed(log, systemd, "cannot make " + dir + ": " + made.message());
+      journal_lock = std::make_unique<service::JournalLock>(dir + "/journal.db");
       virtual_printer = std::make_unique<fiscald::VirtualPrinter>(options.virtual_printer);
       nlohmann::json virtual_config = virtual_printer->config();
       if (!options.listen.empty()) virtual_config["listen"] = options.listen;
@@ -276,10 +290,16 @@ int Serve(int argc, char** argv) {
         config, std::map<std::string, std::unique_ptr<Port>>{}, JournalPoints());
     if (log_sink) receipt_service->SetLog(log_sink);
     port = receipt_service->Bind();
+    journal_lock->Listening(Url(config, port));
   } catch (const std::exception& e) {
     return Failed(log, systemd, e.what());
   }
   log.Service(Level::kInfo, StartLine(config, port));
+  if (const std::optional<long> left_by = journal_lock->left_by()) {
+    log.Service(Level::kWarning, "the journal's last service, process " + std::to_string(*left_by) +
+                                     ", ended without a stop: its lock " + journal_lock->path() +
+                                     " is taken over");
+  }
   // What the configuration lets through but should not go unsaid (plain HTTP off
   // loopback), at every start.
   for (const std::string& warning : config.warnings) log.Service(Level::kWarning, warning);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -74,6 +75,26 @@ std::string AddressText(const sockaddr* address) {
   return text;
 }
 
+// The listening socket, made here rather than by the engine so that what it allows is
+// this file's to say (platform/net.h: no other program binds the same address beside
+// this one and is handed part of its connections). Throws, naming `shown` (HOST:PORT) and
+// why, when it cannot (the address taken, not this machine's).
+SocketHandle Listen(const sockaddr* address, socklen_t size, const std::string& shown) {
+  std::string why;
+  const SocketHandle fd = OpenListeningSocket(address, size, &why);
+  if (fd == kNoSocket) throw std::runtime_error("cannot listen on " + shown + ": " + why);
+  return fd;
+}
+
+// The port `fd` is bound to.
+int BoundPort(SocketHandle fd) {
+  sockaddr_storage bound{};
+  socklen_t size = sizeof bound;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) return 0;
+  return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
 }  // namespace
 
 std::optional<std::string> HttpRequest::Header(const std::string& name) const {
@@ -95,6 +116,7 @@ struct HttpServer::Impl {
   Refusal refusal;
   Watch watch;
   MHD_Daemon* daemon = nullptr;
+  SocketHandle listening = kNoSocket;  // the listening socket, the engine's once it started
 
   // One request from its headers to its answer. Shared with the Reply given out, which may
   // outlive the request (an answer that comes after the connection went).
@@ -334,16 +356,17 @@ int HttpServer::Start() {
   const std::string host = o.host == "localhost" ? "127.0.0.1" : o.host;
   sockaddr_in v4{};
   sockaddr_in6 v6{};
-  const sockaddr* address = nullptr;
   unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(static_cast<uint16_t>(o.port));
-    address = reinterpret_cast<const sockaddr*>(&v4);
+    i.listening = Listen(reinterpret_cast<const sockaddr*>(&v4), sizeof v4,
+                         host + ":" + std::to_string(o.port));
   } else if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(static_cast<uint16_t>(o.port));
-    address = reinterpret_cast<const sockaddr*>(&v6);
+    i.listening = Listen(reinterpret_cast<const sockaddr*>(&v6), sizeof v6,
+                         "[" + host + "]:" + std::to_string(o.port));
     flags |= MHD_USE_IPv6;
   } else {
     throw std::runtime_error("cannot listen on " + o.host + ": not an address");
@@ -358,7 +381,7 @@ int HttpServer::Start() {
   if (tls) flags |= MHD_USE_TLS;
 
   std::vector<MHD_OptionItem> items = {
-      {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address)},
+      {MHD_OPTION_LISTEN_SOCKET, static_cast<intptr_t>(i.listening), nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
        static_cast<intptr_t>(2 * o.max_header_bytes + kPoolBeyondHeaders), nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(o.max_connections), nullptr},
@@ -366,7 +389,6 @@ int HttpServer::Start() {
        nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(o.idle_timeout_seconds), nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(kThreads), nullptr},
-      {MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<intptr_t>(SOMAXCONN), nullptr},
   };
   if (tls) {
     items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(o.tls_certificate.c_str())});
@@ -421,16 +443,20 @@ int HttpServer::Start() {
                        MHD_OPTION_NOTIFY_CONNECTION, connections, &i, MHD_OPTION_URI_LOG_CALLBACK,
                        request_line, &i, MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
   if (i.daemon == nullptr) {
-    throw std::runtime_error("cannot listen on " + o.host + ":" + std::to_string(o.port));
+    CloseSocket(i.listening);
+    i.listening = kNoSocket;
+    throw std::runtime_error("cannot serve on " + o.host + ":" + std::to_string(o.port) +
+                             ": the HTTP engine did not start");
   }
   i.reaper = std::thread([&i] { i.Reap(); });
-  const MHD_DaemonInfo* bound = MHD_get_daemon_info(i.daemon, MHD_DAEMON_INFO_BIND_PORT);
-  return bound != nullptr ? bound->port : o.port;
+  return BoundPort(i.listening);
 }
 
 void HttpServer::Stop() {
   Impl& i = *impl_;
   if (i.daemon == nullptr) return;
+  // No more connections are taken (the engine's accept policy), and the engine closes the
+  // listening socket as it stops.
   i.closing = true;
   {
     // A suspended connection must be woken before the engine stops: the answers on their
@@ -443,6 +469,7 @@ void HttpServer::Stop() {
   i.reaper.join();
   MHD_stop_daemon(i.daemon);
   i.daemon = nullptr;
+  i.listening = kNoSocket;
 }
 
 }  // namespace fiscal::service

@@ -32,7 +32,10 @@ KeyBook::Decision KeyBook::Decide(const std::string& key, const std::string& req
   const Claim claim(*this, key);
   std::optional<JobRecord> known = journal_.FindByKey(key);
   if (!known) {
-    const int64_t id = journal_.AddJob(key, printer, kind, request);
+    // Durable with the job's first request, before anything of it reaches the printer: a
+    // service stopped before then forgets a job that did nothing, and the till, which had
+    // no answer, sends the key again. One sync a receipt fewer.
+    const int64_t id = journal_.AddJob(key, printer, kind, request, Durability::kWithNext);
     std::optional<JobRecord> added = journal_.FindById(id);
     return Decision{Kind::kRun, added ? *std::move(added) : JobRecord{}};
   }

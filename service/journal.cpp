@@ -7,10 +7,14 @@
 #include <functional>
 
 #include "service/journal_schema.h"
+#include "service/journal_size.h"
 
 namespace fiscal::service {
 
 namespace {
+
+// How long a statement waits for a lock another connection holds (a reader's, a backup's).
+constexpr int kBusyMilliseconds = 5000;
 
 class Statement {
  public:
@@ -146,12 +150,13 @@ Journal::Journal(const std::string& path) : path_(path) {
     throw JournalError("journal " + path + ": cannot open: " + message);
   }
   try {
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, kBusyMilliseconds);
     // Before any setting: a file that is not a journal is refused as it is.
     PrepareJournalSchema(db_, path);
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
     Exec("PRAGMA foreign_keys=ON");
+    LimitTheLog(db_);
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -190,6 +195,8 @@ JournalMode Journal::Mode() {
   if (synchronous.Step()) mode.synchronous = static_cast<int>(synchronous.Int(0));
   Statement foreign_keys(db_, "PRAGMA foreign_keys");
   if (foreign_keys.Step()) mode.foreign_keys = foreign_keys.Int(0) != 0;
+  Statement size_limit(db_, "PRAGMA journal_size_limit");
+  if (size_limit.Step()) mode.journal_size_limit = size_limit.Int(0);
   return mode;
 }
 
@@ -528,6 +535,10 @@ std::optional<int> Journal::LastSequence(const std::string& printer) {
 
 void Journal::ClosingDone(const std::string& printer) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The day's log into the database first (what is held made durable with it), so that
+  // the pruning begins a log of its own.
+  if (sqlite3_get_autocommit(db_) == 0) Exec("COMMIT");
+  EmptyTheLog(db_, kBusyMilliseconds);
   Write(Durability::kNow, [&] {
     // Jobs a worker is on have not ended yet: their closings count from their end.
     Statement(db_,
@@ -545,6 +556,8 @@ void Journal::ClosingDone(const std::string& printer) {
         .Run();
     Statement(db_, "DELETE FROM events WHERE seq <= (SELECT acknowledged FROM outbox)").Run();
   });
+  // The space of what went is given back.
+  PackAfterPruning(db_, kBusyMilliseconds);
 }
 
 std::pair<int, int> Journal::AbandonUnfinished() {

@@ -29,15 +29,20 @@
 // transition asked of a job in another state writes nothing and is handed to the
 // watcher of refused transitions (the service logs and counts them).
 //
-// Durability. Whatever must be on the disk before the printer can act on it is: the job
-// as received, and each request's body and sequence byte before it goes to the port (its
-// write returns once SQLite has synced it, synchronous=FULL), and the job's answer when
-// it ends (a read that prints nothing is held throughout). What only records what
-// happened (a step's reply and outcome, the plan, the snapshot, the state "printing") is
-// held in the journal's open transaction and becomes durable with the next of those
-// writes, microseconds later: one sync a command, not three. A job stopped before its
-// next write is found with its last request written and no outcome, which is read as in
-// doubt, never as done.
+// Durability. Whatever must be on the disk before the printer can act on it is: each
+// request's body and sequence byte before it goes to the port (its write returns once
+// SQLite has synced it, synchronous=FULL), with the job as received and everything else
+// held before it, and the job's answer when it ends, before the answer is given (a read
+// that prints nothing is held throughout). What only records what happened or is to
+// happen (the job as received, a step's reply and outcome, the plan, the snapshot, the
+// state "printing") is held in the journal's open transaction and becomes durable with
+// the next of those writes: one sync a command and one for the answer. A job stopped
+// before its first request was written is gone with nothing of it sent, and its key is
+// new to the next start; a job stopped after is found with its last request written and
+// no outcome, which is read as in doubt, never as done.
+//
+// Size: the write-ahead log is bounded and the space of pruned jobs given back
+// (service/journal_size.h).
 //
 // The schema carries a version (PRAGMA user_version, with application_id marking the
 // file as this service's journal): service/journal_schema.h.
@@ -150,6 +155,7 @@ struct JournalMode {
   std::string journal_mode;  // "wal"
   int synchronous = 0;       // 2: FULL
   bool foreign_keys = false;
+  int64_t journal_size_limit = -1;  // the log's size when started over (kLogLimitBytes)
 };
 
 class Journal {
@@ -188,8 +194,9 @@ class Journal {
   // number beyond the last given.
   bool AcknowledgeEvents(int64_t seq);
 
-  // A new job, queued (the transition receive); its key must be new. Reads that print
-  // nothing are journaled kWithNext throughout.
+  // A new job, queued (the transition receive); its key must be new. The service holds
+  // it (kWithNext) until its first request is written; reads that print nothing are
+  // journaled kWithNext throughout.
   int64_t AddJob(const std::optional<std::string>& key, const std::string& printer,
                  const std::string& kind, const std::string& request,
                  Durability durability = Durability::kNow);
@@ -249,7 +256,8 @@ class Journal {
   // A daily closing of `printer` was done: every finished job of it has seen one more.
   // Jobs that have seen three are forgotten (keys live at least until the second
   // closing after their job); reads without a key go at the first. Events the head office
-  // acknowledged go too; the others stay.
+  // acknowledged go too; the others stay. The space they took is given back after the
+  // pruning's commit, and the log cut (service/journal_size.h).
   void ClosingDone(const std::string& printer);
 
   // At start: jobs left queued (nothing of them sent) end not sent, jobs left printing

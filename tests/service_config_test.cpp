@@ -44,6 +44,10 @@ class ConfigFolder {
     Write("regular-file", "");
     std::filesystem::create_directory(dir / "folder");
     std::filesystem::create_symlink("/dev/null", dir / "null-link");
+    std::filesystem::create_symlink(dir / "null-link", dir / "null-link-to-link");
+    // Links made before their adapters are plugged in.
+    std::filesystem::create_symlink("ttyUSB-later", dir / "later-link");
+    std::filesystem::create_symlink(dir / "ttyUSB1-later", dir / "other-later-link");
   }
   std::string operator/(const std::string& name) const { return dir / name; }
   const std::string& path() const { return dir.path(); }
@@ -371,6 +375,26 @@ TEST(ServiceConfigTest, AConfigurationIsTakenWholeOrRefusedSayingWhatIsWrong) {
               {{{"id", "a"}, {"port", folder / "ttyUSB-later"}},
                {{"id", "b"}, {"port", folder / "ttyUSB-later"}}}}}),
        {"is printer \"a\"'s"}},
+      {"two printers on one device through a chain of links",
+       With({{"printers",
+              {{{"id", "a"}, {"port", folder / "null-link-to-link"}},
+               {{"id", "b"}, {"port", "/dev/null"}}}}}),
+       {"printer \"b\"", "lead to the same device"}},
+      {"two printers on one port not plugged in yet, one through a link to it",
+       With({{"printers",
+              {{{"id", "a"}, {"port", folder / "ttyUSB-later"}},
+               {{"id", "b"}, {"port", folder / "later-link"}}}}}),
+       {"printer \"b\"", "later-link and printer \"a\"'s", "lead to the same device"}},
+      {"two printers on one port not plugged in yet, by a path through its folder's parent",
+       With({{"printers",
+              {{{"id", "a"}, {"port", folder / "folder/../ttyUSB-later"}},
+               {{"id", "b"}, {"port", folder / "./ttyUSB-later"}}}}}),
+       {"printer \"b\"", "lead to the same device"}},
+      {"two links to two ports not plugged in yet",
+       With({{"printers",
+              {{{"id", "a"}, {"port", folder / "later-link"}},
+               {{"id", "b"}, {"port", folder / "other-later-link"}}}}}),
+       {}},
       {"two printers on two ports not plugged in yet",
        With({{"printers",
               {{{"id", "a"}, {"port", folder / "ttyUSB0-later"}},

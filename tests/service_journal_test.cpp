@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "service/idempotency.h"
 #include "support/service_rig.h"
 
 namespace fiscal::service {
@@ -131,6 +132,32 @@ TEST(ServiceJournalTest, ARequestIsDurableBeforeItIsSentItsOutcomeWithTheNextWri
   EXPECT_EQ(steps[0].outcome, "answered");
   EXPECT_EQ(steps[0].reply, "reply");
   EXPECT_EQ(steps[1].body, "E");
+}
+
+// The job as received is on the disk with its first request, not before: a service
+// stopped before then forgets a job of which nothing went out, and the till, which had no
+// answer, sends its key again to a service that runs it.
+TEST(ServiceJournalTest, AJobIsDurableWithItsFirstRequest) {
+  TempDir dir;
+  Journal journal(dir / "journal.db");
+  KeyBook keys(journal);
+  using Kind = KeyBook::Decision::Kind;
+  const KeyBook::Decision d = keys.Decide("k", "POST /x\n{}", "till", "receipt");
+  ASSERT_EQ(d.kind, Kind::kRun);
+  EXPECT_EQ(keys.Decide("k", "POST /x\n{}", "till", "receipt").kind, Kind::kRunning)
+      << "the service knows it at once";
+  {
+    Journal other(dir / "journal.db");
+    EXPECT_FALSE(other.FindByKey("k")) << "what a power cut would leave on the disk now";
+  }
+  ASSERT_TRUE(journal.Apply(d.job.id, Transition::kStart, {}, Durability::kWithNext));
+  journal.AddSteps(d.job.id, {Step{"AbrirCF", {}}});
+  journal.StepWritten(d.job.id, 1, 0x21, "@");
+  Journal other(dir / "journal.db");
+  const std::optional<JobRecord> r = other.FindByKey("k");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->state, JobState::kPrinting);
+  EXPECT_EQ(other.Steps(r->id)[0].body, "@");
 }
 
 // A committed step survives a power cut: the journal's own connection syncs every commit
