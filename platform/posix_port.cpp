@@ -191,11 +191,24 @@ void PosixPort::CloseDevice() noexcept {
   ::ioctl(fd_, TIOCNXCL);
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
+  owed_.Close();
   lock_.Release();
   fd_ = -1;
   last_read_ = {};
   device_.clear();
   saved_valid_ = false;
+}
+
+std::optional<OwedRecord> PosixPort::ReadOwedRecord() {
+  if (!PortOpen() || lock_.path().empty()) return std::nullopt;
+  if (!owed_.is_open()) owed_.Open(lock_.path());
+  return owed_.Read();
+}
+
+void PosixPort::WriteOwedRecord(const OwedRecord& record) {
+  if (!PortOpen() || lock_.path().empty()) return;
+  if (!owed_.is_open()) owed_.Open(lock_.path());
+  owed_.Write(record);
 }
 
 void PosixPort::Fail(const std::string& what, int error) {

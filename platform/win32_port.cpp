@@ -180,11 +180,24 @@ void Win32Port::CloseDevice() noexcept {
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
   }
+  owed_.Close();
   if (lock_ != nullptr) {
     CloseHandle(lock_);
     lock_ = nullptr;
   }
   name_.clear();
+}
+
+std::optional<OwedRecord> Win32Port::ReadOwedRecord() {
+  if (!PortOpen() || lock_ == nullptr) return std::nullopt;
+  if (!owed_.is_open()) owed_.Open(name_);
+  return owed_.Read();
+}
+
+void Win32Port::WriteOwedRecord(const OwedRecord& record) {
+  if (!PortOpen() || lock_ == nullptr) return;
+  if (!owed_.is_open()) owed_.Open(name_);
+  owed_.Write(record);
 }
 
 void Win32Port::Fail(const char* what, DWORD error) {

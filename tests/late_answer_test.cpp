@@ -58,7 +58,7 @@ class LinkLateTest : public ::testing::Test {
     };
   }
   ExchangeResult Send(const Text& body = "8") {
-    ExchangeResult x = Exchange(port, clock, &observer, body, sequence, echo);
+    ExchangeResult x = Exchange(port, clock, &observer, body, sequence, knowledge);
     sequence = x.sequence;
     return x;
   }
@@ -67,7 +67,7 @@ class LinkLateTest : public ::testing::Test {
     answer = [](MemoryPort& line, int s) { line.Schedule(20ms, Reply(s, '8')); };
     ASSERT_TRUE(Send().answered());
     ASSERT_TRUE(Send().answered());
-    ASSERT_TRUE(echo.echoes);
+    ASSERT_TRUE(knowledge.echoes());
   }
 
   FakeClock clock;
@@ -75,7 +75,7 @@ class LinkLateTest : public ::testing::Test {
   LateReplies observer;
   std::function<void(MemoryPort&, int)> answer;
   int16_t sequence = 0;
-  SequenceEcho echo;
+  LineKnowledge knowledge;
 };
 
 TEST_F(LinkLateTest, OutcomesSayWhetherTheRequestWasWritten) {
@@ -161,7 +161,7 @@ TEST_F(LinkLateTest, APrinterThatPutsOneByteInEveryHeadIsNeverTakenForAnEchoingO
     ASSERT_EQ(x.late_replies, 0);
   }
   EXPECT_GT(coincided, 0);
-  EXPECT_FALSE(echo.echoes);
+  EXPECT_FALSE(knowledge.echoes());
   EXPECT_TRUE(observer.dropped.empty());
 }
 

@@ -92,6 +92,8 @@ class ProbePort final : public Port {
     EXPECT_GT(timeout.count(), 0) << "waited with no time left";
     inner.WaitForInput(timeout);
   }
+  std::optional<OwedRecord> ReadOwedRecord() override { return inner.ReadOwedRecord(); }
+  void WriteOwedRecord(const OwedRecord& record) override { inner.WriteOwedRecord(record); }
 
  private:
   void MaybeFail(const char* member, int call) {

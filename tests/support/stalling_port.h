@@ -5,6 +5,7 @@
 // stall(n).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/port.h"
@@ -30,6 +31,8 @@ class StallingPort final : public Port {
   void SetInBufferCount(int16_t count) override { inner_->SetInBufferCount(count); }
   Text Input() override { return inner_->Input(); }
   void WaitForInput(std::chrono::nanoseconds timeout) override { inner_->WaitForInput(timeout); }
+  std::optional<OwedRecord> ReadOwedRecord() override { return inner_->ReadOwedRecord(); }
+  void WriteOwedRecord(const OwedRecord& record) override { inner_->WriteOwedRecord(record); }
 
  private:
   std::unique_ptr<Port> inner_;
