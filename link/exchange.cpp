@@ -120,6 +120,9 @@ ExchangeResult Exchange(Port& port, Clock& clock, ExchangeObserver* observer, co
         if (AwaitsChecksum(receiver.state())) {
           if (port.InBufferCount() >= receiver.wanted()) {
             take();
+            // Complete, unless a reply dropped left the start of another: the next pass
+            // looks at that before any wait.
+            read = true;
           } else {
             checksum_short = true;
           }

@@ -48,6 +48,9 @@ OwedAnswers::OwedAnswers(Port& port, LineKnowledge& line, std::chrono::system_cl
 }
 
 void OwedAnswers::Owe(int own, std::chrono::system_clock::time_point now) {
+  const auto earlier = std::find_if(record_.owed.begin(), record_.owed.end(),
+                                    [own](const OwedRequest& r) { return r.sequence == own; });
+  if (earlier != record_.owed.end()) replaced_ = *earlier;
   Forget(record_, own);
   record_.owed.push_back(OwedRequest{own, Milliseconds(now), ThisProcess()});
   if (record_.owed.size() > kMaxOwed)
@@ -73,6 +76,8 @@ void OwedAnswers::End(int own, ExchangeOutcome outcome, bool echoed) {
     } else {
       Forget(record_, own);
     }
+    // Two answers with this byte were owed, one came: the other still is.
+    if (replaced_) record_.owed.push_back(*replaced_);
     const auto counted = [](int n) { return std::min(n + 1, kInARowCounted); };
     record_.echoed_in_a_row = echoed ? counted(record_.echoed_in_a_row) : 0;
     record_.missed_in_a_row = echoed ? 0 : counted(record_.missed_in_a_row);
@@ -80,6 +85,7 @@ void OwedAnswers::End(int own, ExchangeOutcome outcome, bool echoed) {
     if (record_.missed_in_a_row >= kForgetEchoAfter) record_.echoes = false;
   } else if (!Written(outcome)) {
     Forget(record_, own);
+    if (replaced_) record_.owed.push_back(*replaced_);
   } else {
     record_.echoed_in_a_row = 0;  // an unanswered exchange breaks a run of echoes
   }

@@ -19,8 +19,11 @@
 //   order. One answered by a reply with another head settles its own request only: nobody
 //   can tell which request such a reply answered. A late answer dropped settles its
 //   request. An exchange that wrote nothing settles its own. One request a sequence byte:
-//   a new request with the byte of an owed one takes its place; at most kMaxOwed, the
-//   oldest forgotten first.
+//   a new request with the byte of an owed one takes its place, and when it is answered
+//   one answer with that byte is still owed (the reply taken may have been the earlier
+//   request's, whose head carries the same byte: then its own comes next, and is dropped,
+//   instead of being taken by the exchange after it); at most kMaxOwed, the oldest
+//   forgotten first.
 // - Known to echo: once the replies of two exchanges in a row carried the sequence bytes
 //   of their own requests. One is not enough: a printer that puts the same byte in every
 //   head carries the request's byte whenever the sequence number comes round to it, but
@@ -93,6 +96,7 @@ class OwedAnswers {
   LineKnowledge& line_;
   bool kept_ = false;  // the port keeps a record for every program
   OwedRecord record_;
+  std::optional<OwedRequest> replaced_;  // an owed request with this request's byte
 };
 
 }  // namespace fiscal
