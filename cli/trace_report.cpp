@@ -197,12 +197,12 @@ void PrintTraceJson(std::ostream& out, const std::vector<std::string>& read,
     PrintBlocksJson(out, x.blocks);
     out << ",\"late\":";
     PrintBlocksJson(out, x.late);
-    out << ",\"headless\":";
-    PrintBlocksJson(out, x.headless);
     out << ",\"end\":" << (x.end.empty() ? "null" : JsonString(x.end))
         << ",\"ms\":" << Milliseconds(x.ms) << ",\"result\":" << JsonString(x.result)
         << ",\"status\":" << JsonString(x.status) << ",\"error\":" << x.error
-        << ",\"reply\":" << JsonString(x.reply) << "}";
+        << ",\"reply\":" << JsonString(x.reply) << ",\"headless\":";
+    PrintBlocksJson(out, x.headless);
+    out << "}";
   }
   out << "],\"calls\":[";
   for (std::size_t i = 0; i < contents.calls.size(); ++i) {
