@@ -1,10 +1,10 @@
-#include "platform/posix_owed_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/owed_file.h"
 
 namespace fiscal {
 
@@ -12,6 +12,10 @@ namespace {
 
 constexpr const char kLockPrefix[] = "LCK..";
 constexpr const char kOwedPrefix[] = "OWED..";
+
+int Descriptor(intptr_t handle) {
+  return static_cast<int>(handle);
+}
 
 }  // namespace
 
@@ -28,9 +32,10 @@ std::string OwedFile::PathBeside(const std::string& lock) {
 
 void OwedFile::Open(const std::string& lock) noexcept {
   Close();
-  const std::string path = PathBeside(lock);
-  if (path.empty()) return;
+  std::string path;
   try {
+    path = PathBeside(lock);
+    if (path.empty()) return;
     line_ = lock.substr(lock.find_last_of('/') + 1 + sizeof kLockPrefix - 1);
   } catch (...) {
     return;
@@ -49,50 +54,37 @@ void OwedFile::Open(const std::string& lock) noexcept {
   }
   // Readable by every program that opens the line, whatever this process's umask.
   if (writable_ && st.st_uid == ::geteuid()) ::fchmod(fd, 0644);
-  fd_ = fd;
+  handle_ = fd;
 }
 
 void OwedFile::Close() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (is_open()) ::close(Descriptor(handle_));
+  handle_ = -1;
   writable_ = false;
 }
 
-std::optional<OwedRecord> OwedFile::Read() noexcept {
-  if (fd_ < 0) return std::nullopt;
-  try {
-    char buffer[kMaxRecordSize + 1];
-    std::size_t got = 0;
-    while (got < sizeof buffer) {
-      const ssize_t n = ::pread(fd_, buffer + got, sizeof buffer - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    std::optional<OwedRecord> record = ParseOwedRecord(std::string(buffer, got), line_);
-    return record ? *record : OwedRecord{};
-  } catch (...) {
-    return OwedRecord{};
+std::size_t OwedFile::ReadStart(char* buffer, std::size_t size) noexcept {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n =
+        ::pread(Descriptor(handle_), buffer + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
+  return got;
 }
 
-void OwedFile::Write(const OwedRecord& record) noexcept {
-  if (fd_ < 0 || !writable_) return;
-  try {
-    const std::string text = FormatOwedRecord(record, line_);
-    if (text.size() > kMaxRecordSize) return;
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n =
-          ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // left torn: read as no record, replaced by the next write
-      done += static_cast<std::size_t>(n);
-    }
-    if (::ftruncate(fd_, static_cast<off_t>(text.size())) != 0) return;
-  } catch (...) {
-    // Out of memory: the record is not kept this time.
+bool OwedFile::Replace(const std::string& text) noexcept {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(Descriptor(handle_), text.data() + done, text.size() - done,
+                               static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
   }
+  return ::ftruncate(Descriptor(handle_), static_cast<off_t>(text.size())) == 0;
 }
 
 }  // namespace fiscal

@@ -19,7 +19,7 @@
 // system wakes the wait once they are all there, not once a byte.
 //
 // What the line owes is kept in the lock folder beside the line's lock file, while this
-// port holds that lock (platform/posix_owed_file.h); where no lock file could be taken,
+// port holds that lock (platform/owed_file.h); where no lock file could be taken,
 // the port keeps no record.
 #include <sys/types.h>
 #include <termios.h>
@@ -30,7 +30,7 @@
 
 #include "platform/port_settings.h"
 #include "platform/posix_lock_file.h"
-#include "platform/posix_owed_file.h"
+#include "platform/owed_file.h"
 #include "platform/queued_port.h"
 
 namespace fiscal {

@@ -1,8 +1,12 @@
-#include "platform/win32_owed_file.h"
+#include <windows.h>
+
+#include "platform/owed_file.h"
 
 namespace fiscal {
 
 namespace {
+
+constexpr wchar_t kFolder[] = L"FiscalControlPort";
 
 // The machine's folder for the data of every user: %ProgramData% (%ALLUSERSPROFILE% on
 // systems that name it so); "" when neither is set.
@@ -15,7 +19,9 @@ std::wstring MachineFolder() {
   return L"";
 }
 
-constexpr wchar_t kFolder[] = L"FiscalControlPort";
+HANDLE Handle(intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
 }  // namespace
 
@@ -54,47 +60,35 @@ void OwedFile::Open(const std::string& name) noexcept {
       CloseHandle(handle);
       return;
     }
-    handle_ = handle;
+    handle_ = reinterpret_cast<intptr_t>(handle);
   } catch (...) {
     Close();
   }
 }
 
 void OwedFile::Close() noexcept {
-  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  handle_ = INVALID_HANDLE_VALUE;
+  if (is_open()) CloseHandle(Handle(handle_));
+  handle_ = -1;
   writable_ = false;
 }
 
-std::optional<OwedRecord> OwedFile::Read() noexcept {
-  if (handle_ == INVALID_HANDLE_VALUE) return std::nullopt;
-  try {
-    char buffer[kMaxRecordSize + 1];
-    OVERLAPPED at{};  // from the start of the file
-    DWORD got = 0;
-    if (!ReadFile(handle_, buffer, sizeof buffer, &got, &at)) got = 0;
-    std::optional<OwedRecord> record = ParseOwedRecord(std::string(buffer, got), line_);
-    return record ? *record : OwedRecord{};
-  } catch (...) {
-    return OwedRecord{};
-  }
+std::size_t OwedFile::ReadStart(char* buffer, std::size_t size) noexcept {
+  OVERLAPPED at{};  // from the start of the file
+  DWORD got = 0;
+  if (!ReadFile(Handle(handle_), buffer, static_cast<DWORD>(size), &got, &at)) return 0;
+  return got;
 }
 
-void OwedFile::Write(const OwedRecord& record) noexcept {
-  if (handle_ == INVALID_HANDLE_VALUE || !writable_) return;
-  try {
-    const std::string text = FormatOwedRecord(record, line_);
-    if (text.size() > kMaxRecordSize) return;
-    OVERLAPPED at{};  // from the start of the file
-    DWORD written = 0;
-    const auto size = static_cast<DWORD>(text.size());
-    if (!WriteFile(handle_, text.data(), size, &written, &at) || written != size) return;
-    LARGE_INTEGER end{};
-    end.QuadPart = size;
-    if (SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN)) SetEndOfFile(handle_);
-  } catch (...) {
-    // Out of memory: the record is not kept this time.
-  }
+bool OwedFile::Replace(const std::string& text) noexcept {
+  OVERLAPPED at{};  // from the start of the file
+  DWORD written = 0;
+  const auto size = static_cast<DWORD>(text.size());
+  if (!WriteFile(Handle(handle_), text.data(), size, &written, &at) || written != size)
+    return false;
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  return SetFilePointerEx(Handle(handle_), end, nullptr, FILE_BEGIN) &&
+         SetEndOfFile(Handle(handle_));
 }
 
 }  // namespace fiscal

@@ -24,7 +24,7 @@
 // buffer sizes, are kept for the next openings of that number.
 //
 // What the line owes is kept in a file of the machine's for each port name, opened only
-// while the port's named lock is held (platform/win32_owed_file.h).
+// while the port's named lock is held (platform/owed_file.h).
 #include <windows.h>
 
 #include <chrono>
@@ -33,7 +33,7 @@
 
 #include "platform/port_settings.h"
 #include "platform/queued_port.h"
-#include "platform/win32_owed_file.h"
+#include "platform/owed_file.h"
 
 namespace fiscal {
 

@@ -16,7 +16,7 @@
 #include "base/file_checksum.h"
 #include "platform/owed_record.h"
 #include "platform/posix_lock_file.h"
-#include "platform/posix_owed_file.h"
+#include "platform/owed_file.h"
 #include "platform/posix_port.h"
 #include "sim/simulator.h"
 

@@ -58,31 +58,14 @@ for bits in ${FISCAL_LATE_BITS:-win32 win64}; do
 
   # A printer for each row, and its port mapped to it (all at once: one restart of the
   # wineserver).
-  reg=$dir/ports.reg
-  printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n' >"$reg"
-  port=$first_port
+  printers=()
   for row in "${rows[@]}"; do
     IFS='|' read -r name options _ <<<"$row"
     # shellcheck disable=SC2086  # the options are words
     start_printer "late-$bits-$name" $options || fail "$bits $name: simulated printer"
-    printf '"COM%d"="%s"\n' $port "$PRINTER_LINK" >>"$reg"
-    port=$((port + 1))
+    printers+=("late-$bits-$name")
   done
-  timeout "$FISCAL_WINE_TIMEOUT" "$FISCAL_WINE32" regedit /S "$(win_path "$reg")" >/dev/null 2>&1
-  wineserver -w
-  timeout "$FISCAL_WINE_TIMEOUT" "$FISCAL_WINE32" cmd /c exit >/dev/null 2>&1
-  port=$first_port
-  mapped=1
-  for row in "${rows[@]}"; do
-    IFS='|' read -r name _ <<<"$row"
-    link=$(readlink "$WINEPREFIX/dosdevices/com$port")
-    if [ "$link" != "$FISCAL_WINE_RUN/late-$bits-$name.pty" ]; then
-      fail "$bits $name: COM$port is mapped to '$link', not to its printer"
-      mapped=0
-    fi
-    port=$((port + 1))
-  done
-  [ $mapped = 1 ] || { stop_printers; continue; }
+  attach_printers $first_port "${printers[@]}" || { stop_printers; continue; }
 
   # The rows at once, the programs of a row one after the other; each program traced into
   # the row's trace file.
@@ -136,14 +119,7 @@ for bits in ${FISCAL_LATE_BITS:-win32 win64}; do
   done
 
   # The ports back to a path where nothing is.
-  port=$first_port
-  printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n' >"$reg"
-  for row in "${rows[@]}"; do
-    printf '"COM%d"="%s"\n' $port "$FISCAL_WINE_RUN/no-device-com$port" >>"$reg"
-    port=$((port + 1))
-  done
-  timeout "$FISCAL_WINE_TIMEOUT" "$FISCAL_WINE32" regedit /S "$(win_path "$reg")" >/dev/null 2>&1
-  wineserver -w
+  detach_printers $first_port ${#rows[@]}
   for lib in DAVEZAD TRUVOFISCAL; do
     expect_exit 0 "$bits: regsvr32 /u $lib.OCX" unregister $bits "$(ocx $bits $lib)"
   done

@@ -53,31 +53,16 @@ for bits in win32 win64; do
 
   # A printer for each case, and its port mapped to it (all at once: one restart of the
   # wineserver).
-  reg=$dir/ports.reg
-  printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n' >"$reg"
-  port=$first_port
+  printers=()
   for c in "${cases[@]}"; do
     read -r name program class sale unanswered late _ <<<"$c"
     options=(--fiscal --state "$dir/$name.state" --unanswered "$unanswered")
     [ "$late" -gt 0 ] && options+=(--unanswered-late "$late")
     start_printer "recovery-$bits-$name" "${options[@]}" || fail "$bits $name: virtual printer"
-    printf '"COM%d"="%s"\n' $port "$PRINTER_LINK" >>"$reg"
-    port=$((port + 1))
+    printers+=("recovery-$bits-$name")
   done
-  timeout "$FISCAL_WINE_TIMEOUT" "$FISCAL_WINE32" regedit /S "$(win_path "$reg")" >/dev/null 2>&1
-  wineserver -w
-  timeout "$FISCAL_WINE_TIMEOUT" "$FISCAL_WINE32" cmd /c exit >/dev/null 2>&1
-  port=$first_port
-  mapped=1
-  for c in "${cases[@]}"; do
-    read -r name _ <<<"$c"
-    link=$(readlink "$WINEPREFIX/dosdevices/com$port")
-    if [ "$link" != "$FISCAL_WINE_RUN/recovery-$bits-$name.pty" ]; then
-      fail "$bits $name: COM$port is mapped to '$link', not to its printer"
-      mapped=0
-    fi
-    port=$((port + 1))
-  done
+  mapped=0
+  attach_printers $first_port "${printers[@]}" && mapped=1
 
   if [ $mapped = 1 ]; then
     start=$(date +%s%N)
@@ -183,14 +168,7 @@ for bits in win32 win64; do
   stop_printers
 
   # The ports back to a path where nothing is.
-  port=$first_port
-  printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n' >"$reg"
-  for c in "${cases[@]}"; do
-    printf '"COM%d"="%s"\n' $port "$FISCAL_WINE_RUN/no-device-com$port" >>"$reg"
-    port=$((port + 1))
-  done
-  timeout "$FISCAL_WINE_TIMEOUT" "$FISCAL_WINE32" regedit /S "$(win_path "$reg")" >/dev/null 2>&1
-  wineserver -w
+  detach_printers $first_port ${#cases[@]}
   expect_exit 0 "$bits: regsvr32 /u DAVEZAD.OCX" unregister $bits "$(ocx $bits DAVEZAD)"
 done
 finish
