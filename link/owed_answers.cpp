@@ -79,7 +79,14 @@ void OwedAnswers::End(int own, ExchangeOutcome outcome, bool echoed) {
     // Two answers with this byte were owed, one came: the other still is.
     if (replaced_) record_.owed.push_back(*replaced_);
     const auto counted = [](int n) { return std::min(n + 1, kInARowCounted); };
-    record_.echoed_in_a_row = echoed ? counted(record_.echoed_in_a_row) : 0;
+    if (!echoed) {
+      record_.echoed_in_a_row = 0;
+    } else if (own == record_.last_echoed) {
+      record_.echoed_in_a_row = 1;  // the same byte again tells nothing more
+    } else {
+      record_.echoed_in_a_row = counted(record_.echoed_in_a_row);
+    }
+    if (echoed) record_.last_echoed = own;
     record_.missed_in_a_row = echoed ? 0 : counted(record_.missed_in_a_row);
     if (record_.echoed_in_a_row >= 2) record_.echoes = true;
     if (record_.missed_in_a_row >= kForgetEchoAfter) record_.echoes = false;

@@ -25,9 +25,11 @@
 //   instead of being taken by the exchange after it); at most kMaxOwed, the oldest
 //   forgotten first.
 // - Known to echo: once the replies of two exchanges in a row carried the sequence bytes
-//   of their own requests. One is not enough: a printer that puts the same byte in every
-//   head carries the request's byte whenever the sequence number comes round to it, but
-//   never in two exchanges in a row, whose sequence numbers always differ. Once known, it
+//   of their own requests, two bytes that differ. One is not enough, nor two of one byte:
+//   a printer that puts the same byte in every head carries the request's byte whenever
+//   the sequence number comes round to it, and two programs started in the same second
+//   begin with the same byte, but two requests with different bytes never both carry a
+//   fixed head's. Once known, it
 //   stays known for the line until kForgetEchoAfter answered exchanges in a row had replies
 //   with other heads (another printer on the line, one that does not echo), and is learnt
 //   again as at first. A printer that never echoes is never known to echo, and nothing it

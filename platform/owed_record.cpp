@@ -63,7 +63,7 @@ std::string FormatOwedRecord(const OwedRecord& record, const std::string& line) 
   out << kMagic << kOwedRecordVersion << '\n';
   out << "line " << line << '\n';
   out << "echo " << record.echoed_in_a_row << ' ' << record.missed_in_a_row << ' '
-      << (record.echoes ? 1 : 0) << '\n';
+      << (record.echoes ? 1 : 0) << ' ' << record.last_echoed << '\n';
   for (const OwedRequest& r : record.owed)
     out << "owed " << r.sequence << ' ' << r.written_ms << ' ' << r.process << '\n';
   const std::string body = out.str();
@@ -87,18 +87,20 @@ std::optional<OwedRecord> ParseOwedRecord(const std::string& text, const std::st
   if (!std::getline(lines, l) || l != "line " + line) return std::nullopt;
 
   OwedRecord record;
-  int64_t echoed = 0, missed = 0, known = 0;
+  int64_t echoed = 0, missed = 0, known = 0, last_echoed = 0;
   {
     if (!std::getline(lines, l)) return std::nullopt;
     Words w(l);
     std::string key;
     if (!w.Word(key) || key != "echo" || !w.Number(0, kMaxInARow, echoed) ||
-        !w.Number(0, kMaxInARow, missed) || !w.Number(0, 1, known) || !w.End()) {
+        !w.Number(0, kMaxInARow, missed) || !w.Number(0, 1, known) ||
+        !w.Number(0, 255, last_echoed) || !w.End()) {
       return std::nullopt;
     }
   }
   record.echoed_in_a_row = static_cast<int>(echoed);
   record.missed_in_a_row = static_cast<int>(missed);
+  record.last_echoed = static_cast<int>(last_echoed);
   record.echoes = known == 1;
   while (std::getline(lines, l)) {
     Words w(l);

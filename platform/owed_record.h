@@ -14,8 +14,9 @@
 //
 //   fiscal-owed 1
 //   line ttyUSB0                    the line it is of, as its lock names it
-//   echo ECHOED MISSED KNOWN        answered exchanges in a row that echoed, and that did
-//                                   not; KNOWN 1 while the printer is known to echo
+//   echo ECHOED MISSED KNOWN LAST   answered exchanges in a row that echoed, and that did
+//                                   not; KNOWN 1 while the printer is known to echo; LAST
+//                                   the sequence byte of the last that echoed (0 none)
 //   owed SEQUENCE WRITTEN PROCESS   one line a request still owed, oldest first
 //   end CHECKSUM                    FNV-1a of everything before this line, 16 hex digits
 //
@@ -51,11 +52,12 @@ struct OwedRecord {
   int echoed_in_a_row = 0;        // answered exchanges in a row whose reply carried their byte
   int missed_in_a_row = 0;        // answered exchanges in a row whose reply carried another head
   bool echoes = false;            // the printer is known to echo
+  int last_echoed = 0;            // the sequence byte of the last exchange that echoed (0 none)
   std::vector<OwedRequest> owed;  // oldest first, at most kMaxOwed
 
   bool operator==(const OwedRecord& o) const {
     return echoed_in_a_row == o.echoed_in_a_row && missed_in_a_row == o.missed_in_a_row &&
-           echoes == o.echoes && owed == o.owed;
+           echoes == o.echoes && last_echoed == o.last_echoed && owed == o.owed;
   }
 };
 

@@ -28,9 +28,9 @@
 #include <map>
 #include <string>
 
+#include "platform/owed_file.h"
 #include "platform/port_settings.h"
 #include "platform/posix_lock_file.h"
-#include "platform/owed_file.h"
 #include "platform/queued_port.h"
 
 namespace fiscal {

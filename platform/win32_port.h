@@ -31,9 +31,9 @@
 #include <map>
 #include <string>
 
+#include "platform/owed_file.h"
 #include "platform/port_settings.h"
 #include "platform/queued_port.h"
-#include "platform/owed_file.h"
 
 namespace fiscal {
 

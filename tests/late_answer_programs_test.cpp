@@ -1,8 +1,8 @@
 // Late answers across programs, as a point-of-sale machine meets them: one `fiscal` run a
 // call, each a program of its own, one after the other on one port (a pty of the
 // simulated printer's), with the lock folder they share. One row a case: how the printer
-// answers, and what each run returns and which run's reply it took. The cases that wait
-// out a deadline run at once, each on a printer and a lock folder of its own.
+// answers, and what each run returns and which run's reply it took. Each run starts in a
+// second of its own. The cases run at once, each on a printer and a lock folder of its own.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/frame.h"
@@ -101,7 +104,17 @@ std::vector<Did> RunRow(const Row& row) {
       "FISCAL_LOCK_DIR=" + (row.lock_folder ? folder : folder + "/missing")};
   std::vector<Did> did;
   std::vector<int> sequence;  // of each run's request
+  std::time_t started = 0;
   for (const ProgramRun& run : row.runs) {
+    // Each run starts in a second of its own, as programs started by hand do: a fresh
+    // control's first sequence byte is the second's, and two programs started in one
+    // second both seem to echo a printer whose fixed head is that byte.
+    while (std::time(nullptr) == started) {
+      const auto now = std::chrono::system_clock::now();
+      std::this_thread::sleep_until(std::chrono::time_point_cast<std::chrono::seconds>(now) +
+                                    std::chrono::seconds(1));
+    }
+    started = std::time(nullptr);
     const Ran ran = RunProgram(
         {FISCAL_CLI_PATH, "--json", "--port", "1", std::string("Salida=") + run.body, "Enviar"},
         env);

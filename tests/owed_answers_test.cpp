@@ -130,7 +130,7 @@ TEST(OwedAnswersTest, ARequestIsWrittenDownBeforeItGoesOutAndTheOldestGoFirst) {
   EXPECT_EQ(kept.front().sequence, 34);
 }
 
-TEST(OwedAnswersTest, TheEchoIsLearntFromTwoInARowAndForgottenAfterThreeThatDidNot) {
+TEST(OwedAnswersTest, TheEchoIsLearntFromTwoInARowOfTwoBytesAndForgottenAfterThreeThatDidNot) {
   // Answered exchanges, each echoing or not, and whether the printer is known to echo
   // after each: by any program on the line, as the record keeps it.
   const std::vector<std::pair<bool, bool>> steps = {
@@ -148,6 +148,16 @@ TEST(OwedAnswersTest, TheEchoIsLearntFromTwoInARowAndForgottenAfterThreeThatDidN
     owed.End(40 + n, ExchangeOutcome::kAnswered, echoed);
     EXPECT_EQ(line.store.record->echoes, known);
   }
+  // Two programs started in the same second begin with the same byte: a printer whose fixed
+  // head is that byte seems to echo twice, and is not taken for one that does.
+  Line same;
+  for (int s : {36, 36, 36}) {
+    LineKnowledge program;
+    OwedAnswers owed(same.port, program, now);
+    owed.Owe(s, now);
+    owed.End(s, ExchangeOutcome::kAnswered, true);
+  }
+  EXPECT_FALSE(same.store.record->echoes);
   // An unanswered exchange breaks a run: two echoes around it teach nothing.
   Line other;
   for (const ExchangeOutcome o :

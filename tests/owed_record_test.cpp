@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/file_checksum.h"
+#include "platform/owed_file.h"
 #include "platform/owed_record.h"
 #include "platform/posix_lock_file.h"
-#include "platform/owed_file.h"
 #include "platform/posix_port.h"
 #include "sim/simulator.h"
 
@@ -28,6 +28,7 @@ OwedRecord Sample() {
   r.echoed_in_a_row = 4;
   r.missed_in_a_row = 0;
   r.echoes = true;
+  r.last_echoed = 44;
   r.owed = {{45, 1799064000123, 4242}, {46, 1799064011000, 77}};
   return r;
 }
@@ -52,7 +53,7 @@ TEST(OwedRecordTest, ReadsBackWhatWasWritten) {
   const std::string body =
       "fiscal-owed 1\n"
       "line ttyUSB0\n"
-      "echo 4 0 1\n"
+      "echo 4 0 1 44\n"
       "owed 45 1799064000123 4242\n"
       "owed 46 1799064011000 77\n";
   EXPECT_EQ(FormatOwedRecord(Sample(), "ttyUSB0"), body + "end " + FileChecksum(body) + "\n");
@@ -82,6 +83,7 @@ TEST(OwedRecordTest, ADamagedOrForeignTextIsNoRecord) {
       {"a negative time", Resealed(replaced("1799064000123", "-1"))},
       {"a time past the year 10000", Resealed(replaced("1799064000123", "253402300800001"))},
       {"a known flag of 2", Resealed(replaced("echo 4 0 1", "echo 4 0 2"))},
+      {"a last byte out of range", Resealed(replaced("echo 4 0 1 44", "echo 4 0 1 256"))},
       {"a word too many",
        Resealed(replaced("owed 46 1799064011000 77", "owed 46 1799064011000 77 9"))},
       {"a word missing", Resealed(replaced("echo 4 0 1", "echo 4 1"))},
