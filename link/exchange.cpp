@@ -71,7 +71,7 @@ ExchangeResult Exchange(Port& port, Clock& clock, ExchangeObserver* observer, co
     port.SetPortOpen(true);
     failure = ExchangeOutcome::kWriteFailed;
     // Owed an answer from before it goes out, for every program on the line.
-    owed.emplace(port, line, clock.Wall());
+    owed.emplace(port, line, clock.Wall(), sequence);
     owed->Owe(x.sequence, clock.Wall());
     port.Output(request);
     failure = ExchangeOutcome::kPortFailed;

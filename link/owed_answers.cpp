@@ -24,11 +24,13 @@ void Forget(OwedRecord& record, int sequence) {
 
 }  // namespace
 
-OwedAnswers::OwedAnswers(Port& port, LineKnowledge& line, std::chrono::system_clock::time_point now)
+OwedAnswers::OwedAnswers(Port& port, LineKnowledge& line, std::chrono::system_clock::time_point now,
+                         int previous)
     : port_(port), line_(line) {
   const std::optional<OwedRecord> kept = port_.ReadOwedRecord();
   kept_ = kept.has_value();
   const int16_t number = port_.CommPort();
+  const bool first = line_.port == 0;
   if (line_.port != number) {
     // What the control knew was of another line.
     line_.port = number;
@@ -37,6 +39,10 @@ OwedAnswers::OwedAnswers(Port& port, LineKnowledge& line, std::chrono::system_cl
   record_ = kept ? *kept : line_.record;
   if (line_.model_echoes) record_.echoes = true;
   const int64_t at = Milliseconds(now);
+  // Nobody wrote down the request of the program before this one, whose last sequence
+  // number this control starts from: it may still be owed an answer.
+  if (!kept_ && first && previous > 0 && previous <= 255)
+    record_.owed.push_back(OwedRequest{previous, at, 0});
   const int64_t owed_for = std::chrono::duration_cast<std::chrono::milliseconds>(kOwedFor).count();
   const int64_t slack = std::chrono::duration_cast<std::chrono::milliseconds>(kClockSlack).count();
   record_.owed.erase(std::remove_if(record_.owed.begin(), record_.owed.end(),

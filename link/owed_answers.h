@@ -39,7 +39,10 @@
 // (Port::ReadOwedRecord): the echo learnt by one program protects the first exchange of
 // the next, and a late answer to a request of a program that gave up, or was stopped, is
 // dropped by the next program's exchange. A port that keeps no record leaves the control
-// its own (LineKnowledge), as far as its own exchanges on that port know.
+// its own (LineKnowledge), as far as its own exchanges on that port know; there, a
+// control whose first exchange starts from a sequence number it was given (the last one
+// another program wrote, as the receipt service takes it from its journal) counts that
+// request as owed an answer.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -62,7 +65,7 @@ inline constexpr int kForgetEchoAfter = 3;
 // What the exchanges of one control know of the line of its port: the record they keep
 // where the port keeps none, and the echo its printer's model is known for.
 struct LineKnowledge {
-  int16_t port = 0;           // the port number the record is of (0: none yet)
+  int16_t port = 0;           // the port number the record is of (0: no exchange yet)
   OwedRecord record;          // as the control's last exchange on that port left it
   bool model_echoes = false;  // known to echo before any exchange (the model says so)
 
@@ -73,8 +76,10 @@ struct LineKnowledge {
 class OwedAnswers {
  public:
   // Reads the record of the open `port`, or takes the control's (`line`), as the
-  // exchange starts at `now`.
-  OwedAnswers(Port& port, LineKnowledge& line, std::chrono::system_clock::time_point now);
+  // exchange starts at `now`; `previous` is the sequence number the request before this
+  // one carried (0 none).
+  OwedAnswers(Port& port, LineKnowledge& line, std::chrono::system_clock::time_point now,
+              int previous = 0);
 
   // The request with sequence byte `own` is about to be written at `now`: owed from now,
   // and written down for every program.

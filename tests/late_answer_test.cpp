@@ -499,7 +499,8 @@ TEST(LateAnswerTest, APrinterThatDoesNotEchoIsReadAsBefore) {
 // record (written down before the request went out). Where that request carried the very
 // byte the fresh control starts with, the first request takes it, and its own answer,
 // still owed, is dropped by the next; the service rules that out by starting the sequence
-// after the byte it journaled last. Where nothing was written down, nothing tells.
+// after the byte it journaled last. Where nothing was written down (no lock folder), the
+// byte a control starts after counts as owed; without it, nothing tells.
 TEST(LateAnswerTest, AFreshControlNeverTakesTheAnswerMeantForAStoppedProcess) {
   constexpr double kStart = 9 * 3600.0 + 20;                 // second 20 of the minute
   const int16_t first = NextSequence(0, [] { return 20; });  // a fresh control's first byte
@@ -508,7 +509,7 @@ TEST(LateAnswerTest, AFreshControlNeverTakesTheAnswerMeantForAStoppedProcess) {
     bool knows_echo;  // the printer's model says it echoes the sequence byte
     int stale;        // the sequence byte of the stopped process's request
     bool seeded;      // the control starts after that byte (as the last one journaled)
-    bool recorded;    // the stopped request was written down as owed an answer
+    bool recorded;    // the port keeps the line's record: the stopped request is written down
     bool first_own;   // the first request gets its own answer
     bool rest_own;    // and every request after it
     int dropped;      // late answers dropped
@@ -522,6 +523,8 @@ TEST(LateAnswerTest, AFreshControlNeverTakesTheAnswerMeantForAStoppedProcess) {
        1},
       {"known to echo, the stopped request not written down", true, first + 5, false, false, false,
        false, 0},
+      {"known to echo, not written down, started after the byte journaled last", true, first + 5,
+       true, false, true, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -535,13 +538,11 @@ TEST(LateAnswerTest, AFreshControlNeverTakesTheAnswerMeantForAStoppedProcess) {
     Text open(1, '@');
     for (int i = 0; i < 8; ++i) open += Text(1, kFS) + '\x7f';
     const Text frame = RequestFrame(open, c.stale);
-    OwedStore store;
-    line.owed_store = &store;
+    OwedStore store;  // the lock folder; without one, nothing is written down
+    if (c.recorded) line.owed_store = &store;
     line.SetPortOpen(true);
-    if (c.recorded) {
-      LineKnowledge stopped;
-      OwedAnswers(line, stopped, clock.Wall()).Owe(c.stale, clock.Wall());
-    }
+    LineKnowledge stopped;
+    OwedAnswers(line, stopped, clock.Wall()).Owe(c.stale, clock.Wall());
     line.Output(frame + Checksum(frame));
     line.SetPortOpen(false);
 
