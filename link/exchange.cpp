@@ -70,11 +70,12 @@ ExchangeResult Exchange(Port& port, Clock& clock, ExchangeObserver* observer, co
     failure = ExchangeOutcome::kPortUnavailable;
     port.SetPortOpen(true);
     failure = ExchangeOutcome::kWriteFailed;
-    // Owed an answer from before it goes out, for every program on the line.
-    owed.emplace(port, line, clock.Wall(), sequence);
-    owed->Owe(x.sequence, clock.Wall());
     port.Output(request);
     failure = ExchangeOutcome::kPortFailed;
+    // Owed an answer from now on, for every program on the line: written down while the
+    // request is on its way, before the wait for its answer begins.
+    owed.emplace(port, line, clock.Wall(), sequence);
+    owed->Owe(x.sequence, clock.Wall());
     x.last_block = "0";
 
     // The reply.

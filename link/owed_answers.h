@@ -11,8 +11,9 @@
 //   (below). Every other reply is taken as ever, whatever its head: one that carries this
 //   request's byte, one that carries no sequence byte, and one that carries a byte no
 //   request is owed for (a printer that heads some of its replies with a fixed byte).
-// - Owed: a request is owed an answer from just before it is written (so that a program
-//   stopped while it waits leaves it behind) until it is settled, for at most kOwedFor
+// - Owed: a request is owed an answer from the moment it is written, before the wait for
+//   its answer begins (so that a program stopped while it waits leaves it behind), until it
+//   is settled, for at most kOwedFor
 //   after it was written; a request written more than kClockSlack ahead of the clock (a
 //   clock set back) is forgotten too. An exchange answered by a reply that carries its own
 //   byte settles every request before it: the printer answers one request at a time, in
@@ -81,8 +82,8 @@ class OwedAnswers {
   OwedAnswers(Port& port, LineKnowledge& line, std::chrono::system_clock::time_point now,
               int previous = 0);
 
-  // The request with sequence byte `own` is about to be written at `now`: owed from now,
-  // and written down for every program.
+  // The request with sequence byte `own` was written at `now`: owed from now, and written
+  // down for every program.
   void Owe(int own, std::chrono::system_clock::time_point now);
   // Whether `reply`, complete, answers an earlier request still owed an answer, not the
   // request `own`: it is to be dropped.

@@ -1,7 +1,8 @@
 #pragma once
-// Where a port keeps what its line owes (platform/owed_record.h), opened only by the
-// holder of the line's lock and only while it holds it, so that one program at a time
-// reads and rewrites it:
+// Where a port keeps what its line owes (platform/owed_record.h), read and written only by
+// the holder of the line's lock and only while it holds it, so that one program at a time
+// reads and rewrites it; the file stays open from one opening of the port to the next,
+// which spares each exchange its opening:
 //
 // - POSIX: the file "OWED..<device name>" in the lock folder, beside the line's lock file
 //   "LCK..<device name>" (platform/posix_lock_file.h).
@@ -45,7 +46,8 @@ class OwedFile {
 #endif
 
   // Opens (or makes) the record of the line whose lock this process holds: on POSIX the
-  // lock file's path, on Windows the port's name.
+  // lock file's path, on Windows the port's name; nothing when it is open for that line
+  // already (and, on POSIX, still has its name).
   void Open(const std::string& lock) noexcept;
   void Close() noexcept;
   bool is_open() const {
@@ -59,14 +61,19 @@ class OwedFile {
   void Write(const OwedRecord& record) noexcept;
 
  private:
+  // Whether the open file is still the one its name leads to.
+  bool StillNamed() const noexcept;
   // Up to `size` bytes from the start of the open file; how many were read.
   std::size_t ReadStart(char* buffer, std::size_t size) noexcept;
-  // The open file's contents become `text`; false when they could not.
+  // The open file's contents become `text`, cut at its end when the file was longer (one
+  // write when it was not); false when they could not.
   bool Replace(const std::string& text) noexcept;
 
   intptr_t handle_ = -1;  // the descriptor or HANDLE of the open file; -1 none
   bool writable_ = false;
-  std::string line_;  // the line's name, as the record names it
+  std::string lock_;      // what it was opened for
+  std::size_t size_ = 0;  // how long the file may be: a shorter text cuts it there
+  std::string line_;      // the line's name, as the record names it
 };
 
 }  // namespace fiscal

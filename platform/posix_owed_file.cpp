@@ -30,13 +30,20 @@ std::string OwedFile::PathBeside(const std::string& lock) {
   return lock.substr(0, name) + kOwedPrefix + lock.substr(name + sizeof kLockPrefix - 1);
 }
 
+bool OwedFile::StillNamed() const noexcept {
+  struct stat st {};
+  return ::fstat(Descriptor(handle_), &st) == 0 && st.st_nlink == 1;
+}
+
 void OwedFile::Open(const std::string& lock) noexcept {
+  if (is_open() && lock == lock_ && StillNamed()) return;
   Close();
   std::string path;
   try {
     path = PathBeside(lock);
     if (path.empty()) return;
     line_ = lock.substr(lock.find_last_of('/') + 1 + sizeof kLockPrefix - 1);
+    lock_ = lock;
   } catch (...) {
     return;
   }
@@ -55,12 +62,14 @@ void OwedFile::Open(const std::string& lock) noexcept {
   // Readable by every program that opens the line, whatever this process's umask.
   if (writable_ && st.st_uid == ::geteuid()) ::fchmod(fd, 0644);
   handle_ = fd;
+  size_ = static_cast<std::size_t>(st.st_size);
 }
 
 void OwedFile::Close() noexcept {
   if (is_open()) ::close(Descriptor(handle_));
   handle_ = -1;
   writable_ = false;
+  lock_.clear();
 }
 
 std::size_t OwedFile::ReadStart(char* buffer, std::size_t size) noexcept {
@@ -84,7 +93,8 @@ bool OwedFile::Replace(const std::string& text) noexcept {
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  return ::ftruncate(Descriptor(handle_), static_cast<off_t>(text.size())) == 0;
+  return text.size() >= size_ ||
+         ::ftruncate(Descriptor(handle_), static_cast<off_t>(text.size())) == 0;
 }
 
 }  // namespace fiscal

@@ -191,7 +191,6 @@ void PosixPort::CloseDevice() noexcept {
   ::ioctl(fd_, TIOCNXCL);
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
-  owed_.Close();
   lock_.Release();
   fd_ = -1;
   last_read_ = {};
@@ -201,13 +200,13 @@ void PosixPort::CloseDevice() noexcept {
 
 std::optional<OwedRecord> PosixPort::ReadOwedRecord() {
   if (!PortOpen() || lock_.path().empty()) return std::nullopt;
-  if (!owed_.is_open()) owed_.Open(lock_.path());
+  owed_.Open(lock_.path());
   return owed_.Read();
 }
 
 void PosixPort::WriteOwedRecord(const OwedRecord& record) {
   if (!PortOpen() || lock_.path().empty()) return;
-  if (!owed_.is_open()) owed_.Open(lock_.path());
+  owed_.Open(lock_.path());
   owed_.Write(record);
 }
 

@@ -85,7 +85,7 @@ class PosixPort final : public QueuedPort {
   int fd_ = -1;
   std::string device_;
   LockFile lock_;
-  OwedFile owed_;  // opened when first asked for, closed before the lock is released
+  OwedFile owed_;  // opened when first asked for; used only while the lock is held
   bool saved_valid_ = false;
   termios saved_{};
   std::chrono::steady_clock::time_point last_read_{};  // when bytes were read last

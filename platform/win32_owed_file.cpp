@@ -35,18 +35,30 @@ std::wstring OwedFile::PathFor(const std::string& name) {
   return machine + L"\\" + kFolder + L"\\" + std::wstring(name.begin(), name.end()) + L".owed";
 }
 
+bool OwedFile::StillNamed() const noexcept {
+  return true;  // opened without FILE_SHARE_DELETE: nobody takes its name away
+}
+
 void OwedFile::Open(const std::string& name) noexcept {
+  if (is_open() && name == lock_) return;
   Close();
   try {
     const std::wstring path = PathFor(name);
     if (path.empty()) return;
-    CreateDirectoryW(path.substr(0, path.find_last_of(L'\\')).c_str(), nullptr);
     line_ = name;
+    lock_ = name;
     writable_ = true;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, flags, nullptr);
+    const auto open = [&] {
+      return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, flags, nullptr);
+    };
+    HANDLE handle = open();
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
+      // The first record of the machine: its folder first.
+      CreateDirectoryW(path.substr(0, path.find_last_of(L'\\')).c_str(), nullptr);
+      handle = open();
+    }
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
       writable_ = false;
       handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -61,6 +73,7 @@ void OwedFile::Open(const std::string& name) noexcept {
       return;
     }
     handle_ = reinterpret_cast<intptr_t>(handle);
+    size_ = info.nFileSizeHigh != 0 ? kMaxRecordSize + 1 : info.nFileSizeLow;
   } catch (...) {
     Close();
   }
@@ -70,6 +83,7 @@ void OwedFile::Close() noexcept {
   if (is_open()) CloseHandle(Handle(handle_));
   handle_ = -1;
   writable_ = false;
+  lock_.clear();
 }
 
 std::size_t OwedFile::ReadStart(char* buffer, std::size_t size) noexcept {
@@ -85,6 +99,7 @@ bool OwedFile::Replace(const std::string& text) noexcept {
   const auto size = static_cast<DWORD>(text.size());
   if (!WriteFile(Handle(handle_), text.data(), size, &written, &at) || written != size)
     return false;
+  if (text.size() >= size_) return true;
   LARGE_INTEGER end{};
   end.QuadPart = size;
   return SetFilePointerEx(Handle(handle_), end, nullptr, FILE_BEGIN) &&

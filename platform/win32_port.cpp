@@ -180,7 +180,6 @@ void Win32Port::CloseDevice() noexcept {
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
   }
-  owed_.Close();
   if (lock_ != nullptr) {
     CloseHandle(lock_);
     lock_ = nullptr;
@@ -190,13 +189,13 @@ void Win32Port::CloseDevice() noexcept {
 
 std::optional<OwedRecord> Win32Port::ReadOwedRecord() {
   if (!PortOpen() || lock_ == nullptr) return std::nullopt;
-  if (!owed_.is_open()) owed_.Open(name_);
+  owed_.Open(name_);
   return owed_.Read();
 }
 
 void Win32Port::WriteOwedRecord(const OwedRecord& record) {
   if (!PortOpen() || lock_ == nullptr) return;
-  if (!owed_.is_open()) owed_.Open(name_);
+  owed_.Open(name_);
   owed_.Write(record);
 }
 

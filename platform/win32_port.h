@@ -69,7 +69,7 @@ class Win32Port final : public QueuedPort {
   std::string name_;              // "COM<n>" of the open port
   DWORD read_timeout_ = 0;        // the total read time-out in force
   std::map<int16_t, DCB> known_;  // the line as last set, by port number
-  OwedFile owed_;                 // opened when first asked for, closed before the lock
+  OwedFile owed_;                 // opened when first asked for; used only while the lock is held
 };
 
 }  // namespace fiscal

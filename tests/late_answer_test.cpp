@@ -496,7 +496,7 @@ TEST(LateAnswerTest, APrinterThatDoesNotEchoIsReadAsBefore) {
 // command after it takes the answer of the one before (each is written while the printer
 // still works on the one before). A model known to echo the sequence byte has the stopped
 // process's answer dropped as a late one, its request being owed an answer in the line's
-// record (written down before the request went out). Where that request carried the very
+// record (written down as it went out). Where that request carried the very
 // byte the fresh control starts with, the first request takes it, and its own answer,
 // still owed, is dropped by the next; the service rules that out by starting the sequence
 // after the byte it journaled last. Where nothing was written down (no lock folder), the
