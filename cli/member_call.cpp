@@ -111,6 +111,14 @@ void ExchangeRecorder::OnLateReply(Clock::Instant at, const Text& reply) noexcep
   if (next_) next_->OnLateReply(at, reply);
 }
 
+void ExchangeRecorder::OnHeadlessReply(Clock::Instant at, const Text& tail) noexcept {
+  if (open_) {
+    ++exchanges_.back().late_replies;
+    ++exchanges_.back().headless_replies;
+  }
+  if (next_) next_->OnHeadlessReply(at, tail);
+}
+
 void ExchangeRecorder::OnEnd(Clock::Instant at, ExchangeOutcome end, const Text& entrada) noexcept {
   try {
     if (!open_) {  // ended before its request was framed

@@ -25,7 +25,8 @@ struct ExchangeRecord {
   ExchangeOutcome end = ExchangeOutcome::kAnswered;
   Text reply;  // the reply as cut; "" when none came
   double milliseconds = 0;
-  int late_replies = 0;  // answers to earlier requests dropped meanwhile
+  int late_replies = 0;      // answers to earlier requests dropped meanwhile
+  int headless_replies = 0;  // of them, tails of answers whose head was lost
 };
 
 // Records every exchange of a control and passes each event on to `next` (the wire
@@ -37,6 +38,7 @@ class ExchangeRecorder final : public ExchangeObserver {
                  const Text& request) noexcept override;
   void OnBlock(Clock::Instant at, const Text& block) noexcept override;
   void OnLateReply(Clock::Instant at, const Text& reply) noexcept override;
+  void OnHeadlessReply(Clock::Instant at, const Text& tail) noexcept override;
   void OnEnd(Clock::Instant at, ExchangeOutcome end, const Text& entrada) noexcept override;
 
   const std::vector<ExchangeRecord>& exchanges() const { return exchanges_; }

@@ -135,7 +135,10 @@ void PrintText(std::ostream& out, const RunHeader& header, const Control& contro
     }
     if (x.late_replies > 0) {
       Line(out, "  dropped",
-           std::to_string(x.late_replies) + " late answer(s) to earlier requests");
+           std::to_string(x.late_replies) + " late answer(s) to earlier requests" +
+               (x.headless_replies > 0
+                    ? ", " + std::to_string(x.headless_replies) + " of them cut at the head"
+                    : std::string()));
     }
     if (x.end == ExchangeOutcome::kAnswered) {
       Line(out, "reply", Printable(x.reply) + "   (" + Milliseconds(x.milliseconds) + " ms)");
@@ -202,7 +205,8 @@ void PrintJson(std::ostream& out, const RunHeader& header, const Control& contro
     }
     out << "],\"end\":" << JsonString(ExchangeOutcomeName(x.end))
         << ",\"written\":" << (Written(x.end) ? "true" : "false")
-        << ",\"late_replies\":" << x.late_replies << ",\"reply\":"
+        << ",\"late_replies\":" << x.late_replies << ",\"headless_replies\":" << x.headless_replies
+        << ",\"reply\":"
         << (x.end == ExchangeOutcome::kAnswered ? JsonString(Printable(x.reply)) : "null")
         << ",\"ms\":" << Milliseconds(x.milliseconds) << "}";
   }

@@ -66,7 +66,8 @@ void PrintTraceTable(std::ostream& out, const trace::TraceContents& contents) {
         << (x.library + " " + x.cls) << std::setw(5) << x.port << std::setw(5) << x.sequence
         << std::setw(24) << Command(x) << std::setw(17) << (x.end.empty() ? "unfinished" : x.end)
         << std::setw(7) << x.result << std::right << std::setw(10) << Milliseconds(x.ms)
-        << std::setw(7) << x.blocks.size() << std::setw(5) << x.late.size() << "\n";
+        << std::setw(7) << x.blocks.size() << std::setw(5) << (x.late.size() + x.headless.size())
+        << "\n";
   }
 }
 
@@ -117,9 +118,13 @@ void PrintTraceSummary(std::ostream& out, const trace::TraceContents& contents) 
                                  [&](const trace::TracedExchange& x) { return x.end == c.end; });
     Row(out, std::string("    ") + c.label, std::to_string(n));
   }
-  long late = 0;
-  for (const trace::TracedExchange& x : all) late += static_cast<long>(x.late.size());
+  long late = 0, headless = 0;
+  for (const trace::TracedExchange& x : all) {
+    late += static_cast<long>(x.late.size() + x.headless.size());
+    headless += static_cast<long>(x.headless.size());
+  }
   Row(out, "late answers dropped", std::to_string(late));
+  if (headless > 0) Row(out, "  of them cut at the head", std::to_string(headless));
   long calls = 0, failed_calls = 0, unexpected = 0;
   for (const trace::TracedCall& c : contents.calls) {
     if (!c.unexpected.empty()) ++unexpected;
@@ -195,7 +200,9 @@ void PrintTraceJson(std::ostream& out, const std::vector<std::string>& read,
     out << ",\"end\":" << (x.end.empty() ? "null" : JsonString(x.end))
         << ",\"ms\":" << Milliseconds(x.ms) << ",\"result\":" << JsonString(x.result)
         << ",\"status\":" << JsonString(x.status) << ",\"error\":" << x.error
-        << ",\"reply\":" << JsonString(x.reply) << "}";
+        << ",\"reply\":" << JsonString(x.reply) << ",\"headless\":";
+    PrintBlocksJson(out, x.headless);
+    out << "}";
   }
   out << "],\"calls\":[";
   for (std::size_t i = 0; i < contents.calls.size(); ++i) {
@@ -224,6 +231,8 @@ int TraceReport(const std::vector<std::string>& files, bool json, std::ostream& 
   std::vector<std::string> read;
   bool failed = false;
   for (const std::string& file : files) {
+    // FILE.1, then FILE: an exchange begun before the rotation ends in FILE.
+    trace::TraceReader reader(contents);
     const std::string older = file + ".1";
     for (const std::string& path : {older, file}) {
       if (path == older && std::find(files.begin(), files.end(), older) != files.end()) continue;
@@ -237,7 +246,7 @@ int TraceReport(const std::vector<std::string>& files, bool json, std::ostream& 
         failed = true;
         continue;
       }
-      trace::ReadTrace(in, contents);
+      reader.Read(in);
       read.push_back(path);
     }
   }

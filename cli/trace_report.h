@@ -14,7 +14,8 @@ namespace fiscal::cli {
 
 // Exit code 0, or 2 when a file named could not be read. With `json`, the exchanges as
 // JSON: {"files":[...],"exchanges":[...],"calls":[...],"unreadable_lines":N}; an
-// exchange holds its blocks and the late answers it dropped, a call its member (null for
+// exchange holds its blocks, the late answers it dropped and (headless) the tails of
+// answers whose head was lost that it dropped, a call its member (null for
 // an unexpected exception outside any call), DISPID, access, via, HRESULT, error, ms and
 // unexpected (null when none).
 int TraceReport(const std::vector<std::string>& files, bool json, std::ostream& out,

@@ -76,12 +76,15 @@ class Control {
   // request reached the printer (Written).
   ExchangeOutcome last_outcome() const { return last_outcome_; }
   int last_late_replies() const { return last_late_replies_; }
-  // Whether this control's printer has been seen to echo the sequence byte.
-  bool printer_echoes() const { return echo_.echoes; }
+  // Whether this control's printer is known to echo the sequence byte (seen to by the
+  // exchanges on its line, of any program, or known from its model), as far as its last
+  // exchange knew.
+  bool printer_echoes() const { return line_.echoes(); }
   // Its printer is known to echo the sequence byte before any exchange (its model says
-  // so): from the first exchange on, a reply whose head carries another request's byte
-  // is dropped as a late answer, also one to a request this control never wrote.
-  void KnowPrinterEchoes() { echo_.echoes = true; }
+  // so): from the first exchange on, a reply whose head carries the byte of a request
+  // still owed an answer is dropped as a late answer (link/owed_answers.h), also one to a
+  // request of another program, or of this program before it was started again.
+  void KnowPrinterEchoes() { line_.model_echoes = true; }
 
   // Who watches the exchanges (a wire trace); nullptr (the default) means nobody. The
   // observer must outlive the control or be detached first.
@@ -142,7 +145,7 @@ class Control {
   Clock& clock_;
   Container* container_ = nullptr;
   ExchangeObserver* observer_ = nullptr;
-  SequenceEcho echo_;
+  LineKnowledge line_;
   ExchangeOutcome last_outcome_ = ExchangeOutcome::kAnswered;
   int last_late_replies_ = 0;
 

@@ -15,7 +15,7 @@ namespace fiscal {
 
 void Control::Enviar() {
   WorkFields& w = work_;
-  const ExchangeResult x = Exchange(*port_, clock_, observer_, Salida, w.Secuencia, echo_);
+  const ExchangeResult x = Exchange(*port_, clock_, observer_, Salida, w.Secuencia, line_);
   w.Secuencia = x.sequence;
   if (x.framed) Salida = x.frame;
   if (x.written()) w.Bloque = x.last_block;

@@ -1,5 +1,7 @@
 #include "link/exchange.h"
 
+#include <optional>
+
 #include "link/frame.h"
 #include "link/receiver.h"
 
@@ -35,12 +37,13 @@ const Text& PlaceholderReply() {
 }
 
 ExchangeResult Exchange(Port& port, Clock& clock, ExchangeObserver* observer, const Text& body,
-                        int16_t sequence, SequenceEcho& echo) {
+                        int16_t sequence, LineKnowledge& line) {
   ExchangeResult x;
   x.sequence = sequence;
+  std::optional<OwedAnswers> owed;  // from the moment the port is open
   const auto finish = [&](ExchangeOutcome outcome) {
     x.outcome = outcome;
-    echo.Learn(x.answered() && HeadCarries(x.reply, x.sequence));
+    if (owed) owed->End(x.sequence, x.outcome, x.answered() && HeadCarries(x.reply, x.sequence));
     if (!x.answered()) {
       x.reply = PlaceholderReply();
       x.fields = ReplyFields();
@@ -69,17 +72,28 @@ ExchangeResult Exchange(Port& port, Clock& clock, ExchangeObserver* observer, co
     failure = ExchangeOutcome::kWriteFailed;
     port.Output(request);
     failure = ExchangeOutcome::kPortFailed;
+    // Owed an answer from now on, for every program on the line: written down while the
+    // request is on its way, before the wait for its answer begins.
+    owed.emplace(port, line, clock.Wall(), sequence);
+    owed->Owe(x.sequence, clock.Wall());
     x.last_block = "0";
 
     // The reply.
     Receiver receiver(clock.Now(), clock.TimeOfDay());
-    // A complete reply to an earlier request is dropped, and receiving goes on.
+    // A complete reply to an earlier request, or the tail of one whose head was lost, is
+    // dropped, and receiving goes on.
     const auto drop_late_replies = [&](Clock::Instant at) {
       while (receiver.state() == ReceiveState::kComplete) {
+        if (receiver.HeadLost()) {
+          const Text tail = receiver.DropHeadless(at, clock.TimeOfDay());
+          ++x.late_replies;
+          if (observer != nullptr) observer->OnHeadlessReply(at, tail);
+          continue;
+        }
         const Text reply = CutReply(receiver.received());
-        if (HeadCarries(reply, x.sequence)) return;
-        if (!echo.echoes || HeadSequence(reply) < 0) return;
+        if (!owed->Late(reply, x.sequence)) return;
         ++x.late_replies;
+        owed->Settle(HeadSequence(reply));
         if (observer != nullptr) observer->OnLateReply(at, reply);
         receiver.DropReply(at, clock.TimeOfDay());
       }
@@ -107,6 +121,9 @@ ExchangeResult Exchange(Port& port, Clock& clock, ExchangeObserver* observer, co
         if (AwaitsChecksum(receiver.state())) {
           if (port.InBufferCount() >= receiver.wanted()) {
             take();
+            // Complete, unless a reply dropped left the start of another: the next pass
+            // looks at that before any wait.
+            read = true;
           } else {
             checksum_short = true;
           }
@@ -124,6 +141,8 @@ ExchangeResult Exchange(Port& port, Clock& clock, ExchangeObserver* observer, co
 
     x.reply = CutReply(receiver.received());
     x.fields = SplitReply(x.reply);
+    owed->End(x.sequence, ExchangeOutcome::kAnswered, HeadCarries(x.reply, x.sequence));
+    owed.reset();             // written down before the line is let go
     port.SetPortOpen(false);  // a port that fails to close fails the exchange
     finish(ExchangeOutcome::kAnswered);
   } catch (const LinkFailure& link) {

@@ -24,18 +24,19 @@
 // time, waits just as long as any other.
 //
 // Late answers. A printer that answers after the deadline leaves its reply to be read by
-// the next exchange, after that exchange has cleared the receive buffer. A printer whose
-// replies carry the request's sequence byte in their head tells such a reply apart: once
-// it is known to echo (SequenceEcho learns it, per control), a complete reply whose head
-// carries another sequence byte answers an earlier request. It is dropped (the observer
-// hears of it) and the wait goes on for the reply of this request, under the same
-// deadline. A printer that has not been seen to echo is read as ever: its first whole
-// reply is taken, whatever its head.
+// the next exchange on the line, after that exchange has cleared the receive buffer. Once
+// complete, a reply whose head carries the sequence byte of an earlier request of the
+// line still owed an answer is dropped (the observer hears of it) and the wait goes on
+// for the reply of this request, under the same deadline; which replies those are, and
+// how the line's record is kept for every program, is link/owed_answers.h. Every other
+// whole reply is taken as ever, whatever its head: a printer that never echoes the
+// sequence byte has its first whole reply taken.
 //
-// The printer is known to echo once the replies of two exchanges in a row have carried
-// the sequence bytes of their own requests. One is not enough: a printer that puts the
-// same byte in every head carries the request's byte whenever the sequence number comes
-// round to it, but never in two exchanges in a row, whose sequence numbers always differ.
+// A late answer whose head was discarded when the port was opened (its STX and sequence
+// byte came before, the rest after) is no reply at all: what came up to its ETX and
+// checksum, with no STX before that ETX, cannot be the answer to this request, written
+// after it began. It is dropped too (the observer hears of it as a headless reply) and
+// the wait goes on, under the same deadline.
 //
 // Lengths and positions are 16-bit: a framed request of more than 32767 characters, or
 // received text outgrowing that, fails the exchange.
@@ -46,30 +47,19 @@
 //
 // An attached ExchangeObserver is told of the request (before the port opens, also when
 // it is too long to be sent), of every block read (a read that finds nothing is no
-// block), of every late reply dropped and of how the exchange ended; it changes nothing
-// of the exchange.
+// block), of every late reply and headless reply dropped and of how the exchange ended;
+// it changes nothing of the exchange.
 #include <cstdint>
 
 #include "base/text.h"
 #include "link/exchange_observer.h"
 #include "link/exchange_outcome.h"
+#include "link/owed_answers.h"
 #include "link/reply.h"
 #include "platform/clock.h"
 #include "platform/port.h"
 
 namespace fiscal {
-
-// What the exchanges of one control have learnt of the printer.
-struct SequenceEcho {
-  int in_a_row = 0;     // exchanges in a row whose reply carried its request's byte
-  bool echoes = false;  // known to echo: two in a row did
-
-  // One exchange is over: `echoed` when it was answered by a reply carrying its byte.
-  void Learn(bool echoed) {
-    in_a_row = echoed ? in_a_row + 1 : 0;
-    if (in_a_row >= 2) echoes = true;
-  }
-};
 
 struct ExchangeResult {
   ExchangeOutcome outcome = ExchangeOutcome::kPortFailed;
@@ -79,7 +69,7 @@ struct ExchangeResult {
   Text last_block;       // the block read last: "0" once written, before any read
   Text reply;            // the reply as cut; the placeholder reply after a failure
   ReplyFields fields;    // the reply split into its fields (empty after a failure)
-  int late_replies = 0;  // answers to earlier requests dropped on the way
+  int late_replies = 0;  // answers to earlier requests dropped on the way (headless ones too)
 
   bool answered() const { return outcome == ExchangeOutcome::kAnswered; }
   bool written() const { return Written(outcome); }
@@ -89,8 +79,9 @@ struct ExchangeResult {
 const Text& PlaceholderReply();
 
 // Exchanges `body` with the printer on `port`. `sequence` is the number the previous
-// request carried (0 before the first); the result carries the new one.
+// request carried (0 before the first); the result carries the new one. `line` is what
+// the control knows of its port's line, used where the port keeps no record of its own.
 ExchangeResult Exchange(Port& port, Clock& clock, ExchangeObserver* observer, const Text& body,
-                        int16_t sequence, SequenceEcho& echo);
+                        int16_t sequence, LineKnowledge& line);
 
 }  // namespace fiscal

@@ -1,7 +1,8 @@
 #pragma once
 // What one exchange shows to whoever watches the line (the wire trace, the command-line
 // tool): the request as written, every block read from the port with its arrival time,
-// every late reply dropped, and how the exchange ended. Watching never changes an
+// every late reply dropped (whole, or the tail of one whose head was lost), and how the
+// exchange ended. Watching never changes an
 // exchange: the calls are noexcept, and an observer that cannot record something drops it.
 //
 // Times are the exchange's own monotonic clock (the Clock the exchange runs on), so that
@@ -26,6 +27,10 @@ class ExchangeObserver {
   // A whole reply whose head carries the sequence byte of an earlier request: an answer
   // that came too late for its own exchange, dropped; the wait goes on.
   virtual void OnLateReply(Clock::Instant /*at*/, const Text& /*reply*/) noexcept {}
+  // The tail of a reply whose head (its STX, its sequence byte) was lost before this
+  // request was written: up to its ETX and checksum, it cannot be this request's answer,
+  // and was dropped; the wait goes on.
+  virtual void OnHeadlessReply(Clock::Instant /*at*/, const Text& /*tail*/) noexcept {}
   // The exchange is over; entrada is the reply as cut, or the placeholder reply after a
   // failure.
   virtual void OnEnd(Clock::Instant at, ExchangeOutcome outcome, const Text& entrada) noexcept = 0;

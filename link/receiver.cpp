@@ -93,8 +93,11 @@ void Receiver::Take(const Text& block, Clock::Instant now, double time_of_day) {
 void Receiver::DropReply(Clock::Instant now, double time_of_day) {
   if (state_ != ReceiveState::kComplete) return;
   const std::size_t etx = received_.find(kETX);
-  const Text rest =
-      etx == Text::npos || etx + 5 >= received_.size() ? Text() : received_.substr(etx + 5);
+  StartAgain(etx == Text::npos || etx + 5 >= received_.size() ? Text() : received_.substr(etx + 5),
+             now, time_of_day);
+}
+
+void Receiver::StartAgain(const Text& rest, Clock::Instant now, double time_of_day) {
   received_ = "0";
   tail_ = 0;
   state_ = ReceiveState::kAwaitingBlock;
@@ -102,6 +105,21 @@ void Receiver::DropReply(Clock::Instant now, double time_of_day) {
     Take(rest, now, time_of_day);
     --blocks_;  // not a read of its own
   }
+}
+
+bool Receiver::HeadLost() const {
+  if (state_ != ReceiveState::kComplete) return false;
+  const std::size_t etx = received_.find(kETX);
+  return etx != Text::npos && received_.find(kSTX) > etx;
+}
+
+Text Receiver::DropHeadless(Clock::Instant now, double time_of_day) {
+  if (!HeadLost()) return Text();
+  std::size_t end = received_.find(kETX) + 1;
+  for (int i = 0; i < 4 && end < received_.size() && received_[end] != kSTX; ++i) ++end;
+  const Text dropped = received_.substr(1, end - 1);  // after the "0" the text starts with
+  StartAgain(received_.substr(end), now, time_of_day);
+  return dropped;
 }
 
 std::chrono::nanoseconds Receiver::WaitLimit(Clock::Instant now) const {

@@ -105,6 +105,15 @@ class Receiver {
   // its four checksum characters (taken as a block read at `now`). Only when complete.
   void DropReply(Clock::Instant now, double time_of_day);
 
+  // What was received holds its first ETX with no STX before it: the tail of a frame
+  // whose head was lost (discarded when the port was opened, before this request was
+  // written), which cannot be the answer to this request. Only when complete.
+  bool HeadLost() const;
+  // Drops that tail: everything up to its ETX and the checksum characters after it (up to
+  // four, never an STX), and receiving starts again, under the same deadline, on what came
+  // after (taken as a block read at `now`). Returns what was dropped. Only when HeadLost.
+  Text DropHeadless(Clock::Instant now, double time_of_day);
+
   // How long a wait for new characters may last from `now`: up to the deadline, or
   // while busy up to the busy bound (the deadline moves on in that state anyway).
   std::chrono::nanoseconds WaitLimit(Clock::Instant now) const;
@@ -117,6 +126,8 @@ class Receiver {
   Clock::Instant deadline() const { return deadline_; }
 
  private:
+  // Receiving starts again on `rest`, what came after a reply dropped.
+  void StartAgain(const Text& rest, Clock::Instant now, double time_of_day);
   // Ten seconds from the time of day now, rounded to the whole second.
   static Clock::Instant TenSecondsFrom(Clock::Instant now, double time_of_day);
 

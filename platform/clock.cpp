@@ -28,6 +28,9 @@ class SystemClockImpl final : public Clock {
   Instant Now() override {
     return std::chrono::steady_clock::now();
   }
+  std::chrono::system_clock::time_point Wall() override {
+    return std::chrono::system_clock::now();
+  }
 };
 
 }  // namespace

@@ -5,7 +5,8 @@
 // InBufferCount and Input, with the component's initial values (port 1, "9600,n,8,1",
 // input buffer 1024, output buffer 512, parity replacement "?"). Two more members,
 // WaitForInput and WaitForBytes, let the exchange block in the operating system instead
-// of polling InBufferCount in a busy loop.
+// of polling InBufferCount in a busy loop; ReadOwedRecord and WriteOwedRecord keep what
+// the line owes for every program that opens it.
 //
 // Which device a port number stands for is the backend's business. The POSIX backend
 // (platform/posix_port.h) opens the device named by the environment variable
@@ -20,8 +21,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/text.h"
+#include "platform/owed_record.h"
 
 namespace fiscal {
 
@@ -80,6 +83,17 @@ class Port {
   // came, so that what the device below can do (one wake-up for a whole reply) is not lost to a
   // wait for the next character.
   virtual void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) = 0;
+
+  // What the open port's line owes (platform/owed_record.h): kept beside the line's lock,
+  // for every program, control and bitness that opens the line, and read and rewritten by
+  // the exchange while it holds the port. ReadOwedRecord gives nothing when the port keeps
+  // no record (it is closed, or the system gives it nowhere to keep one: no lock folder),
+  // and an empty record when none was kept yet or the one kept could not be read back;
+  // WriteOwedRecord replaces it. Neither ever throws. A port that wraps another passes both
+  // on to the port it wraps, as it passes on the opening: the record belongs to the port
+  // that holds the line.
+  virtual std::optional<OwedRecord> ReadOwedRecord() = 0;
+  virtual void WriteOwedRecord(const OwedRecord& record) = 0;
 
   // Sizes and parity replacement, as the component starts with them.
   virtual int16_t InBufferSize() const { return 1024; }

@@ -198,6 +198,18 @@ void PosixPort::CloseDevice() noexcept {
   saved_valid_ = false;
 }
 
+std::optional<OwedRecord> PosixPort::ReadOwedRecord() {
+  if (!PortOpen() || lock_.path().empty()) return std::nullopt;
+  owed_.Open(lock_.path());
+  return owed_.Read();
+}
+
+void PosixPort::WriteOwedRecord(const OwedRecord& record) {
+  if (!PortOpen() || lock_.path().empty()) return;
+  owed_.Open(lock_.path());
+  owed_.Write(record);
+}
+
 void PosixPort::Fail(const std::string& what, int error) {
   QueuedPort::Fail(what, SystemMessage(error));
 }

@@ -17,6 +17,10 @@
 // device has the bytes waited for, the time is up or the device hangs up or fails. The
 // terminal's VMIN is set to the number of bytes waited for (up to 255), so that the
 // system wakes the wait once they are all there, not once a byte.
+//
+// What the line owes is kept in the lock folder beside the line's lock file, while this
+// port holds that lock (platform/owed_file.h); where no lock file could be taken,
+// the port keeps no record.
 #include <sys/types.h>
 #include <termios.h>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include <map>
 #include <string>
 
+#include "platform/owed_file.h"
 #include "platform/port_settings.h"
 #include "platform/posix_lock_file.h"
 #include "platform/queued_port.h"
@@ -46,6 +51,9 @@ class PosixPort final : public QueuedPort {
 
   // The device path used by the open port ("" when closed).
   const std::string& device() const { return device_; }
+
+  std::optional<OwedRecord> ReadOwedRecord() override;
+  void WriteOwedRecord(const OwedRecord& record) override;
 
  private:
   void OpenDevice(int16_t port) override;
@@ -77,6 +85,7 @@ class PosixPort final : public QueuedPort {
   int fd_ = -1;
   std::string device_;
   LockFile lock_;
+  OwedFile owed_;  // opened when first asked for; used only while the lock is held
   bool saved_valid_ = false;
   termios saved_{};
   std::chrono::steady_clock::time_point last_read_{};  // when bytes were read last

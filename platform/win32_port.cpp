@@ -187,6 +187,18 @@ void Win32Port::CloseDevice() noexcept {
   name_.clear();
 }
 
+std::optional<OwedRecord> Win32Port::ReadOwedRecord() {
+  if (!PortOpen() || lock_ == nullptr) return std::nullopt;
+  owed_.Open(name_);
+  return owed_.Read();
+}
+
+void Win32Port::WriteOwedRecord(const OwedRecord& record) {
+  if (!PortOpen() || lock_ == nullptr) return;
+  owed_.Open(name_);
+  owed_.Write(record);
+}
+
 void Win32Port::Fail(const char* what, DWORD error) {
   QueuedPort::Fail(what, SystemMessage(error));
 }

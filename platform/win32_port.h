@@ -22,12 +22,16 @@
 //
 // Line settings read from the device at the first opening of a port number, and its
 // buffer sizes, are kept for the next openings of that number.
+//
+// What the line owes is kept in a file of the machine's for each port name, opened only
+// while the port's named lock is held (platform/owed_file.h).
 #include <windows.h>
 
 #include <chrono>
 #include <map>
 #include <string>
 
+#include "platform/owed_file.h"
 #include "platform/port_settings.h"
 #include "platform/queued_port.h"
 
@@ -42,6 +46,9 @@ class Win32Port final : public QueuedPort {
 
   // "\\.\COM<n>".
   static std::wstring DevicePath(int16_t port);
+
+  std::optional<OwedRecord> ReadOwedRecord() override;
+  void WriteOwedRecord(const OwedRecord& record) override;
 
  private:
   void OpenDevice(int16_t port) override;
@@ -62,6 +69,7 @@ class Win32Port final : public QueuedPort {
   std::string name_;              // "COM<n>" of the open port
   DWORD read_timeout_ = 0;        // the total read time-out in force
   std::map<int16_t, DCB> known_;  // the line as last set, by port number
+  OwedFile owed_;                 // opened when first asked for; used only while the lock is held
 };
 
 }  // namespace fiscal

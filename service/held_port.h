@@ -47,6 +47,9 @@ class HeldPort final : public Port {
   Text Input() override;
   void WaitForInput(std::chrono::nanoseconds timeout) override;
   void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) override;
+  // What the line owes is the device's: it holds the line and its lock.
+  std::optional<OwedRecord> ReadOwedRecord() override { return device_->ReadOwedRecord(); }
+  void WriteOwedRecord(const OwedRecord& record) override { device_->WriteOwedRecord(record); }
   int16_t InBufferSize() const override { return device_->InBufferSize(); }
   int16_t OutBufferSize() const override { return device_->OutBufferSize(); }
   Text ParityReplace() const override { return device_->ParityReplace(); }

@@ -69,6 +69,9 @@ class Guarded final : public Port {
   void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) override {
     port_->WaitForBytes(count, timeout);
   }
+  // What the line owes is the wrapped port's: it holds the line and its lock.
+  std::optional<OwedRecord> ReadOwedRecord() override { return port_->ReadOwedRecord(); }
+  void WriteOwedRecord(const OwedRecord& record) override { port_->WriteOwedRecord(record); }
   int16_t InBufferSize() const override { return port_->InBufferSize(); }
   int16_t OutBufferSize() const override { return port_->OutBufferSize(); }
   Text ParityReplace() const override { return port_->ParityReplace(); }

@@ -45,6 +45,13 @@ const char kUsage[] =
     "  --silent               never answer\n"
     "  --no-echo              head every reply with the sequence byte \"$\", not the\n"
     "                         request's (a printer that does not echo it)\n"
+    "  --fixed-head N[,N...]  head the replies to these requests (counted from 1) with\n"
+    "                         \"$\" (a printer that echoes on most replies, not on all)\n"
+    "  --answer-with-next N[,N...]\n"
+    "                         hold the answers to these requests back until the next\n"
+    "                         request comes, and send them before it is read\n"
+    "  --held-head K          send the first K bytes of a held answer at once (the next\n"
+    "                         opening of the port discards them)\n"
     "  --log FILE             log to FILE instead of standard output\n"
     "Texts and fields may hold <hh> for the byte hh; a comma in a field is <2C>.\n"
     "\n"
@@ -178,6 +185,13 @@ Options Parse(int argc, char** argv) {
       o.behaviour.silent = true;
     } else if (arg == "--no-echo") {
       o.behaviour.echo = false;
+    } else if (arg == "--fixed-head" || arg == "--answer-with-next") {
+      std::vector<int>& numbers =
+          arg == "--fixed-head" ? o.behaviour.fixed_head_on : o.behaviour.answer_with_next;
+      for (const auto& p : SplitCommas(value()))
+        numbers.push_back(static_cast<int>(Number(p, arg.c_str())));
+    } else if (arg == "--held-head") {
+      o.behaviour.held_head_sent = static_cast<std::size_t>(Number(value(), "--held-head"));
     } else if (arg == "--fiscal") {
       o.fiscal = true;
     } else if (arg == "--state") {

@@ -375,16 +375,26 @@ void Simulator::Handle(const std::string& frame) {
     }
   }
 
-  const int head = behaviour.echo ? request.sequence : kFixedHead;
+  const auto listed = [&index](const std::vector<int>& numbers) {
+    return std::find(numbers.begin(), numbers.end(), static_cast<int>(index) + 1) != numbers.end();
+  };
+  const int head =
+      behaviour.echo && !listed(behaviour.fixed_head_on) ? request.sequence : kFixedHead;
   const std::string reply =
       model ? Frame(request.body, head, model->fields) : ReplyFor(request.body, head);
   std::string answer = behaviour.before + reply + behaviour.after;
   if (behaviour.truncate >= 0 && static_cast<std::size_t>(behaviour.truncate) < answer.size())
     answer.resize(static_cast<std::size_t>(behaviour.truncate));
 
+  std::size_t from = 0;
+  if (listed(behaviour.answer_with_next)) {
+    Log("carried out, answering with the next request");
+    from = std::min(behaviour.held_head_sent, answer.size());
+    if (from > 0 && !Send(answer.substr(0, from), behaviour.baud)) return;
+    if (!AwaitNextRequest()) return;
+  }
   std::vector<std::size_t> cuts = behaviour.split_at;
   std::sort(cuts.begin(), cuts.end());
-  std::size_t from = 0;
   for (std::size_t cut : cuts) {
     if (cut <= from || cut >= answer.size()) continue;
     if (!Send(answer.substr(from, cut - from), behaviour.baud)) return;
@@ -400,6 +410,17 @@ void Simulator::Handle(const std::string& frame) {
       if (!Pause(std::chrono::milliseconds(20))) return;
     }
     Log("going on");
+  }
+}
+
+bool Simulator::AwaitNextRequest() {
+  while (true) {
+    pollfd pfds[2] = {{master_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+    const int r = ::poll(pfds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || pfds[1].revents != 0) return false;
+    if ((pfds[0].revents & POLLIN) != 0) return true;
+    if (!Pause(std::chrono::milliseconds(10))) return false;  // no client: do not spin
   }
 }
 

@@ -12,7 +12,9 @@
 //
 // It can be told to misbehave (Behaviour): answer late or never, send DC2 busy bytes
 // first, split the reply over several writes, put garbage before the STX or after the
-// checksum, send only the first few characters, or close the pty mid-exchange.
+// checksum, send only the first few characters, close the pty mid-exchange, head chosen
+// replies with a fixed byte, or hold an answer back until the next request comes (its
+// first bytes sent at once, for the next opening of the port to discard).
 //
 // Everything it received is recorded for tests to inspect. It runs on a thread of its
 // own, started by the constructor and stopped by the destructor.
@@ -64,6 +66,15 @@ struct Behaviour {
   // The head of every reply carries the request's sequence byte; when false, always
   // kFixedHead instead, as a printer that does not echo it.
   bool echo = true;
+  // The replies to these requests (counted from 1 since the simulator started) carry
+  // kFixedHead, as a printer that echoes on most replies but not on all.
+  std::vector<int> fixed_head_on;
+  // The answers to these requests (counted from 1) are held back until the next request
+  // begins to arrive, then sent before it is read: a late answer that the next exchange,
+  // of whichever program, meets on the line. Their first `held_head_sent` bytes go out at
+  // once: they wait in the line until the next opening of the port discards them.
+  std::vector<int> answer_with_next;
+  std::size_t held_head_sent = 0;
 };
 
 // The sequence byte in the head of every reply of a printer that does not echo: "$".
@@ -140,6 +151,8 @@ class Simulator {
  private:
   void Run();
   void Handle(const std::string& frame);
+  // Blocks until a request begins to arrive (not reading it); false when stopping.
+  bool AwaitNextRequest();
   // Sleeps, or returns false early when the simulator is stopping.
   bool Pause(std::chrono::milliseconds d);
   bool PauseUntil(SteadyTime until);

@@ -9,26 +9,13 @@
 #include <sstream>
 #include <vector>
 
+#include "base/file_checksum.h"
+
 namespace fiscal::sim {
 
 namespace {
 
 const char kMagic[] = "fiscal-sim state ";
-
-uint64_t Fnv1a(const std::string& text) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
-
-std::string Hex(uint64_t value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(value));
-  return buffer;
-}
 
 // Texts as one word: bytes outside "!" to "~", and "%" itself, as %hh.
 std::string Escape(const std::string& text) {
@@ -178,7 +165,7 @@ std::string SerializeState(const FiscalState& s) {
   out << '\n';
   out << "slip " << (s.slip_active ? 1 : 0) << '\n';
   const std::string body = out.str();
-  return body + "end " + Hex(Fnv1a(body)) + '\n';
+  return body + "end " + FileChecksum(body) + '\n';
 }
 
 FiscalState ParseState(const std::string& text, const std::string& origin) {
@@ -197,7 +184,7 @@ FiscalState ParseState(const std::string& text, const std::string& origin) {
   const std::size_t end_line = end_mark == std::string::npos ? end_mark : end_mark + 1;
   if (end_line == std::string::npos || text.back() != '\n' ||
       text.substr(end_line + 4, text.size() - end_line - 5) !=
-          Hex(Fnv1a(text.substr(0, end_line)))) {
+          FileChecksum(text.substr(0, end_line))) {
     throw StateFileError(origin +
                          ": the checksum does not match (the file is cut short or was changed); "
                          "the state file is damaged and was not used");

@@ -1,12 +1,14 @@
 // Late answers: a reply that comes after its exchange gave up is never taken for the next
-// command's own, once the printer is known to echo the sequence byte; a printer that does
-// not echo it is read as it always was. Over an in-memory port and a fake clock, first
-// with scripted replies, then with the virtual fiscal printer answering every command
-// byte it knows late.
+// command's own where the line tells it apart (its head carries the byte of a request
+// still owed an answer, and the printer is known to echo), whichever program makes the
+// next call; a printer that does not echo it is read as it always was. Over an in-memory
+// port and a fake clock, first with scripted replies, then with the virtual fiscal printer
+// answering every command byte it knows late.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeClock;
 using testing::MemoryPort;
+using testing::OwedStore;
 
 // A reply to command `command` whose head carries sequence byte `sequence`.
 Text Reply(int sequence, char command, const Text& third = "") {
@@ -58,7 +61,7 @@ class LinkLateTest : public ::testing::Test {
     };
   }
   ExchangeResult Send(const Text& body = "8") {
-    ExchangeResult x = Exchange(port, clock, &observer, body, sequence, echo);
+    ExchangeResult x = Exchange(port, clock, &observer, body, sequence, knowledge);
     sequence = x.sequence;
     return x;
   }
@@ -67,7 +70,7 @@ class LinkLateTest : public ::testing::Test {
     answer = [](MemoryPort& line, int s) { line.Schedule(20ms, Reply(s, '8')); };
     ASSERT_TRUE(Send().answered());
     ASSERT_TRUE(Send().answered());
-    ASSERT_TRUE(echo.echoes);
+    ASSERT_TRUE(knowledge.echoes());
   }
 
   FakeClock clock;
@@ -75,7 +78,7 @@ class LinkLateTest : public ::testing::Test {
   LateReplies observer;
   std::function<void(MemoryPort&, int)> answer;
   int16_t sequence = 0;
-  SequenceEcho echo;
+  LineKnowledge knowledge;
 };
 
 TEST_F(LinkLateTest, OutcomesSayWhetherTheRequestWasWritten) {
@@ -111,42 +114,183 @@ TEST_F(LinkLateTest, AnAnswerCarriesItsFieldsAndStatusWords) {
   EXPECT_EQ(x.late_replies, 0);
 }
 
-TEST_F(LinkLateTest, ALateReplyIsDroppedOnceThePrinterIsKnownToEcho) {
-  Learn();
-  // The answer to an earlier request comes first, this request's own after it: in one
-  // block, and in two blocks far apart.
-  const std::vector<std::vector<std::pair<std::chrono::milliseconds, bool>>> scripts = {
-      {{30ms, true}},                // both in one block
-      {{10ms, false}, {6s, false}},  // the late one, then its own, within the deadline
-  };
-  for (const auto& script : scripts) {
-    observer.dropped.clear();
-    answer = [&script](MemoryPort& line, int s) {
-      if (script.size() == 1) {
-        line.Schedule(script[0].first, Reply(s - 1, 'E') + Reply(s, '8'));
-      } else {
-        line.Schedule(script[0].first, Reply(s - 1, 'E'));
-        line.Schedule(script[1].first, Reply(s, '8'));
-      }
-    };
-    const ExchangeResult x = Send();
-    ASSERT_TRUE(x.answered());
-    EXPECT_EQ(x.reply, Reply(x.sequence, '8'));
-    EXPECT_EQ(x.late_replies, 1);
-    ASSERT_EQ(observer.dropped.size(), 1u);
-    EXPECT_EQ(observer.dropped[0], Reply(x.sequence - 1, 'E'));
+// The cases of late answers, one a row: how the printer answers each request, which
+// program makes each call (programs A, B and C share the line and, where the port keeps
+// one, its record, as programs with the lock folder do), and what each call returns and
+// which request's reply it took. The printer answers one request at a time, in order (a
+// late answer holds back the answers after it); each reply's third field is the number
+// of the request it answers, counted from 1.
+struct Answer {
+  std::chrono::milliseconds after{20};  // from the moment the printer is free
+  bool echo = true;                     // its head carries the request's byte, else "$"
+  bool head_lost = false;  // its STX and sequence byte come 1 s after the request, the rest
+                           // `after`: the next opening of the port discards them
+};
+struct Call {
+  char program;         // 'A', 'B' or 'C'
+  ExchangeOutcome end;  // how its exchange ends
+  int took;             // the request whose reply it took (0: none)
+  int dropped;          // late answers dropped on the way, headless ones included
+};
+
+class ScriptedPrinter {
+ public:
+  ScriptedPrinter(FakeClock& clock, MemoryPort& line, std::vector<Answer> answers)
+      : clock_(clock), answers_(std::move(answers)) {
+    line.printer = [this](MemoryPort& l, const Text& written) { Respond(l, written); };
   }
-  // Only the late answer within the deadline: a failure of its own, after the whole wait.
-  answer = [](MemoryPort& line, int s) { line.Schedule(10ms, Reply(s - 1, 'E')); };
-  const Clock::Instant start = clock.Now();
-  const ExchangeResult x = Send();
-  EXPECT_EQ(x.outcome, ExchangeOutcome::kLateAnswerDropped);
-  EXPECT_TRUE(x.written());
-  EXPECT_EQ(x.reply, PlaceholderReply());
-  EXPECT_GE(clock.Now() - start, 9500ms);
-  // A reply whose head carries no sequence byte at all is taken as ever.
-  answer = [](MemoryPort& line, int) { line.Schedule(10ms, Reply(kSTX, 'E')); };
-  EXPECT_TRUE(Send().answered());
+
+ private:
+  void Respond(MemoryPort& line, const Text& written) {
+    const std::size_t n = requests_++;
+    const Answer a = n < answers_.size() ? answers_[n] : Answer{};
+    const int head = a.echo ? static_cast<unsigned char>(written[1]) : sim::kFixedHead;
+    const Text reply = Reply(head, written[2], std::to_string(n + 1));
+    const Clock::Instant at = std::max(clock_.Now(), free_at_) + a.after;
+    if (a.head_lost) {
+      line.Schedule(1s, reply.substr(0, 2));
+      line.Schedule(at - clock_.Now(), reply.substr(2));
+    } else {
+      line.Schedule(at - clock_.Now(), reply);
+    }
+    free_at_ = at;
+  }
+
+  FakeClock& clock_;
+  std::vector<Answer> answers_;
+  std::size_t requests_ = 0;
+  Clock::Instant free_at_{};
+};
+
+// One program's port onto the shared line.
+class ProgramPort final : public Port {
+ public:
+  explicit ProgramPort(MemoryPort& line) : line_(line) {}
+  int16_t CommPort() const override { return line_.CommPort(); }
+  void SetCommPort(int16_t port) override { line_.SetCommPort(port); }
+  Text Settings() const override { return line_.Settings(); }
+  void SetSettings(const Text& settings) override { line_.SetSettings(settings); }
+  bool PortOpen() const override { return line_.PortOpen(); }
+  void SetPortOpen(bool open) override { line_.SetPortOpen(open); }
+  void Output(const Text& data) override { line_.Output(data); }
+  int16_t InBufferCount() override { return line_.InBufferCount(); }
+  void SetInBufferCount(int16_t count) override { line_.SetInBufferCount(count); }
+  Text Input() override { return line_.Input(); }
+  void WaitForInput(std::chrono::nanoseconds timeout) override { line_.WaitForInput(timeout); }
+  void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) override {
+    line_.WaitForBytes(count, timeout);
+  }
+  std::optional<OwedRecord> ReadOwedRecord() override { return line_.ReadOwedRecord(); }
+  void WriteOwedRecord(const OwedRecord& record) override { line_.WriteOwedRecord(record); }
+
+ private:
+  MemoryPort& line_;
+};
+
+TEST(LateAnswerCasesTest, EachCallTakesItsOwnReplyWhereTheLineTellsTheLateOnesApart) {
+  const Answer on_time;
+  Answer late;  // past the deadline of its own exchange
+  late.after = 10500ms;
+  Answer fixed_head;
+  fixed_head.echo = false;
+  Answer late_unechoed = late;
+  late_unechoed.echo = false;
+  Answer late_cut = late;
+  late_cut.head_lost = true;
+  Answer late_cut_unechoed = late_cut;
+  late_cut_unechoed.echo = false;
+  Answer never;
+  never.after = 1h;
+  constexpr ExchangeOutcome kOk = ExchangeOutcome::kAnswered;
+  constexpr ExchangeOutcome kNone = ExchangeOutcome::kNoAnswer;
+  struct Row {
+    const char* printer;
+    bool keeps_record;  // the port keeps the line's record for every program
+    std::vector<Answer> answers;
+    std::vector<Call> calls;
+  };
+  const std::vector<Row> rows = {
+      {"echoes, every answer in time",
+       true,
+       {},
+       {{'A', kOk, 1, 0}, {'A', kOk, 2, 0}, {'A', kOk, 3, 0}}},
+      {"echoes on most replies, the third headed \"$\"",
+       true,
+       {on_time, on_time, fixed_head, on_time, fixed_head},
+       {{'A', kOk, 1, 0}, {'A', kOk, 2, 0}, {'A', kOk, 3, 0}, {'A', kOk, 4, 0}, {'A', kOk, 5, 0}}},
+      {"echoes, the third answered late, the next call in the same program",
+       true,
+       {on_time, on_time, late},
+       {{'A', kOk, 1, 0}, {'A', kOk, 2, 0}, {'A', kNone, 0, 0}, {'A', kOk, 4, 1}}},
+      {"echoes, the third answered late, the next call by another program",
+       true,
+       {on_time, on_time, late},
+       {{'A', kOk, 1, 0}, {'A', kOk, 2, 0}, {'A', kNone, 0, 0}, {'B', kOk, 4, 1}}},
+      {"echoes, learnt by one program; the next one's first call answered late, the third "
+       "program's first call",
+       true,
+       {on_time, on_time, late},
+       {{'C', kOk, 1, 0}, {'C', kOk, 2, 0}, {'A', kNone, 0, 0}, {'B', kOk, 4, 1}}},
+      {"echoes, the third answered late, only that answer within the next call's wait",
+       true,
+       {on_time, on_time, late, never},
+       {{'A', kOk, 1, 0},
+        {'A', kOk, 2, 0},
+        {'A', kNone, 0, 0},
+        {'B', ExchangeOutcome::kLateAnswerDropped, 0, 1}}},
+      {"echoes, the third answered late, its head lost to the next program's opening",
+       true,
+       {on_time, on_time, late_cut},
+       {{'A', kOk, 1, 0}, {'A', kOk, 2, 0}, {'A', kNone, 0, 0}, {'B', kOk, 4, 1}}},
+      {"echoes, the third answered late, its head lost to the same program's next opening",
+       true,
+       {on_time, on_time, late_cut},
+       {{'A', kOk, 1, 0}, {'A', kOk, 2, 0}, {'A', kNone, 0, 0}, {'A', kOk, 4, 1}}},
+      {"echoes, the port keeps no record: the next program takes the late answer",
+       false,
+       {on_time, on_time, late},
+       {{'A', kOk, 1, 0}, {'A', kOk, 2, 0}, {'A', kNone, 0, 0}, {'B', kOk, 3, 0}}},
+      {"never echoes, the third answered late: the next call takes it, as ever",
+       true,
+       {fixed_head, fixed_head, late_unechoed, fixed_head},
+       {{'A', kOk, 1, 0}, {'A', kOk, 2, 0}, {'A', kNone, 0, 0}, {'A', kOk, 3, 0}}},
+      {"never echoes, the third answered late: the next program takes it, as ever",
+       true,
+       {fixed_head, fixed_head, late_unechoed, fixed_head},
+       {{'A', kOk, 1, 0}, {'A', kOk, 2, 0}, {'A', kNone, 0, 0}, {'B', kOk, 3, 0}}},
+      {"never echoes, the third answered late with its head lost: its tail is no answer",
+       true,
+       {fixed_head, fixed_head, late_cut_unechoed, fixed_head},
+       {{'A', kOk, 1, 0}, {'A', kOk, 2, 0}, {'A', kNone, 0, 0}, {'B', kOk, 4, 1}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.printer);
+    FakeClock clock(12 * 3600.0 + 7.25);
+    MemoryPort line(clock);
+    OwedStore store;
+    if (row.keeps_record) line.owed_store = &store;
+    ScriptedPrinter printer(clock, line, row.answers);
+    std::map<char, std::unique_ptr<Control>> programs;
+    int n = 0;
+    for (const Call& call : row.calls) {
+      SCOPED_TRACE("call " + std::to_string(++n) + " by program " + call.program);
+      std::unique_ptr<Control>& program = programs[call.program];
+      if (!program) {
+        program = std::make_unique<Control>(ControlClass::KR40, Edition::Newer,
+                                            std::make_unique<ProgramPort>(line), clock);
+      }
+      program->Salida = Text("8") + kFS + "N";
+      try {
+        program->Enviar();
+      } catch (const AutomationError&) {
+      }
+      EXPECT_EQ(std::string(ExchangeOutcomeName(program->last_outcome())),
+                ExchangeOutcomeName(call.end));
+      const Text took = SplitReply(program->Entrada).field[3];
+      EXPECT_EQ(took, call.took > 0 ? std::to_string(call.took) : "");
+      EXPECT_EQ(program->last_late_replies(), call.dropped);
+    }
+  }
 }
 
 TEST_F(LinkLateTest, APrinterThatPutsOneByteInEveryHeadIsNeverTakenForAnEchoingOne) {
@@ -161,7 +305,7 @@ TEST_F(LinkLateTest, APrinterThatPutsOneByteInEveryHeadIsNeverTakenForAnEchoingO
     ASSERT_EQ(x.late_replies, 0);
   }
   EXPECT_GT(coincided, 0);
-  EXPECT_FALSE(echo.echoes);
+  EXPECT_FALSE(knowledge.echoes());
   EXPECT_TRUE(observer.dropped.empty());
 }
 
@@ -354,9 +498,12 @@ TEST(LateAnswerTest, APrinterThatDoesNotEchoIsReadAsBefore) {
 // without a way to tell that answer from its own the fresh control takes it, and every
 // command after it takes the answer of the one before (each is written while the printer
 // still works on the one before). A model known to echo the sequence byte has the stopped
-// process's answer dropped as a late one, unless that request carried the very byte the
-// fresh control starts with: which the service rules out by starting the sequence after
-// the byte it journaled last.
+// process's answer dropped as a late one, its request being owed an answer in the line's
+// record (written down as it went out). Where that request carried the very
+// byte the fresh control starts with, the first request takes it, and its own answer,
+// still owed, is dropped by the next; the service rules that out by starting the sequence
+// after the byte it journaled last. Where nothing was written down (no lock folder), the
+// byte a control starts after counts as owed; without it, nothing tells.
 TEST(LateAnswerTest, AFreshControlNeverTakesTheAnswerMeantForAStoppedProcess) {
   constexpr double kStart = 9 * 3600.0 + 20;                 // second 20 of the minute
   const int16_t first = NextSequence(0, [] { return 20; });  // a fresh control's first byte
@@ -365,15 +512,22 @@ TEST(LateAnswerTest, AFreshControlNeverTakesTheAnswerMeantForAStoppedProcess) {
     bool knows_echo;  // the printer's model says it echoes the sequence byte
     int stale;        // the sequence byte of the stopped process's request
     bool seeded;      // the control starts after that byte (as the last one journaled)
+    bool recorded;    // the port keeps the line's record: the stopped request is written down
     bool first_own;   // the first request gets its own answer
     bool rest_own;    // and every request after it
+    int dropped;      // late answers dropped
   };
   const Case cases[] = {
-      {"not known to echo", false, first + 5, false, false, false},
-      {"known to echo", true, first + 5, false, true, true},
-      {"known to echo, the stopped request carried the first byte", true, first, false, false,
-       true},
-      {"known to echo, started after the byte journaled last", true, first, true, true, true},
+      {"not known to echo", false, first + 5, false, true, false, false, 0},
+      {"known to echo", true, first + 5, false, true, true, true, 1},
+      {"known to echo, the stopped request carried the first byte", true, first, false, true, false,
+       true, 1},
+      {"known to echo, started after the byte journaled last", true, first, true, true, true, true,
+       1},
+      {"known to echo, the stopped request not written down", true, first + 5, false, false, false,
+       false, 0},
+      {"known to echo, not written down, started after the byte journaled last", true, first + 5,
+       true, false, true, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,7 +541,11 @@ TEST(LateAnswerTest, AFreshControlNeverTakesTheAnswerMeantForAStoppedProcess) {
     Text open(1, '@');
     for (int i = 0; i < 8; ++i) open += Text(1, kFS) + '\x7f';
     const Text frame = RequestFrame(open, c.stale);
+    OwedStore store;  // the lock folder; without one, nothing is written down
+    if (c.recorded) line.owed_store = &store;
     line.SetPortOpen(true);
+    LineKnowledge stopped;
+    OwedAnswers(line, stopped, clock.Wall()).Owe(c.stale, clock.Wall());
     line.Output(frame + Checksum(frame));
     line.SetPortOpen(false);
 
@@ -412,7 +570,7 @@ TEST(LateAnswerTest, AFreshControlNeverTakesTheAnswerMeantForAStoppedProcess) {
     for (std::size_t i = 1; i < own.size(); ++i) EXPECT_EQ(own[i], c.rest_own) << "request " << i;
     // The answer of the stopped process is dropped where the head tells it apart; where
     // the first request took it, the answer to that request is dropped instead.
-    EXPECT_EQ(dropped, c.knows_echo ? 1 : 0);
+    EXPECT_EQ(dropped, c.dropped);
   }
 }
 

@@ -97,6 +97,8 @@ class ProbePort final : public Port {
     EXPECT_GT(timeout.count(), 0) << "waited with no time left";
     inner.WaitForBytes(count, timeout);
   }
+  std::optional<OwedRecord> ReadOwedRecord() override { return inner.ReadOwedRecord(); }
+  void WriteOwedRecord(const OwedRecord& record) override { inner.WriteOwedRecord(record); }
 
  private:
   void MaybeFail(const char* member, int call) {
@@ -194,18 +196,44 @@ TEST_F(ExchangeTest, ReplyCut) {
       {"busy bytes and garbage before the STX", {{5ms, dc2s}, {1s, "xx" + kReply}}, kReply},
       {"characters after the checksum", {{5ms, kReply + "more"}}, kReply},
       {"a reply split over blocks", {{5ms, kReply.substr(0, 5)}, {1s, kReply.substr(5)}}, kReply},
-      {"an ETX but no STX",
-       {{5ms,
-         "ab\x03"
-         "1234zz"}},
-       "0ab\x03"
-       "1234"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script = c.script;
     ASSERT_EQ(Send(), 0);
     EXPECT_EQ(control->Entrada, c.entrada);
+  }
+}
+
+TEST_F(ExchangeTest, TheTailOfAnAnswerWhoseHeadWasLostIsNeverTheReply) {
+  // What comes up to an ETX with no STX before it is the rest of an earlier answer whose
+  // STX and sequence byte were discarded when the port was opened: dropped with its
+  // checksum characters, under the same deadline.
+  const Text tail = Text("E") + kFS + "0080" + kFS + "0600" + kETX + "1A2B";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::chrono::nanoseconds, Text>> script;
+    int error;
+    Text entrada;
+  };
+  const std::vector<Case> cases = {
+      {"the tail and the reply in one block", {{5ms, tail + kReply}}, 0, kReply},
+      {"the tail short of two checksum characters, the reply a second later",
+       {{5ms, tail.substr(0, tail.size() - 2)}, {1s, kReply}},
+       0,
+       kReply},
+      {"only the tail", {{5ms, tail}}, kErrCommunication, PlaceholderReply()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script = c.script;
+    EXPECT_EQ(Send(), c.error);
+    EXPECT_EQ(control->Entrada, c.entrada);
+    EXPECT_EQ(control->last_late_replies(), 1);
+    if (c.error != 0) {
+      EXPECT_EQ(control->last_outcome(), ExchangeOutcome::kLateAnswerDropped);
+      EXPECT_GE(Elapsed(), 9.5);
+    }
   }
 }
 

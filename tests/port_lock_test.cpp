@@ -42,6 +42,17 @@ struct LockFolder {
 };
 const LockFolder kLockFolder;
 
+// The files in the lock folder but the records of what lines owe ("OWED.."), which the
+// exchanges of other tests of this program leave there.
+std::vector<std::string> LocksLeft() {
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(kLockFolder.path)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("OWED..", 0) != 0) left.push_back(name);
+  }
+  return left;
+}
+
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -130,7 +141,7 @@ TEST_F(LockFileTest, HeldWhileThePortIsOpenWithThisProcessId) {
   port.SetPortOpen(false);
   EXPECT_FALSE(std::filesystem::exists(lock));
   // Nothing else is left in the folder.
-  EXPECT_TRUE(std::filesystem::is_empty(kLockFolder.path));
+  EXPECT_EQ(LocksLeft(), std::vector<std::string>());
 }
 
 TEST_F(LockFileTest, ALiveOwnerOrAYoungUnreadableLockRefusesTheLine) {
@@ -244,7 +255,7 @@ TEST_F(LockFileTest, NoLockFolderNoLockFile) {
 TEST_F(LockFileTest, AFailedOpenLeavesNoLockFile) {
   PosixPort nowhere([](int16_t) { return std::string("/nonexistent/fiscal-test-port"); });
   EXPECT_EQ(OpenError(nowhere), kErrPortNotAvailable);
-  EXPECT_TRUE(std::filesystem::is_empty(kLockFolder.path));
+  EXPECT_EQ(LocksLeft(), std::vector<std::string>());
 }
 
 }  // namespace

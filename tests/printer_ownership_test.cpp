@@ -46,6 +46,8 @@ class WaitRecorder final : public Port {
   void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) override {
     waits->push_back({count, timeout});
   }
+  std::optional<OwedRecord> ReadOwedRecord() override { return std::nullopt; }
+  void WriteOwedRecord(const OwedRecord&) override {}
 
  private:
   bool open_ = false;

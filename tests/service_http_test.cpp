@@ -131,7 +131,9 @@ TEST(ServiceHttpTest, ClientsGoneWhileTheirAnswersWaitHoldUpNoStop) {
     all_gone.wait();  // the printer answers once every client has gone
   });
   std::vector<int> clients;
-  const std::string request = "GET /v1/printers/till/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // Asked of the printer (fresh), so that they wait for its answer.
+  const std::string request =
+      "GET /v1/printers/till/status?fresh=true HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (int i = 0; i < 16; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/automation_error.h"
+#include "cli/trace_report.h"
 #include "commands/kr40.h"
 #include "link/frame.h"
 #include "platform/posix_port.h"
@@ -259,6 +260,58 @@ TEST(WireTrace, LateAnswersCallsAndUnexpectedExceptions) {
   EXPECT_EQ(contents.calls[1].unexpected, "vector::at<20>out<20>of<20>range");
   EXPECT_EQ(contents.calls[2].member, "");
   EXPECT_EQ(contents.calls[2].unexpected, "map::at");
+}
+
+// Two programs trace into one file; it fills between their requests and the rest of their
+// exchanges, which go into the new file: `fiscal trace` follows each exchange from FILE.1
+// into FILE, a headless answer dropped on the way included.
+TEST(WireTrace, TheReaderFollowsAnExchangeAcrossARotation) {
+  TimeZone tz("UTC0");
+  TraceDir dir;
+  const std::string path = dir.File("t.log");
+  const Text request_a = Text{kSTX} + "%8" + kETX + "0079";
+  const Text request_b = Text{kSTX} + "&8" + kETX + "007A";
+  TraceFile file_a(path, 200), file_b(path, 200);  // as two programs open it
+  WireTrace a(file_a, {"DAVEZAD", "KR40", "a.exe[1]"}, [] { return kWall; });
+  WireTrace b(file_b, {"TRUVOFISCAL", "KR40", "b.exe[2]"}, [] { return kWall; });
+  const Clock::Instant t0{};
+  const Text reply_a = Text{kSTX} + "%8" + kFS + "0080" + kFS + "0600" + kETX + "0111";
+  const Text reply_b = Text{kSTX} + "&8" + kFS + "0080" + kFS + "0600" + kETX + "0222";
+  const Text tail = Text("D") + kFS + "0080" + kFS + "0600" + kETX + "0333";
+  a.OnRequest(t0, 1, 37, request_a);
+  b.OnRequest(t0, 2, 38, request_b);
+  ASSERT_FALSE(fs::exists(path + ".1"));
+  a.OnBlock(t0 + milliseconds(40), reply_a);
+  a.OnEnd(t0 + milliseconds(40), ExchangeOutcome::kAnswered, reply_a);
+  b.OnBlock(t0 + milliseconds(50), tail + reply_b);
+  b.OnHeadlessReply(t0 + milliseconds(50), tail);
+  b.OnEnd(t0 + milliseconds(50), ExchangeOutcome::kAnswered, reply_b);
+  ASSERT_TRUE(fs::exists(path + ".1"));
+  ASSERT_EQ(LinesOf(path + ".1").size(), 2u) << "both requests before the rotation";
+
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::TraceReport({path}, false, out, err), 0) << err.str();
+  for (const char* want : {"\n +failed +0\n", "\n +unfinished \\(no end line\\) +0\n",
+                           "\nlate answers dropped +1\n", "\n  of them cut at the head +1\n"}) {
+    EXPECT_TRUE(std::regex_search(out.str(), std::regex(want))) << want << "\nin:\n" << out.str();
+  }
+  TraceContents contents;
+  TraceReader reader(contents);
+  for (const std::string& part : {path + ".1", path}) {
+    std::ifstream in(part);
+    reader.Read(in);
+  }
+  EXPECT_EQ(contents.unreadable_lines, 0);
+  ASSERT_EQ(contents.exchanges.size(), 2u);
+  const TracedExchange& x = contents.exchanges[1];
+  EXPECT_EQ(x.library, "TRUVOFISCAL");
+  EXPECT_EQ(x.request, TraceBytes(request_b));
+  EXPECT_EQ(x.end, "answered");
+  EXPECT_EQ(x.reply, TraceBytes(reply_b));
+  ASSERT_EQ(x.headless.size(), 1u);
+  EXPECT_EQ(x.headless[0].bytes, TraceBytes(tail));
+  EXPECT_EQ(contents.exchanges[0].end, "answered");
+  EXPECT_EQ(contents.exchanges[0].request, TraceBytes(request_a));
 }
 
 TEST(TraceFile, RotatesAtItsLimitAndSkipsWhatItCannotWrite) {

@@ -70,11 +70,7 @@ bool ReadCall(const std::vector<std::string>& w, long number, TraceContents& int
   return true;
 }
 
-// An exchange being read: where it stands in `into`, and the bytes of its blocks.
-struct Reading {
-  std::size_t index = 0;
-  std::string received;
-};
+using Reading = TraceReader::Reading;
 using Index = std::map<std::string, Reading>;
 
 // A plain number of milliseconds ("12.3"), with a "+" before it when `offset`.
@@ -132,11 +128,12 @@ bool ReadShortLine(const std::vector<std::string>& w, TraceContents& into, Index
   }
   const std::string& event = w[1];
   const bool block = !event.empty() && event[0] == '+';
-  if (!block && event != "late" && event != "end") return false;
+  const bool dropped = event == "late" || event == "headless";
+  if (!block && !dropped && event != "end") return false;
   Reading& r = ExchangeFor(w[0], false, into, index);
   TracedExchange& x = into.exchanges[r.index];
   x.number = number;
-  if (block || event == "late") {
+  if (block || dropped) {
     TracedBlock b;
     const std::size_t at = block ? 1 : 2;  // "PID#N +MS BYTES", "PID#N late +MS REPLY"
     if (w.size() <= at || !Tenths(w[at], true, b.at_ms)) return false;
@@ -146,7 +143,7 @@ bool ReadShortLine(const std::vector<std::string>& w, TraceContents& into, Index
       x.blocks.push_back(std::move(b));
     } else {
       if (w.size() > 3 && !ReplyOf(w[3], r.received, b.bytes)) return false;
-      x.late.push_back(std::move(b));
+      (event == "late" ? x.late : x.headless).push_back(std::move(b));
     }
     return true;
   }
@@ -215,14 +212,17 @@ bool ReadLine(const std::vector<std::string>& w, TraceContents& into, Index& ind
 
 }  // namespace
 
-void ReadTrace(std::istream& in, TraceContents& into) {
-  Index index;
+void TraceReader::Read(std::istream& in) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
-    if (!ReadLine(Words(line), into, index)) ++into.unreadable_lines;
+    if (!ReadLine(Words(line), into_, reading_)) ++into_.unreadable_lines;
   }
+}
+
+void ReadTrace(std::istream& in, TraceContents& into) {
+  TraceReader(into).Read(in);
 }
 
 std::string BodyOf(const std::string& request) {

@@ -249,11 +249,19 @@ void WireTrace::OnBlock(Clock::Instant at, const Text& block) noexcept {
 }
 
 void WireTrace::OnLateReply(Clock::Instant at, const Text& reply) noexcept {
+  HoldDropped(at, "late", reply);
+}
+
+void WireTrace::OnHeadlessReply(Clock::Instant at, const Text& tail) noexcept {
+  HoldDropped(at, "headless", tail);
+}
+
+void WireTrace::HoldDropped(Clock::Instant at, const char* event, const Text& bytes) noexcept {
   try {
     // Held like a block, in its place among them.
     const Exchange x = Current(at, false, false);
     const std::string line =
-        Ref(x) + "late +" + Tenths(at - x.started) + " " + ReplyWord(reply) + "\n";
+        Ref(x) + event + " +" + Tenths(at - x.started) + " " + ReplyWord(bytes) + "\n";
     std::string held;
     Current(at, false, false, &held, &line);
     if (!held.empty()) file_.Append(held);

@@ -6,6 +6,7 @@
 //   TIME LIBRARY CLASS HOST #N request port=P seq=S FRAME
 //   PID#N +MS BYTES                                        a block
 //   PID#N late +MS REPLY
+//   PID#N headless +MS BYTES
 //   PID#N end OUTCOME MS [REPLY]
 //   TIME LIBRARY CLASS HOST #N call MEMBER MS dispid=D access=A via=V hr=H error=E
 //   [unexpected=WHAT] TIME LIBRARY CLASS HOST #N unexpected WHAT
@@ -35,7 +36,10 @@
 // status=W1,W2 error=E [REPLY], times as 12.345ms); trace_reader.h reads both.
 //
 // A late line is a whole reply that answered an earlier request, dropped by the exchange
-// (which then waits on for its own), with its arrival after the request.
+// (which then waits on for its own), with its arrival after the request. A headless line
+// is the tail of a reply whose head was lost before the request was written (up to its ETX
+// and checksum, no STX before them), dropped the same way; its bytes are written like a
+// reply, @O:L among the blocks.
 //
 // A call line is one call of a member by the host program, through IDispatch::Invoke
 // (V "invoke") or the dual interface's own function (V "vtable"), written when it returns:
@@ -116,6 +120,7 @@ class WireTrace final : public ExchangeObserver {
                  const Text& request) noexcept override;
   void OnBlock(Clock::Instant at, const Text& block) noexcept override;
   void OnLateReply(Clock::Instant at, const Text& reply) noexcept override;
+  void OnHeadlessReply(Clock::Instant at, const Text& tail) noexcept override;
   void OnEnd(Clock::Instant at, ExchangeOutcome end, const Text& entrada) noexcept override;
 
   // A call of a member has returned (the wall clock less its duration is when it began).
@@ -149,6 +154,8 @@ class WireTrace final : public ExchangeObserver {
   void Received(const Text& block);
   // A reply as its line writes it: @O or @O:L when it stands among the received bytes.
   std::string ReplyWord(const Text& reply);
+  // A late or headless line (`event`), held with the blocks.
+  void HoldDropped(Clock::Instant at, const char* event, const Text& bytes) noexcept;
   // The head of a line of its own (a call), numbered like an exchange.
   std::string HeadAt(std::chrono::system_clock::time_point wall) const;
 

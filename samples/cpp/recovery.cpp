@@ -10,8 +10,11 @@
 //                                  receipt) or z (CierreDiario "Z")
 //
 // Ends with exit code 0 and the line "The receipt was printed: number N." (or "The daily
-// closing was done: number N."), 1 when it had to stop, 2 when the control cannot be
-// created.
+// closing was done: number N."), 1 when it had to stop with the receipt (or the closing)
+// not done, 2 when the control cannot be created, and 3 when nobody knows: the printer
+// answered neither a command nor the status requests after it, so the command may have
+// been carried out or not; the program then says what to look at on the printer before
+// selling again or running a closing.
 #include <windows.h>
 
 #include <oleauto.h>
@@ -59,6 +62,9 @@ const char* Name(Step step) {
 }
 
 enum class Sent { kDone, kRefused, kNotSent, kNoAnswer };
+
+// The exit code when the outcome is unknown.
+constexpr int kOutcomeUnknown = 3;
 enum class Effect { kCarriedOut, kNotCarriedOut, kNotThisSale };
 
 const char* Name(Effect effect) {
@@ -127,14 +133,48 @@ class Sale {
   bool Closing() {
     if (!Safely(Step::kCierreZ)) return Stop("The daily closing was not done.");
     Status st;
-    if (!AskStatus(&st)) return Stop("The printer does not answer.");
+    if (!AskStatus(&st)) {
+      std::printf(
+          "The daily closing was done; the printer did not answer the status request that "
+          "gives its number.\n");
+      return true;
+    }
     std::printf("The daily closing was done: number %ld.\n", st[6]);
     return true;
   }
 
+  // Whether a step's outcome is unknown: it was left unanswered, and so were the status
+  // requests after it.
+  bool unknown() const { return unknown_; }
+
  private:
-  static bool Stop(const char* why) {
-    std::printf("%s\n", why);
+  // Stops with `why`, unless the outcome is unknown (that was said already).
+  bool Stop(const char* why) const {
+    if (!unknown_) std::printf("%s\n", why);
+    return false;
+  }
+
+  // The printer answered neither `step` nor the status requests after it: it may have
+  // carried the step out. What to look at before going on.
+  bool Unknown(Step step) {
+    unknown_ = true;
+    std::printf("  the printer does not answer: stop selling on it and tell the operator\n");
+    std::printf(
+        "The outcome is unknown: the printer did not answer %s, nor the status requests after "
+        "it; it may have carried it out.\n",
+        Name(step));
+    if (step == Step::kCierreZ) {
+      std::printf(
+          "Before running a closing again, look at the printer: the paper (was the Z report "
+          "printed?) and its counters (the closings in the fiscal memory: StatusIF or the X "
+          "report).\n");
+    } else {
+      std::printf(
+          "Before selling again or running a closing, look at the printer: the paper (was the "
+          "receipt printed, and closed with its total?), its counters (the last receipt number "
+          "and the receipts of the day: StatusIF or the X report) and whether a receipt is "
+          "still open.\n");
+    }
     return false;
   }
 
@@ -310,8 +350,10 @@ class Sale {
     return Effect::kNotThisSale;
   }
 
-  // Runs one step so that it takes effect exactly once. True when it did.
+  // Runs one step so that it takes effect exactly once. True when it did; false when it
+  // did not, or when nobody knows (unknown() then says so, and the caller stops).
   bool Safely(Step step) {
+    if (unknown_) return false;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
       switch (Send(step)) {
         case Sent::kDone:
@@ -325,10 +367,7 @@ class Sale {
           break;
       }
       Status st;
-      if (!StatusAfterError(&st)) {
-        std::printf("  the printer does not answer: stop selling on it and tell the operator\n");
-        return false;
-      }
+      if (!StatusAfterError(&st)) return Unknown(step);
       const Effect effect = TookEffect(step, st);
       std::printf("  %s: %s\n", Name(step), Name(effect));
       if (effect == Effect::kCarriedOut) return true;
@@ -344,6 +383,7 @@ class Sale {
   long paid_ = 0;            // what is paid of it, in cents
   long receipts_today_ = 0;  // fiscal receipts closed today, read before the receipt
   long closings_ = 0;        // closings in the fiscal memory, read before the closing
+  bool unknown_ = false;     // a step's outcome is unknown: nothing more is sent
 };
 
 }  // namespace
@@ -363,6 +403,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool done = false;
+  bool unknown = false;
   if (FAILED(fp->put_NPuerto(port))) {
     std::printf("NPuerto %d refused\n", port);
   } else {
@@ -377,8 +418,9 @@ int main(int argc, char** argv) {
         done = s.Closing();
       }
     }
+    unknown = s.unknown();
   }
   fp->Release();
   CoUninitialize();
-  return done ? 0 : 1;
+  return done ? 0 : unknown ? kOutcomeUnknown : 1;
 }

@@ -14,8 +14,11 @@
 '   z          the daily closing, CierreDiario "Z"
 '
 ' Ends with exit code 0 and the line "The receipt was printed: number N." (or "The daily
-' closing was done: number N."), 1 when it had to stop, 2 when the control cannot be
-' created.
+' closing was done: number N."), 1 when it had to stop with the receipt (or the closing)
+' not done, 2 when the control cannot be created, and 3 when nobody knows: the printer
+' did not answer a command, nor the status requests after it, so the command may have been
+' carried out or not. The script then says what to look at on the printer before selling
+' again or running a closing.
 '
 ' The recipe after error 200
 ' --------------------------
@@ -34,7 +37,13 @@
 '    the command byte "8" in its head and fields 1 to 14. Anything else is the late
 '    answer: ask again.
 ' 3. After three status requests without an answer (about thirty seconds), stop selling
-'    on this printer and tell the operator.
+'    on this printer and tell the operator that the outcome is unknown: the command may
+'    have been carried out (a receipt printed and closed, a closing done) or not, and
+'    only the printer can tell. Before selling again or running a closing, look at the
+'    printer: the paper (was the receipt printed, was it closed with its total?), its
+'    counters (the last receipt number, the receipts and closings of the day: StatusIF
+'    or the X report) and whether a document is still open. Never take it as "not
+'    printed": a receipt sold again, or a second closing, cannot be taken back.
 ' 4. Decide from the fields (field 3, the last receipt number, cannot tell: the printer
 '    gives the number out when AbrirCF opens the receipt):
 '      field 6   closings in the fiscal memory (the last closing's number)
@@ -249,7 +258,9 @@ Function TookEffect(what, st)
   End Select
 End Function
 
-' Runs one step so that it takes effect exactly once. True when it did.
+' Runs one step so that it takes effect exactly once. True when it did, False when it
+' did not; when the printer answers neither the step nor the status requests after it,
+' nobody knows, and the script ends with exit code 3 (Unknown).
 Function Safely(what)
   Dim try, st, verdict
   Safely = False
@@ -263,10 +274,7 @@ Function Safely(what)
       Case "not sent"
         WScript.Echo "  nothing was sent: sending it again"
       Case "no answer"
-        If Not StatusAfterError(st) Then
-          WScript.Echo "  the printer does not answer: stop selling on it and tell the operator"
-          Exit Function
-        End If
+        If Not StatusAfterError(st) Then Unknown what
         verdict = TookEffect(what, st)
         WScript.Echo "  " & what & ": " & verdict
         If verdict = "carried out" Then
@@ -287,6 +295,25 @@ End Function
 Sub Fail(why)
   WScript.Echo why
   WScript.Quit 1
+End Sub
+
+' The printer answered neither the command `what` nor the status requests after it: it
+' may have carried the command out or not. What to look at before going on.
+Sub Unknown(what)
+  WScript.Echo "  the printer does not answer: stop selling on it and tell the operator"
+  WScript.Echo "The outcome is unknown: the printer did not answer " & what & ", nor the status " & _
+               "requests after it; it may have carried it out."
+  If what = "CierreDiario Z" Then
+    WScript.Echo "Before running a closing again, look at the printer: the paper (was the Z " & _
+                 "report printed?) and its counters (the closings in the fiscal memory: " & _
+                 "StatusIF or the X report)."
+  Else
+    WScript.Echo "Before selling again or running a closing, look at the printer: the paper " & _
+                 "(was the receipt printed, and closed with its total?), its counters (the " & _
+                 "last receipt number and the receipts of the day: StatusIF or the X report) " & _
+                 "and whether a receipt is still open."
+  End If
+  WScript.Quit 3
 End Sub
 
 ' Before the sale: the printer answers, and nothing is left open from before. Asking
@@ -337,7 +364,11 @@ Select Case sale
     Receipt "CerrarCF"
   Case "z"
     If Not Safely("CierreDiario Z") Then Fail "The daily closing was not done."
-    If Not AskStatus(st) Then Fail "The printer does not answer."
+    If Not AskStatus(st) Then
+      WScript.Echo "The daily closing was done; the printer did not answer the status " & _
+                   "request that gives its number."
+      WScript.Quit 0
+    End If
     WScript.Echo "The daily closing was done: number " & st(6) & "."
   Case Else
     Fail "Unknown sale " & sale & ": receipt, totalize, cancel or z."

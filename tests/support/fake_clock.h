@@ -1,5 +1,6 @@
 #pragma once
-// A clock the test moves by hand: the time of day and the monotonic clock advance together.
+// A clock the test moves by hand: the time of day, the monotonic clock and the wall clock
+// advance together (the wall clock from `wall_start`, 2027-01-04 12:00 UTC unless set).
 #include <chrono>
 #include <cmath>
 
@@ -17,6 +18,11 @@ class FakeClock final : public Clock {
     return t < 0 ? t + 86400.0 : t;
   }
   Instant Now() override { return now_; }
+  std::chrono::system_clock::time_point Wall() override {
+    return wall_start +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
+  }
+  std::chrono::system_clock::time_point wall_start{std::chrono::seconds(1799064000)};
 
   void Advance(std::chrono::nanoseconds d) { now_ += d; }
   void AdvanceSeconds(double s) {

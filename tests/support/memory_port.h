@@ -6,10 +6,15 @@
 // once for bytes not yet counted, and otherwise moves the fake clock on to the next
 // scheduled arrival, or by the whole timeout when none is due, so a silent printer's
 // deadline passes at once.
+//
+// What the line owes is kept in `owed_store` when one is given (as a port with a lock
+// folder keeps it; two ports given the same store are two programs on one line), and not
+// at all without one.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,6 +24,12 @@
 #include "tests/support/fake_clock.h"
 
 namespace fiscal::testing {
+
+// The record of what a line owes, as the lock folder keeps it for every program.
+struct OwedStore {
+  std::optional<OwedRecord> record;  // none written yet
+  int writes = 0;
+};
 
 class MemoryPort final : public Port {
  public:
@@ -30,6 +41,7 @@ class MemoryPort final : public Port {
   int opens = 0;
   int closes = 0;
   bool fail_open = false;
+  OwedStore* owed_store = nullptr;
 
   void Arrive(const Text& bytes) { pending_ += bytes; }
   void Schedule(std::chrono::nanoseconds after, const Text& bytes) {
@@ -85,6 +97,15 @@ class MemoryPort final : public Port {
     DeliverDue();
     reported_ = 0;
     return std::exchange(pending_, Text());
+  }
+  std::optional<OwedRecord> ReadOwedRecord() override {
+    if (!open_ || owed_store == nullptr) return std::nullopt;
+    return owed_store->record ? *owed_store->record : OwedRecord();
+  }
+  void WriteOwedRecord(const OwedRecord& record) override {
+    if (!open_ || owed_store == nullptr) return;
+    owed_store->record = record;
+    ++owed_store->writes;
   }
   void WaitForInput(std::chrono::nanoseconds timeout) override {
     DeliverDue();

@@ -8,6 +8,7 @@
 // give them.
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/automation_error.h"
@@ -37,6 +38,10 @@ class ScriptedPort final : public QueuedPort {
   int opened = 0;              // openings
   int waits = 0;               // waits made in the device
   std::size_t waited_for = 0;  // bytes the last of them waited for
+
+  // A device in memory has no lock folder: the port keeps no record of what its line owes.
+  std::optional<OwedRecord> ReadOwedRecord() override { return std::nullopt; }
+  void WriteOwedRecord(const OwedRecord&) override {}
 
  private:
   void OpenDevice(int16_t) override {

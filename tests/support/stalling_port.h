@@ -5,6 +5,7 @@
 // stall(n).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/port.h"
@@ -33,6 +34,8 @@ class StallingPort final : public Port {
   void WaitForBytes(int16_t count, std::chrono::nanoseconds timeout) override {
     inner_->WaitForBytes(count, timeout);
   }
+  std::optional<OwedRecord> ReadOwedRecord() override { return inner_->ReadOwedRecord(); }
+  void WriteOwedRecord(const OwedRecord& record) override { inner_->WriteOwedRecord(record); }
 
  private:
   std::unique_ptr<Port> inner_;

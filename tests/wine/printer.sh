@@ -80,6 +80,49 @@ attach_printer() {
 # detach_printer N: COMn back to a path where nothing is.
 detach_printer() { unmap_com_port "$1"; }
 
+# map_com_ports FIRST DEVICE...: COM<FIRST>, COM<FIRST+1>, ... of the current prefix become
+# the DEVICEs, all at once (one restart of the wineserver).
+map_com_ports() {
+  local port=$1 reg=$FISCAL_WINE_RUN/ports-$WINEARCH-mapped.reg device
+  shift
+  printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n' >"$reg"
+  for device in "$@"; do
+    printf '"COM%d"="%s"\n' "$port" "$device" >>"$reg"
+    port=$((port + 1))
+  done
+  timeout "$FISCAL_WINE_TIMEOUT" "$FISCAL_WINE32" regedit /S "$(win_path "$reg")" >/dev/null 2>&1
+  wineserver -w
+}
+
+# attach_printers FIRST NAME...: maps COM<FIRST>, COM<FIRST+1>, ... to the printers started
+# as NAME... (start_printer NAME), all at once, and makes sure that Wine uses each mapping;
+# false, with a failure for each, when one is not.
+attach_printers() {
+  local first=$1 port name link mapped=0 devices=()
+  shift
+  for name in "$@"; do devices+=("$FISCAL_WINE_RUN/$name.pty"); done
+  map_com_ports "$first" "${devices[@]}"
+  timeout "$FISCAL_WINE_TIMEOUT" "$FISCAL_WINE32" cmd /c exit >/dev/null 2>&1
+  port=$first
+  for name in "$@"; do
+    link=$(readlink "$WINEPREFIX/dosdevices/com$port")
+    if [ "$link" != "$FISCAL_WINE_RUN/$name.pty" ]; then
+      fail "$name: COM$port is mapped to '$link', not to its printer"
+      mapped=1
+    fi
+    port=$((port + 1))
+  done
+  return $mapped
+}
+
+# detach_printers FIRST COUNT: COM<FIRST> and the COUNT - 1 ports after it back to paths
+# where nothing is.
+detach_printers() {
+  local port devices=()
+  for ((port = $1; port < $1 + $2; port++)); do devices+=("$FISCAL_WINE_RUN/no-device-com$port"); done
+  map_com_ports "$1" "${devices[@]}"
+}
+
 # allow_windows: programs of the current prefix may create windows without a display.
 allow_windows() {
   timeout "$FISCAL_WINE_TIMEOUT" "$FISCAL_WINE32" reg add 'HKCU\Software\Wine\Drivers' \
