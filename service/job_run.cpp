@@ -341,6 +341,8 @@ json JobRun::Pass::Waiting(const json& reason) const {
 
 JobRun::Pass::Waited JobRun::Pass::WaitForPrinter(const json& shown, Clock::time_point until,
                                                   bool bounded) {
+  // Shown in the printer's status before the job reads so in the journal.
+  run_.runner_.ShowWaiting(shown);
   run_.journal_.Apply(job_, Transition::kWaitForPrinter, shown.dump(), Durability::kWithNext);
   // Logged once the wait shows in the job and in the status.
   if (run_.log_ != nullptr)
@@ -354,6 +356,7 @@ JobRun::Pass::Waited JobRun::Pass::WaitForPrinter(const json& shown, Clock::time
     const bool ready = poll.exchanged && poll.words && !PrinterHeld(*poll.words);
     if (ready || (bounded && Clock::now() >= until)) {
       run_.journal_.Apply(job_, Transition::kEndWait, {}, Durability::kWithNext);
+      run_.runner_.ShowWaiting(nullptr);
       return ready ? Waited::kReady : Waited::kTimeUp;
     }
   }

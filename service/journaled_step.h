@@ -80,6 +80,8 @@ class StepRunner {
   // knows them (the port held since the last status answer, every exchange answered).
   std::optional<ReplyFields> CountersNow() const { return reckoning_.Now(held_->openings()); }
   CounterReckoning& reckoning() { return reckoning_; }
+  // The job waiting for the printer, shown in its status from now on (null: none).
+  void ShowWaiting(nlohmann::json waiting) { known_.Waiting(std::move(waiting)); }
   // Publishes what the printer last said, as the reckoning stands now (after a job's end
   // moved it on).
   void Publish();

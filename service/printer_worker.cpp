@@ -208,7 +208,6 @@ bool PrinterWorker::ServeUntil(std::chrono::steady_clock::time_point until, cons
       shared_.queued_status.reset();
     }
     // The status requests that came meanwhile are answered now, the wait shown in them.
-    known_.Waiting(waiting);
     waiting_ = &waiting;
     for (Task& read : reads) Handle(read, false);
     waiting_ = nullptr;
