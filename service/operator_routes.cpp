@@ -26,6 +26,23 @@ namespace {
 
 using nlohmann::json;
 
+// The request's body as a JSON object; none, with the refusal answered, when it is not one
+// (`wanted` saying what to send).
+std::optional<json> ObjectBody(const HttpRequest& req, const Respond& respond, const char* wanted) {
+  std::optional<json> body;
+  try {
+    body = ParseBody(req.body);
+  } catch (const ProblemError& e) {
+    respond(Answer::Of(e.problem()));
+    return std::nullopt;
+  }
+  if (req.body.empty() || !body->is_object()) {
+    respond(Answer::Of(Problem{400, ProblemType::kMalformedBody, wanted, "/", nullptr}));
+    return std::nullopt;
+  }
+  return body;
+}
+
 // The page may run its own script and style and call its own service; nothing else, not
 // even an inline script or style, a frame around it or a form's post.
 constexpr const char* kPagePolicy =
@@ -313,17 +330,9 @@ void AddOperatorRoutes(Router& router, Journal& journal, const ServiceConfig& co
         const PrinterConfig* const p = printer_of(params);
         PrinterWorker* const worker = p != nullptr ? worker_of(p->id) : nullptr;
         if (worker == nullptr) return respond(no_printer(params));
-        std::optional<json> body;
-        try {
-          body = ParseBody(req.body);
-        } catch (const ProblemError& e) {
-          return respond(Answer::Of(e.problem()));
-        }
-        if (req.body.empty() || !body->is_object()) {
-          return respond(
-              Answer::Of(Problem{400, ProblemType::kMalformedBody,
-                                 "send {\"decision\": \"printed\", \"by\": NAME}", "/", nullptr}));
-        }
+        const std::optional<json> body =
+            ObjectBody(req, respond, "send {\"decision\": \"printed\", \"by\": NAME}");
+        if (!body) return;
         const auto refuse = [&respond](const std::string& field, const std::string& detail) {
           respond(Answer::Of(Problem{422, ProblemType::kInvalidField, detail, field, nullptr}));
         };
@@ -377,42 +386,34 @@ void AddOperatorRoutes(Router& router, Journal& journal, const ServiceConfig& co
 
   // A person's word that the printer behind the port is another one: once they saw that
   // it is (a printer swapped, its memory wiped), the service prints on it again.
-  router.Add(
-      "POST", printer + "/identity/confirm",
-      [printer_of, no_printer, worker_of](const HttpRequest& req, const Params& params,
-                                          const Respond& respond) {
-        const PrinterConfig* const p = printer_of(params);
-        PrinterWorker* const worker = p != nullptr ? worker_of(p->id) : nullptr;
-        if (worker == nullptr) return respond(no_printer(params));
-        std::optional<json> body;
-        try {
-          body = ParseBody(req.body);
-        } catch (const ProblemError& e) {
-          return respond(Answer::Of(e.problem()));
-        }
-        if (req.body.empty() || !body->is_object()) {
-          return respond(Answer::Of(
-              Problem{400, ProblemType::kMalformedBody, "send {\"by\": NAME}", "/", nullptr}));
-        }
-        for (const auto& [name, value] : body->items()) {
-          (void)value;
-          if (name != "by") {
-            return respond(
-                Answer::Of(Problem{422, ProblemType::kInvalidField,
-                                   "is not a member of this request", "/" + name, nullptr}));
-          }
-        }
-        const json by = body->value("by", json());
-        if (!by.is_string() || !IsPersonName(by.get<std::string>())) {
-          return respond(Answer::Of(
-              Problem{422, ProblemType::kInvalidField,
-                      "the name of the person who saw that the printer is another one: 1 "
-                      "to 64 characters, no control characters",
-                      "/by", nullptr}));
-        }
-        worker->ConfirmChange(Settlement{UtcNow(), by.get<std::string>(), req.peer},
-                              [respond](JobOutcome outcome) { respond(Answer::Of(outcome)); });
-      });
+  router.Add("POST", printer + "/identity/confirm",
+             [printer_of, no_printer, worker_of](const HttpRequest& req, const Params& params,
+                                                 const Respond& respond) {
+               const PrinterConfig* const p = printer_of(params);
+               PrinterWorker* const worker = p != nullptr ? worker_of(p->id) : nullptr;
+               if (worker == nullptr) return respond(no_printer(params));
+               const std::optional<json> body = ObjectBody(req, respond, "send {\"by\": NAME}");
+               if (!body) return;
+               for (const auto& [name, value] : body->items()) {
+                 (void)value;
+                 if (name != "by") {
+                   return respond(
+                       Answer::Of(Problem{422, ProblemType::kInvalidField,
+                                          "is not a member of this request", "/" + name, nullptr}));
+                 }
+               }
+               const json by = body->value("by", json());
+               if (!by.is_string() || !IsPersonName(by.get<std::string>())) {
+                 return respond(Answer::Of(
+                     Problem{422, ProblemType::kInvalidField,
+                             "the name of the person who saw that the printer is another one: 1 "
+                             "to 64 characters, no control characters",
+                             "/by", nullptr}));
+               }
+               worker->ConfirmChange(
+                   Settlement{UtcNow(), by.get<std::string>(), req.peer},
+                   [respond](JobOutcome outcome) { respond(Answer::Of(outcome)); });
+             });
 }
 
 }  // namespace fiscal::service

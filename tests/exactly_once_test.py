@@ -710,6 +710,28 @@ def main():
                 failures.append("%s: %s" % (type(e).__name__, e))
                 print("FAIL:", type(e).__name__, e, file=sys.stderr, flush=True)
 
+    def points_passed(name, receipt, point):
+        """Runs with fiscald killed at journal point 1, 2, ... (`point`: the keyword of one),
+        a batch at a time, until a run passes every point; the points that killed it."""
+        first, unkilled = 1, None
+        while unkilled is None and not failures:
+            batch = list(range(first, first + max(1, args.jobs)))
+            futures = [pool.submit(one, "%s-%d" % (name, p), receipt, None, **{point: p})
+                       for p in batch]
+            for p, future in zip(batch, futures):
+                try:
+                    if not future.result() and unkilled is None:
+                        unkilled = p
+                except Exception as e:
+                    failures.append("%s: %s" % (type(e).__name__, e))
+                    print("FAIL:", type(e).__name__, e, file=sys.stderr, flush=True)
+            first += len(batch)
+        if failures:
+            return 0
+        with tally.lock:
+            tally.kills += unkilled - 1
+        return unkilled - 1
+
     receipts = [("sample", SAMPLE)] + ([("longer", LONGER)] if args.long else [])
     late_window = [10500, 12000, 15000] if args.long else [10500, 15000]
     points = {}
@@ -717,49 +739,19 @@ def main():
         receipt_commands, closing = clean(receipt, "clean-" + label)
         # fiscald killed after each of its journal writes in turn, a batch of points at a
         # time, until a run passes them all.
-        first, unkilled = 1, None
-        while unkilled is None:
-            batch = list(range(first, first + max(1, args.jobs)))
-            futures = [pool.submit(one, "kill-%s-%d" % (label, p), receipt, None,
-                                   kill_point=p) for p in batch]
-            for p, future in zip(batch, futures):
-                try:
-                    if not future.result() and unkilled is None:
-                        unkilled = p
-                except Exception as e:
-                    failures.append("%s: %s" % (type(e).__name__, e))
-                    print("FAIL:", type(e).__name__, e, file=sys.stderr, flush=True)
-            if failures:
-                break
-            first += len(batch)
+        passed = points_passed("kill-" + label, receipt, "kill_point")
         if failures:
             break
-        points[label] = unkilled - 1
-        with tally.lock:
-            tally.kills += unkilled - 1
+        points[label] = passed
         # fiscald killed between the receipt and the closing, then at each journal point of
         # its next start and of the first job after it, until a run passes them all. (Not
         # under Wine: a signal to the program Wine runs does not reach the Windows process;
         # the service's own logic is the same, and its kills at journal points run there.)
-        first, unkilled = 1, None if not args.wine else 1
-        while unkilled is None and not failures:
-            batch = list(range(first, first + max(1, args.jobs)))
-            futures = [pool.submit(one, "restart-kill-%s-%d" % (label, p), receipt, None,
-                                   restart_point=p) for p in batch]
-            for p, future in zip(batch, futures):
-                try:
-                    if not future.result() and unkilled is None:
-                        unkilled = p
-                except Exception as e:
-                    failures.append("%s: %s" % (type(e).__name__, e))
-                    print("FAIL:", type(e).__name__, e, file=sys.stderr, flush=True)
-            first += len(batch)
-        if failures:
-            break
         if not args.wine:
-            points[label + " after a restart"] = unkilled - 1
-            with tally.lock:
-                tally.kills += unkilled - 1
+            passed = points_passed("restart-kill-" + label, receipt, "restart_point")
+            if failures:
+                break
+            points[label + " after a restart"] = passed
 
         futures = []
 
