@@ -52,9 +52,10 @@ StepRunner::StepRunner(const PrinterConfig& config, Journal& journal, Metrics* m
   control_->SetObserver(&watch_);
   // The printer may still be answering the last request of a process that was stopped
   // (a busy printer answers seconds after a command): the first request of this one
-  // carries the sequence byte after the last one journaled, never that one, and where
-  // the model echoes the sequence byte such a reply is dropped as a late answer from the
-  // first exchange on, instead of being taken for the answer to this process's request.
+  // carries the sequence byte after the last one journaled, never that one, and that one
+  // counts as owed an answer (link/owed_answers.h); where the model echoes the sequence
+  // byte, a reply headed with it is dropped as a late answer from the first exchange on,
+  // instead of being taken for the answer to this process's request.
   if (config_.profile.sequence_echo) control_->KnowPrinterEchoes();
   if (const std::optional<int> last = journal_.LastSequence(config_.id))
     control_->work().Secuencia = static_cast<int16_t>(*last);

@@ -167,7 +167,7 @@ MANPATH=$scratch/usr/share/man systemd-analyze verify --root="$scratch" fiscald.
 [ ! -s "$dir/verify" ] || fail "systemd-analyze verify: $(cat "$dir/verify")"
 unit=$scratch/usr/lib/systemd/system/fiscald.service
 for line in Type=notify NotifyAccess=main WatchdogSec=30s User=fiscald SupplementaryGroups=dialout \
-  NoNewPrivileges=yes ProtectSystem=strict StateDirectory=fiscald ReadWritePaths=/var/lib/fiscald \
+  NoNewPrivileges=yes ProtectSystem=strict StateDirectory=fiscald "ReadWritePaths=/var/lib/fiscald /run/lock" \
   Restart=on-failure "ExecStart=/usr/sbin/fiscald --config /etc/fiscald/fiscald.json"; do
   grep -qxF "$line" "$unit" || fail "the unit lacks $line"
 done
