@@ -143,7 +143,8 @@ void AddEventRoutes(Router& router, Journal& journal, EventFeed& feed,
                          {"unacknowledged", age.state.unacknowledged},
                          {"oldest_unacknowledged_seconds", age.oldest_seconds},
                          {"overdue", age.overdue},
-                         {"events_unacknowledged_days", config.events_unacknowledged_days}};
+                         {"events_unacknowledged_days", config.events_unacknowledged_days},
+                         {"recording", !config.store.empty()}};
                if (!age.state.oldest_unacknowledged_at.empty())
                  body["oldest_unacknowledged_at"] = age.state.oldest_unacknowledged_at;
                respond(Answer::Json(200, body));

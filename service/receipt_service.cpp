@@ -77,11 +77,15 @@ struct ReceiptService::Impl {
         admission(config, IsOpenPath),
         keys(journal) {
     if (journal_points) journal.WatchPoints(std::move(journal_points));
-    journal.RecordEvents(
-        [this](const EndedJob& ended) {
-          return FiscalEvent(ended, config.store, config.Printer(ended.job.printer));
-        },
-        [this](int64_t last) { feed.Appended(last); });
+    // Events are kept for a head office, which knows the store by its id: a shop without
+    // one (no `store`) keeps none, for they would wait for an acknowledgement for ever.
+    if (!config.store.empty()) {
+      journal.RecordEvents(
+          [this](const EndedJob& ended) {
+            return FiscalEvent(ended, config.store, config.Printer(ended.job.printer));
+          },
+          [this](int64_t last) { feed.Appended(last); });
+    }
     journal.WatchRefusals(
         [this](int64_t job, Transition transition, std::optional<JobState> found) {
           const std::optional<JobRecord> r = journal.FindById(job);

@@ -123,7 +123,9 @@ TEST(EventFeedTest, EveryJobThatPrintsAppendsOneEventWithItsFigures) {
 }
 
 TEST(EventFeedTest, AReceiptVoidedPartWayIsAnEventOfTheDocumentCancelled) {
-  ServiceRig rig;
+  ServiceRigOptions options;
+  options.store = "store-7";
+  ServiceRig rig(options);
   auto items = std::make_shared<int>(0);
   rig.printer().After([&rig, items](const sim::Request& r) {
     if (r.body.empty() || r.body[0] != 'B') return;
@@ -139,7 +141,9 @@ TEST(EventFeedTest, AReceiptVoidedPartWayIsAnEventOfTheDocumentCancelled) {
 }
 
 TEST(EventFeedTest, TheFeedPagesByNumberAndHoldsARequestUntilAnEventComes) {
-  ServiceRig rig;
+  ServiceRigOptions options;
+  options.store = "store-7";
+  ServiceRig rig(options);
   for (const char* key : {"a", "b", "c"}) ASSERT_EQ(Post(rig, kReceipts, key, Sale()).status, 200);
   struct Case {
     std::string query;
@@ -172,6 +176,7 @@ TEST(EventFeedTest, TheFeedPagesByNumberAndHoldsARequestUntilAnEventComes) {
 
 TEST(EventFeedTest, TheFeedsTokensReadAndAcknowledgeAndNothingElse) {
   ServiceRigOptions options;
+  options.store = "store-7";
   options.token = kToken;
   options.read_token = kReadToken;
   options.ack_token = kAckToken;
@@ -226,6 +231,7 @@ TEST(EventFeedTest, AnEventWaitingPastTheDaysAllowedShowsInTheOutboxAndTheMetric
   sqlite3_close(db);
 
   ServiceRigOptions options;
+  options.store = "store-7";
   options.start_from = before.path();
   ServiceRig rig(options);
   const Reply outbox = Get(rig, "/v1/outbox");

@@ -273,7 +273,8 @@ def layout_holds(driver, width, what):
 
 def page_with_printer_and_conditions(driver):
     shop = os.path.join(work, "shop")
-    url = start([fiscald, "--virtual", shop, "--listen", "127.0.0.1:0"], "ready ")
+    url = start([fiscald, "--virtual", shop, "--store", "shop-1", "--listen", "127.0.0.1:0"],
+                "ready ")
     status, body = call(url, "POST", "/v1/printers/till/receipts", SAMPLE, "till1-000123")
     if status != 200:
         fail("the receipt: %s %s" % (status, body))

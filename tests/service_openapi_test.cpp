@@ -111,7 +111,10 @@ TEST(ServiceOpenApiTest, TheRoutesDescribedAreTheRoutesServed) {
 // receipt printed is the one the credit note credits and the settlement names).
 TEST(ServiceOpenApiTest, EveryExampleGetsTheAnswerDescribed) {
   const auto in_order = nlohmann::ordered_json::parse(ReadFile(FISCAL_OPENAPI_PATH));
-  ServiceRig rig;
+  // A store of a chain: its examples show the head office's feed too.
+  ServiceRigOptions options;
+  options.store = "store-1";
+  ServiceRig rig(options);
   for (const auto& [path, item] : in_order.at("paths").items()) {
     for (const auto& [method, operation] : item.items()) {
       if (!IsMethod(method)) continue;

@@ -698,7 +698,8 @@
   // past the days the configuration allows.
   function showOutbox(outbox) {
     const line = byId("outbox");
-    if (!outbox || outbox.last === undefined) {
+    // A shop without a head office (no store id) keeps no events: no line.
+    if (!outbox || outbox.last === undefined || outbox.recording === false) {
       line.textContent = "";
       return;
     }
