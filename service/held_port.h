@@ -29,8 +29,6 @@ class HeldPort final : public Port {
 
   // How often the device was opened so far.
   uint64_t openings() const { return openings_; }
-  // Whether the device is open now (held between exchanges).
-  bool held() const { return device_->PortOpen(); }
   // Closes the device (the worker stops serving the printer); never throws.
   void Release() noexcept;
 

@@ -90,8 +90,6 @@ class StepRunner {
   const std::optional<nlohmann::json>& NotThePrinter() const { return not_the_printer_; }
   // A person confirmed the change: the printer answering now is the journal's.
   void ChangeConfirmed();
-  // Closes the port: the worker no longer serves the printer.
-  void Release() { held_->Release(); }
 
  private:
   // What the call said of the printer: kept, checked and published.

@@ -29,11 +29,6 @@ std::optional<nlohmann::json> LastKnown::NotThePrinter() const {
   return not_the_printer_;
 }
 
-std::string LastKnown::AnsweredAt() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return as_of_;
-}
-
 std::optional<nlohmann::json> LastKnown::StatusAnswer(const PrinterConfig& printer,
                                                       std::chrono::seconds max_age) const {
   std::lock_guard<std::mutex> lock(mutex_);

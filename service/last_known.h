@@ -41,8 +41,6 @@ class LastKnown {
                                              std::chrono::seconds max_age) const;
   // Why the printer is not the journal's, if it is not (any thread).
   std::optional<nlohmann::json> NotThePrinter() const;
-  // When the printer last answered (UTC), "" before its first answer.
-  std::string AnsweredAt() const;
 
  private:
   mutable std::mutex mutex_;  // guards every member below

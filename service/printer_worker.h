@@ -83,8 +83,6 @@ class PrinterWorker final : private WaitHost {
   void ConfirmChange(Settlement by, Done done);
   // Why the printer is not the one the journal knows, if it is not (any thread).
   std::optional<nlohmann::json> NotThePrinter() const { return known_.NotThePrinter(); }
-  // When the printer last answered (UTC), "" before its first answer (any thread).
-  std::string AnsweredAt() const { return known_.AnsweredAt(); }
   // Settles the job `job` if it is in doubt and the printer can tell what became of it;
   // its outcome then, or the job's answer as it stands.
   void Recover(int64_t job, Done done);
