@@ -218,6 +218,8 @@ def call(url, method, path, body=None, key=None):
     """The answer's status and body; None when the service went away without one."""
     try:
         status, _, text = service_client.call(url, method, path, body, key, GIVE_UP)
+    except TimeoutError:
+        fail("%s %s: no answer in %d s" % (method, path, GIVE_UP))
     except (urllib.error.URLError, http.client.HTTPException, ConnectionError):
         return None
     return status, json.loads(text)
@@ -684,7 +686,14 @@ def main():
             kill_point=None, logged=None, restart_point=None):
         run = Run(name, receipt, sim_options, config, kill_point, restart_point)
         try:
-            state, _, _ = run.go(fault)
+            try:
+                state, _, _ = run.go(fault)
+            except Exception as e:  # said with the run's name and what its programs said last
+                if isinstance(e, Failure) and str(e).startswith(name + ":"):
+                    raise
+                raise Failure("%s: %s %s; fiscald's last lines %s; the printer's %s" % (
+                    name, type(e).__name__, e, run.service_log.logged()[-8:],
+                    run.logged()[-8:])) from e
             if forced:
                 check_forced(name, state, forced)
             if logged and not any(logged in line for line in run.logged()):

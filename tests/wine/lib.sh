@@ -202,20 +202,24 @@ run_test_program() {
 
 # run_cscript win32|win64 SCRIPT ARGS...: the script host of that bitness. Wine's cscript
 # swallows script errors: a script must print its own verdict and end with WScript.Quit.
-# A VBScript runs with tests/wine/checks.vbs in front of it (its shared checks).
+# A VBScript runs with tests/wine/checks.vbs in front of it (its shared checks), from a
+# file of its own: runs at once of one script must not read each other's half-written copy.
 # FISCAL_CSCRIPT names the host otherwise: by its whole path it runs as this shell's own
 # child (by its name alone, start.exe hands it to the prefix, which parents it).
 run_cscript() {
-  local bits=$1 script=$2
+  local bits=$1 script=$2 whole="" code
   shift 2
   case $script in
     *.vbs)
-      local whole=$FISCAL_WINE_RUN/$(basename "$script")
+      whole=$(mktemp "$FISCAL_WINE_RUN/$(basename "$script" .vbs).XXXXXX.vbs") || return 1
       cat "$FISCAL_ROOT/tests/wine/checks.vbs" "$script" >"$whole" || return 1
       script=$whole
       ;;
   esac
   run_program "$bits" "${FISCAL_CSCRIPT:-cscript}" //nologo "$(win_path "$script")" "$@"
+  code=$?
+  [ -z "$whole" ] || rm -f "$whole"
+  return $code
 }
 
 # register / unregister win32|win64 FILE: regsvr32 of that bitness, silent; its exit code
