@@ -155,6 +155,9 @@ void Simulator::Log(const std::string& line) {
 }
 
 bool Simulator::Pause(std::chrono::milliseconds d) {
+  // A wait of the printer's own (a late answer, busy, a pause within the answer): what
+  // it sends next goes on the line from when the wait is over.
+  if (d.count() > 0) answer_from_ = SteadyTime{};
   return PauseUntil(std::chrono::steady_clock::now() + d);
 }
 
@@ -175,11 +178,12 @@ bool Simulator::PauseUntil(SteadyTime until) {
 bool Simulator::Send(const std::string& bytes, int baud) {
   if (baud <= 0) return WriteAll(bytes);
   const auto per_byte = std::chrono::nanoseconds(10'000'000'000LL / baud);
-  // The printer answers at once: the answer's first byte goes on the line as the
-  // request's last is through, when working the answer out took less than a character's
-  // time (the simulator's own work is not the host's).
+  // The printer answers at once: unless it waited on purpose, the answer's first byte
+  // goes on the line as the request's last is through, however long the simulator took
+  // to work the answer out and keep its state (its own work is not the host's). The
+  // bytes whose time has passed go at once, the rest at the line's rate.
   const SteadyTime now = std::chrono::steady_clock::now();
-  const SteadyTime from = answer_from_ > now - per_byte ? answer_from_ : now;
+  const SteadyTime from = answer_from_ != SteadyTime{} ? answer_from_ : now;
   answer_from_ = SteadyTime{};
   const SteadyTime start = std::max(from, line_free_);
   line_free_ = start + per_byte * static_cast<long long>(bytes.size());
@@ -414,6 +418,7 @@ void Simulator::Handle(const std::string& frame) {
 }
 
 bool Simulator::AwaitNextRequest() {
+  answer_from_ = SteadyTime{};  // the answer goes from when the next request came
   while (true) {
     pollfd pfds[2] = {{master_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
     const int r = ::poll(pfds, 2, -1);

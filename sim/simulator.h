@@ -182,6 +182,7 @@ class Simulator {
   SteadyTime line_free_{};    // when the last byte sent at a line rate is through
   SteadyTime arrived_{};      // when the last byte received at a line rate is through
   SteadyTime answer_from_{};  // when the request just handled was through, until answered
+                              // or the printer waits on purpose
 
   std::thread thread_;
 };
