@@ -5,23 +5,81 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <unordered_map>
 
 #include "service/journal_schema.h"
 #include "service/journal_size.h"
 
 namespace fiscal::service {
 
+// The journal's statements, each prepared once for the connection's life: the jobs run the
+// same few dozen statements command after command, and preparing one costs more than
+// running it. One held while the same text is asked for again (a reader inside a reader)
+// is prepared anew for the second, and finalized when it goes.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache() { Clear(); }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  sqlite3* db() const { return db_; }
+  // A statement of `sql` no one holds; nullptr when it cannot be prepared.
+  sqlite3_stmt* Take(const std::string& sql) {
+    const auto kept = kept_.find(sql);
+    if (kept != kept_.end() && !kept->second.held) {
+      kept->second.held = true;
+      return kept->second.stmt;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    if (kept == kept_.end()) kept_.emplace(sql, Kept{stmt, true});
+    return stmt;
+  }
+  // Back from its holder: reset, its bindings cleared, for the next one.
+  void Give(const std::string& sql, sqlite3_stmt* stmt) {
+    const auto kept = kept_.find(sql);
+    if (kept == kept_.end() || kept->second.stmt != stmt) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    kept->second.held = false;
+  }
+  // Every statement finalized (before the connection closes).
+  void Clear() {
+    for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
+    kept_.clear();
+  }
+
+ private:
+  struct Kept {
+    sqlite3_stmt* stmt;
+    bool held;
+  };
+  sqlite3* db_;
+  std::unordered_map<std::string, Kept> kept_;
+};
+
 namespace {
 
 // How long a statement waits for a lock another connection holds (a reader's, a backup's).
 constexpr int kBusyMilliseconds = 5000;
 
+// A statement of the journal, taken from the connection's cache (prepared the first time
+// its text is run, reset and kept for the next one when it goes).
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) Fail("prepare");
+  Statement(StatementCache& cache, const std::string& sql) : cache_(cache), sql_(sql) {
+    stmt_ = cache.Take(sql_);
+    if (stmt_ == nullptr) Fail("prepare");
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement() { cache_.Give(sql_, stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -54,6 +112,12 @@ class Statement {
     while (Step()) {
     }
   }
+  // Runs it through; SQLITE_DONE, or the error (sqlite3_errmsg says which).
+  int RunCode() {
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt_);
+    return rc;
+  }
   bool IsNull(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
   std::string Text(int col) {
     const void* p = sqlite3_column_blob(stmt_, col);
@@ -68,9 +132,10 @@ class Statement {
     if (rc != SQLITE_OK) Fail("bind");
   }
   [[noreturn]] void Fail(const char* what) {
-    throw JournalError(std::string("journal: ") + what + ": " + sqlite3_errmsg(db_));
+    throw JournalError(std::string("journal: ") + what + ": " + sqlite3_errmsg(cache_.db()));
   }
-  sqlite3* db_;
+  StatementCache& cache_;
+  std::string sql_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -149,6 +214,7 @@ Journal::Journal(const std::string& path) : path_(path) {
     sqlite3_close(db_);
     throw JournalError("journal " + path + ": cannot open: " + message);
   }
+  statements_ = std::make_unique<StatementCache>(db_);
   try {
     sqlite3_busy_timeout(db_, kBusyMilliseconds);
     // Before any setting: a file that is not a journal is refused as it is.
@@ -158,6 +224,7 @@ Journal::Journal(const std::string& path) : path_(path) {
     Exec("PRAGMA foreign_keys=ON");
     LimitTheLog(db_);
   } catch (...) {
+    statements_.reset();
     sqlite3_close(db_);
     throw;
   }
@@ -166,6 +233,7 @@ Journal::Journal(const std::string& path) : path_(path) {
 Journal::~Journal() {
   // What is held for the next write becomes durable now.
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  statements_.reset();
   sqlite3_close(db_);
 }
 
@@ -178,24 +246,21 @@ void Journal::WatchPoints(std::function<void(int point)> watch) {
 }
 
 void Journal::Exec(const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string message = error != nullptr ? error : sqlite3_errmsg(db_);
-    sqlite3_free(error);
-    throw JournalError("journal " + path_ + ": " + message);
-  }
+  Statement statement(*statements_, sql);
+  if (statement.RunCode() != SQLITE_DONE)
+    throw JournalError("journal " + path_ + ": " + sqlite3_errmsg(db_));
 }
 
 JournalMode Journal::Mode() {
   std::lock_guard<std::mutex> lock(mutex_);
   JournalMode mode;
-  Statement journal_mode(db_, "PRAGMA journal_mode");
+  Statement journal_mode(*statements_, "PRAGMA journal_mode");
   if (journal_mode.Step()) mode.journal_mode = journal_mode.Text(0);
-  Statement synchronous(db_, "PRAGMA synchronous");
+  Statement synchronous(*statements_, "PRAGMA synchronous");
   if (synchronous.Step()) mode.synchronous = static_cast<int>(synchronous.Int(0));
-  Statement foreign_keys(db_, "PRAGMA foreign_keys");
+  Statement foreign_keys(*statements_, "PRAGMA foreign_keys");
   if (foreign_keys.Step()) mode.foreign_keys = foreign_keys.Int(0) != 0;
-  Statement size_limit(db_, "PRAGMA journal_size_limit");
+  Statement size_limit(*statements_, "PRAGMA journal_size_limit");
   if (size_limit.Step()) mode.journal_size_limit = size_limit.Int(0);
   return mode;
 }
@@ -210,7 +275,7 @@ void Journal::CheckWritable() {
 
 std::optional<JobRecord> Journal::FindByKey(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement s(db_, (std::string(kJobColumns) + "WHERE key = ?").c_str());
+  Statement s(*statements_, std::string(kJobColumns) + "WHERE key = ?");
   s.Bind(1, key);
   if (!s.Step()) return std::nullopt;
   return JobFrom(s, path_);
@@ -222,7 +287,7 @@ std::optional<JobRecord> Journal::FindById(int64_t id) {
 }
 
 std::optional<JobRecord> Journal::JobOf(int64_t id) {
-  Statement s(db_, (std::string(kJobColumns) + "WHERE id = ?").c_str());
+  Statement s(*statements_, std::string(kJobColumns) + "WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return JobFrom(s, path_);
@@ -259,7 +324,7 @@ int64_t Journal::AddJob(const std::optional<std::string>& key, const std::string
   std::lock_guard<std::mutex> lock(mutex_);
   int64_t id = 0;
   Write(durability, [&] {
-    Statement s(db_,
+    Statement s(*statements_,
                 "INSERT INTO jobs (key, printer, kind, request, state, received_at) "
                 "VALUES (?, ?, ?, ?, ?, ?)");
     if (key) {
@@ -279,7 +344,7 @@ int Journal::Move(int64_t job, Transition transition, const std::string& answer)
   const std::string from = row.from ? Name(*row.from) : std::string();
   const std::string to = Name(row.to);
   if (transition == Transition::kRequeue) {
-    Statement s(db_,
+    Statement s(*statements_,
                 "UPDATE jobs SET state = ?, http_status = NULL, response = NULL, "
                 "finished_at = NULL WHERE id = ? AND state = ?");
     s.Bind(1, to).Bind(2, job).Bind(3, from).Run();
@@ -287,7 +352,7 @@ int Journal::Move(int64_t job, Transition transition, const std::string& answer)
     if (changed > 0) {
       // Nothing of it reached the printer: it goes again from its plan.
       for (const char* table : {"steps", "snapshots", "resumptions"}) {
-        Statement(db_, (std::string("DELETE FROM ") + table + " WHERE job_id = ?").c_str())
+        Statement(*statements_, std::string("DELETE FROM ") + table + " WHERE job_id = ?")
             .Bind(1, job)
             .Run();
       }
@@ -295,7 +360,7 @@ int Journal::Move(int64_t job, Transition transition, const std::string& answer)
     return changed;
   }
   if (row.status != 0) {
-    Statement(db_,
+    Statement(*statements_,
               "UPDATE jobs SET state = ?, http_status = ?, response = ?, finished_at = ? "
               "WHERE id = ? AND state = ?")
         .Bind(1, to)
@@ -306,14 +371,14 @@ int Journal::Move(int64_t job, Transition transition, const std::string& answer)
         .Bind(6, from)
         .Run();
   } else if (transition == Transition::kWaitForPrinter) {
-    Statement(db_, "UPDATE jobs SET state = ?, response = ? WHERE id = ? AND state = ?")
+    Statement(*statements_, "UPDATE jobs SET state = ?, response = ? WHERE id = ? AND state = ?")
         .Bind(1, to)
         .Bind(2, answer)
         .Bind(3, job)
         .Bind(4, from)
         .Run();
   } else {
-    Statement(db_, "UPDATE jobs SET state = ? WHERE id = ? AND state = ?")
+    Statement(*statements_, "UPDATE jobs SET state = ? WHERE id = ? AND state = ?")
         .Bind(1, to)
         .Bind(2, job)
         .Bind(3, from)
@@ -343,7 +408,7 @@ bool Journal::ApplySettlement(int64_t job, Transition transition, const Settleme
     std::lock_guard<std::mutex> lock(mutex_);
     Write(Durability::kNow, [&] {
       // The decision and the answer it replaces, before the transition writes over it.
-      Statement(db_,
+      Statement(*statements_,
                 "INSERT INTO settlements (job_id, key, printer, decision, settled_at, "
                 "answer_before, settled_by, peer) "
                 "SELECT id, key, printer, ?, ?, response, ?, ? FROM jobs WHERE id = ? AND "
@@ -375,7 +440,7 @@ void Journal::Refused(int64_t job, Transition transition) {
 void Journal::ReadInDoubt(int64_t job, int n, bool carried_out) {
   std::lock_guard<std::mutex> lock(mutex_);
   Write(Durability::kWithNext, [&] {
-    Statement(db_,
+    Statement(*statements_,
               "INSERT OR REPLACE INTO resumptions (job_id, n, carried_out, read_at) "
               "VALUES (?, ?, ?, ?)")
         .Bind(1, job)
@@ -388,7 +453,7 @@ void Journal::ReadInDoubt(int64_t job, int n, bool carried_out) {
 
 std::map<int, bool> Journal::ReadsInDoubt(int64_t job) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement s(db_, "SELECT n, carried_out FROM resumptions WHERE job_id = ?");
+  Statement s(*statements_, "SELECT n, carried_out FROM resumptions WHERE job_id = ?");
   s.Bind(1, job);
   std::map<int, bool> read;
   while (s.Step()) read[static_cast<int>(s.Int(0))] = s.Int(1) != 0;
@@ -399,12 +464,12 @@ int Journal::AddSteps(int64_t job, const std::vector<Step>& steps) {
   std::lock_guard<std::mutex> lock(mutex_);
   int first = 1;
   Write(Durability::kWithNext, [&] {
-    Statement next(db_, "SELECT coalesce(max(n), 0) + 1 FROM steps WHERE job_id = ?");
+    Statement next(*statements_, "SELECT coalesce(max(n), 0) + 1 FROM steps WHERE job_id = ?");
     next.Bind(1, job);
     first = next.Step() ? static_cast<int>(next.Int(0)) : 1;
     int n = first;
     for (const Step& step : steps) {
-      Statement(db_, "INSERT INTO steps (job_id, n, member, params) VALUES (?, ?, ?, ?)")
+      Statement(*statements_, "INSERT INTO steps (job_id, n, member, params) VALUES (?, ?, ?, ?)")
           .Bind(1, job)
           .Bind(2, n++)
           .Bind(3, step.member)
@@ -421,7 +486,7 @@ std::vector<StepRecord> Journal::Steps(int64_t job) {
 }
 
 std::vector<StepRecord> Journal::StepsOf(int64_t job) {
-  Statement s(db_,
+  Statement s(*statements_,
               "SELECT n, member, params, sequence, body, outcome, reply, result, late_replies "
               "FROM steps WHERE job_id = ? ORDER BY n");
   s.Bind(1, job);
@@ -450,7 +515,7 @@ void Journal::StepWritten(int64_t job, int n, int sequence, const std::string& b
                           Durability durability) {
   std::lock_guard<std::mutex> lock(mutex_);
   Write(durability, [&] {
-    Statement(db_,
+    Statement(*statements_,
               "UPDATE steps SET sequence = ?, body = ?, written_at = ? WHERE job_id = ? AND n = ?")
         .Bind(1, sequence)
         .BindBlob(2, body)
@@ -458,7 +523,7 @@ void Journal::StepWritten(int64_t job, int n, int sequence, const std::string& b
         .Bind(4, job)
         .Bind(5, n)
         .Run();
-    Statement(db_,
+    Statement(*statements_,
               "INSERT OR REPLACE INTO lines (printer, last_sequence) "
               "SELECT printer, ? FROM jobs WHERE id = ?")
         .Bind(1, sequence)
@@ -471,7 +536,7 @@ void Journal::StepEnded(int64_t job, int n, std::optional<ExchangeOutcome> outco
                         const std::string& reply, int late_replies, std::optional<bool> result) {
   std::lock_guard<std::mutex> lock(mutex_);
   Write(Durability::kWithNext, [&] {
-    Statement s(db_,
+    Statement s(*statements_,
                 "UPDATE steps SET outcome = ?, reply = ?, late_replies = ?, result = ?, "
                 "ended_at = ? WHERE job_id = ? AND n = ?");
     if (outcome) {
@@ -492,7 +557,8 @@ void Journal::StepEnded(int64_t job, int n, std::optional<ExchangeOutcome> outco
 void Journal::Snapshot(int64_t job, const nlohmann::json& fields) {
   std::lock_guard<std::mutex> lock(mutex_);
   Write(Durability::kWithNext, [&] {
-    Statement(db_, "INSERT OR REPLACE INTO snapshots (job_id, taken_at, fields) VALUES (?, ?, ?)")
+    Statement(*statements_,
+              "INSERT OR REPLACE INTO snapshots (job_id, taken_at, fields) VALUES (?, ?, ?)")
         .Bind(1, job)
         .Bind(2, UtcNow())
         .Bind(3, fields.dump())
@@ -506,7 +572,7 @@ std::optional<nlohmann::json> Journal::SnapshotOf(int64_t job) {
 }
 
 std::optional<nlohmann::json> Journal::SnapshotHeld(int64_t job) {
-  Statement s(db_, "SELECT fields FROM snapshots WHERE job_id = ?");
+  Statement s(*statements_, "SELECT fields FROM snapshots WHERE job_id = ?");
   s.Bind(1, job);
   if (!s.Step()) return std::nullopt;
   try {
@@ -518,7 +584,7 @@ std::optional<nlohmann::json> Journal::SnapshotHeld(int64_t job) {
 
 std::vector<int64_t> Journal::InDoubt(const std::string& printer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement s(db_, "SELECT id FROM jobs WHERE printer = ? AND state = ? ORDER BY id");
+  Statement s(*statements_, "SELECT id FROM jobs WHERE printer = ? AND state = ? ORDER BY id");
   s.Bind(1, printer).Bind(2, Name(JobState::kInDoubt));
   std::vector<int64_t> ids;
   while (s.Step()) ids.push_back(s.Int(0));
@@ -527,7 +593,7 @@ std::vector<int64_t> Journal::InDoubt(const std::string& printer) {
 
 std::optional<int> Journal::LastSequence(const std::string& printer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement s(db_, "SELECT last_sequence FROM lines WHERE printer = ?");
+  Statement s(*statements_, "SELECT last_sequence FROM lines WHERE printer = ?");
   s.Bind(1, printer);
   if (!s.Step()) return std::nullopt;
   return static_cast<int>(s.Int(0));
@@ -541,7 +607,7 @@ void Journal::ClosingDone(const std::string& printer) {
   EmptyTheLog(db_, kBusyMilliseconds);
   Write(Durability::kNow, [&] {
     // Jobs a worker is on have not ended yet: their closings count from their end.
-    Statement(db_,
+    Statement(*statements_,
               "UPDATE jobs SET closings_since = closings_since + 1 "
               "WHERE printer = ? AND state NOT IN (?, ?, ?)")
         .Bind(1, printer)
@@ -549,12 +615,13 @@ void Journal::ClosingDone(const std::string& printer) {
         .Bind(3, Name(JobState::kPrinting))
         .Bind(4, Name(JobState::kWaitingForPrinter))
         .Run();
-    Statement(db_,
+    Statement(*statements_,
               "DELETE FROM jobs WHERE printer = ? AND (closings_since >= 3 OR "
               "(key IS NULL AND closings_since >= 1))")
         .Bind(1, printer)
         .Run();
-    Statement(db_, "DELETE FROM events WHERE seq <= (SELECT acknowledged FROM outbox)").Run();
+    Statement(*statements_, "DELETE FROM events WHERE seq <= (SELECT acknowledged FROM outbox)")
+        .Run();
   });
   // The space of what went is given back.
   PackAfterPruning(db_, kBusyMilliseconds);
@@ -569,7 +636,7 @@ std::pair<int, int> Journal::AbandonUnfinished() {
   std::vector<Left> left;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement s(db_, (std::string(kJobColumns) + "WHERE state IN (?, ?, ?) ORDER BY id").c_str());
+    Statement s(*statements_, std::string(kJobColumns) + "WHERE state IN (?, ?, ?) ORDER BY id");
     s.Bind(1, Name(JobState::kQueued))
         .Bind(2, Name(JobState::kPrinting))
         .Bind(3, Name(JobState::kWaitingForPrinter));
@@ -605,9 +672,9 @@ std::pair<int, int> Journal::AbandonUnfinished() {
 
 std::vector<JobRecord> Journal::DayJobs(const std::string& printer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement s(db_, (std::string(kJobColumns) +
-                    "WHERE printer = ? AND key IS NOT NULL AND closings_since = 0 ORDER BY id DESC")
-                       .c_str());
+  Statement s(*statements_,
+              (std::string(kJobColumns) +
+               "WHERE printer = ? AND key IS NOT NULL AND closings_since = 0 ORDER BY id DESC"));
   s.Bind(1, printer);
   std::vector<JobRecord> jobs;
   while (s.Step()) jobs.push_back(*JobFrom(s, path_));
@@ -617,7 +684,7 @@ std::vector<JobRecord> Journal::DayJobs(const std::string& printer) {
 std::map<std::pair<std::string, std::string>, int64_t> Journal::JobsByState() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::map<std::pair<std::string, std::string>, int64_t> counts;
-  Statement s(db_,
+  Statement s(*statements_,
               "SELECT printer, state, COUNT(*) FROM jobs WHERE key IS NOT NULL GROUP BY printer, "
               "state");
   while (s.Step()) counts[{s.Text(0), s.Text(1)}] = s.Int(2);
@@ -640,14 +707,14 @@ void Journal::AppendEvent(int64_t job, Transition transition, const Settlement* 
   if (!event) return;
   // The number is the outbox's, raised in this transaction: a transaction undone gives
   // its number back, so that the numbers given out have no gaps.
-  Statement(db_, "UPDATE outbox SET last_seq = last_seq + 1").Run();
-  Statement next(db_, "SELECT last_seq FROM outbox");
+  Statement(*statements_, "UPDATE outbox SET last_seq = last_seq + 1").Run();
+  Statement next(*statements_, "SELECT last_seq FROM outbox");
   if (!next.Step()) throw JournalError("journal " + path_ + ": the outbox has no row");
   const int64_t seq = next.Int(0);
   const std::string at = record->finished_at.empty() ? UtcNow() : record->finished_at;
   (*event)["seq"] = seq;
   (*event)["at"] = at;
-  Statement(db_,
+  Statement(*statements_,
             "INSERT INTO events (seq, at, job_id, printer, kind, body) VALUES (?, ?, ?, ?, ?, ?)")
       .Bind(1, seq)
       .Bind(2, at)
@@ -661,7 +728,7 @@ void Journal::AppendEvent(int64_t job, Transition transition, const Settlement* 
 
 std::vector<EventRecord> Journal::Events(int64_t after, int limit) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement s(db_, "SELECT seq, at, body FROM events WHERE seq > ? ORDER BY seq LIMIT ?");
+  Statement s(*statements_, "SELECT seq, at, body FROM events WHERE seq > ? ORDER BY seq LIMIT ?");
   s.Bind(1, after).Bind(2, int64_t{limit});
   std::vector<EventRecord> events;
   while (s.Step()) events.push_back(EventRecord{s.Int(0), s.Text(1), s.Text(2)});
@@ -673,7 +740,7 @@ OutboxState Journal::Outbox() {
   OutboxState state;
   // The numbers have no gaps and only acknowledged events go: what waits is every number
   // after the acknowledged one, the oldest the next (one lookup, however many wait).
-  Statement s(db_,
+  Statement s(*statements_,
               "SELECT o.last_seq, o.acknowledged, "
               "(SELECT at FROM events WHERE seq = o.acknowledged + 1) FROM outbox o");
   if (!s.Step()) return state;
@@ -688,12 +755,12 @@ bool Journal::AcknowledgeEvents(int64_t seq) {
   std::lock_guard<std::mutex> lock(mutex_);
   bool taken = false;
   Write(Durability::kNow, [&] {
-    Statement s(db_, "SELECT last_seq, acknowledged FROM outbox");
+    Statement s(*statements_, "SELECT last_seq, acknowledged FROM outbox");
     if (!s.Step()) throw JournalError("journal " + path_ + ": the outbox has no row");
     if (seq > s.Int(0)) return;
     taken = true;
     if (seq <= s.Int(1)) return;
-    Statement(db_, "UPDATE outbox SET acknowledged = ?, acknowledged_at = ?")
+    Statement(*statements_, "UPDATE outbox SET acknowledged = ?, acknowledged_at = ?")
         .Bind(1, seq)
         .Bind(2, UtcNow())
         .Run();
@@ -708,9 +775,9 @@ namespace fiscal::service {
 namespace {
 
 // The printer's identity from now on: the counters it answered, its serial among them.
-void KeepIdentity(sqlite3* db, const std::string& printer, const nlohmann::json& counters,
-                  const std::string& at) {
-  Statement(db,
+void KeepIdentity(StatementCache& statements, const std::string& printer,
+                  const nlohmann::json& counters, const std::string& at) {
+  Statement(statements,
             "INSERT INTO printer_identity (printer, serial, counters, answered_at) "
             "VALUES (?, ?, ?, ?) ON CONFLICT (printer) DO UPDATE SET serial = excluded.serial, "
             "counters = excluded.counters, answered_at = excluded.answered_at")
@@ -735,7 +802,8 @@ std::optional<KnownPrinter> Journal::Known(const std::string& printer) {
   };
   KnownPrinter known;
   bool found = false;
-  Statement identity(db_, "SELECT counters, answered_at FROM printer_identity WHERE printer = ?");
+  Statement identity(*statements_,
+                     "SELECT counters, answered_at FROM printer_identity WHERE printer = ?");
   identity.Bind(1, printer);
   if (identity.Step()) {
     known.counters = parsed(identity.Text(0));
@@ -746,10 +814,10 @@ std::optional<KnownPrinter> Journal::Known(const std::string& printer) {
   const char* const since_change =
       "j.printer = ?1 AND j.id > COALESCE((SELECT MAX(last_job) FROM printer_changes "
       "WHERE printer = ?1), 0)";
-  Statement newest(db_, (std::string("SELECT s.fields, s.taken_at FROM snapshots s JOIN jobs j "
-                                     "ON j.id = s.job_id WHERE ") +
-                         since_change + " ORDER BY s.job_id DESC LIMIT 1")
-                            .c_str());
+  Statement newest(*statements_,
+                   (std::string("SELECT s.fields, s.taken_at FROM snapshots s JOIN jobs j "
+                                "ON j.id = s.job_id WHERE ") +
+                    since_change + " ORDER BY s.job_id DESC LIMIT 1"));
   newest.Bind(1, printer);
   if (newest.Step()) {
     const nlohmann::json fields = parsed(newest.Text(0));
@@ -760,12 +828,12 @@ std::optional<KnownPrinter> Journal::Known(const std::string& printer) {
     }
   }
   // The number the newest receipt was given, which its snapshot was taken before.
-  Statement receipt(db_, (std::string("SELECT json_extract(j.response, '$.number') FROM jobs j "
-                                      "WHERE ") +
-                          since_change +
-                          " AND j.kind = 'receipt' AND j.state IN ('printed', 'voided') "
-                          "AND json_valid(j.response) ORDER BY j.id DESC LIMIT 1")
-                             .c_str());
+  Statement receipt(*statements_,
+                    (std::string("SELECT json_extract(j.response, '$.number') FROM jobs j "
+                                 "WHERE ") +
+                     since_change +
+                     " AND j.kind = 'receipt' AND j.state IN ('printed', 'voided') "
+                     "AND json_valid(j.response) ORDER BY j.id DESC LIMIT 1"));
   receipt.Bind(1, printer);
   if (receipt.Step() && !receipt.Text(0).empty()) {
     known.last_receipt_number = receipt.Text(0);
@@ -777,14 +845,14 @@ std::optional<KnownPrinter> Journal::Known(const std::string& printer) {
 
 void Journal::Answered(const std::string& printer, const nlohmann::json& counters) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Write(Durability::kWithNext, [&] { KeepIdentity(db_, printer, counters, UtcNow()); });
+  Write(Durability::kWithNext, [&] { KeepIdentity(*statements_, printer, counters, UtcNow()); });
 }
 
 void Journal::PrinterChanged(const std::string& printer, const Settlement& by,
                              const nlohmann::json& was, const nlohmann::json& now) {
   std::lock_guard<std::mutex> lock(mutex_);
   Write(Durability::kNow, [&] {
-    Statement(db_,
+    Statement(*statements_,
               "INSERT INTO printer_changes (printer, changed_at, changed_by, peer, was, now, "
               "last_job) VALUES (?, ?, ?, ?, ?, ?, (SELECT COALESCE(MAX(id), 0) FROM jobs))")
         .Bind(1, printer)
@@ -794,13 +862,14 @@ void Journal::PrinterChanged(const std::string& printer, const Settlement& by,
         .Bind(5, was.dump())
         .Bind(6, now.dump())
         .Run();
-    KeepIdentity(db_, printer, now, by.at);
+    KeepIdentity(*statements_, printer, now, by.at);
   });
 }
 
 bool Journal::ChangedSince(const std::string& printer, int64_t job) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement s(db_, "SELECT 1 FROM printer_changes WHERE printer = ? AND last_job >= ? LIMIT 1");
+  Statement s(*statements_,
+              "SELECT 1 FROM printer_changes WHERE printer = ? AND last_job >= ? LIMIT 1");
   s.Bind(1, printer).Bind(2, job);
   return s.Step();
 }

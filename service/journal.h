@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -65,6 +66,8 @@
 struct sqlite3;
 
 namespace fiscal::service {
+
+class StatementCache;
 
 class JournalError : public std::runtime_error {
  public:
@@ -297,6 +300,7 @@ class Journal {
   std::string path_;
   std::mutex mutex_;  // guards db_ (one statement at a time), its open transaction and points_
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> statements_;  // db_'s prepared statements
   int points_ = 0;
   // Set before the journal is shared between threads.
   RefusedTransition refused_;
