@@ -5,11 +5,16 @@ cleared on the virtual printer (fiscal-sim on a pty), and a receipt left in doub
 unanswered item; the answers of 500 or more by type, the service's own faults listed
 at 0 from the start.
 
-    tests/metrics_test.py FISCALD FISCAL_SIM SOURCE_DIR
+    tests/metrics_test.py FISCALD FISCAL_SIM SOURCE_DIR [--wine LOADER --com-link LINK]
+
+With --wine, FISCALD is fiscald.exe, run by LOADER (wine64) in the Wine prefix of the
+environment, where COM1 is mapped to LINK (tests/wine/test_fiscald_metrics.sh): the
+printer's pty is linked there, and fiscald.exe serves COM1.
 """
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -20,6 +25,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 import service_client  # noqa: E402
 
 fiscald, fiscal_sim, root = sys.argv[1], sys.argv[2], sys.argv[3]
+wine = sys.argv[sys.argv.index("--wine") + 1] if "--wine" in sys.argv else None
+wine_link = sys.argv[sys.argv.index("--com-link") + 1] if wine else None
 work = tempfile.mkdtemp(prefix="metrics-test-")
 control = os.path.join(work, "printer.conditions")
 programs = []
@@ -47,11 +54,13 @@ try:
     # answered (the second receipt's first item).
     pty = start([fiscal_sim, "--fiscal", "--state", os.path.join(work, "printer.state"),
                  "--roll", os.path.join(work, "paper-roll.txt"), "--control", control,
-                 "--unanswered", "B,3", "--log", os.path.join(work, "printer.log")])
+                 "--unanswered", "B,3", "--log", os.path.join(work, "printer.log")]
+                + (["--link", wine_link] if wine else []))
     with open(os.path.join(work, "fiscald.json"), "w") as f:
         json.dump({"listen": "127.0.0.1:0", "journal": os.path.join(work, "journal.db"),
-                   "printers": [{"id": "till", "port": pty, "class": "KR40"}]}, f)
-    url = start([fiscald, "--config", os.path.join(work, "fiscald.json")])
+                   "printers": [{"id": "till", "port": "COM1" if wine else pty,
+                                 "class": "KR40"}]}, f)
+    url = start(([wine] if wine else []) + [fiscald, "--config", os.path.join(work, "fiscald.json")])
     if not url.startswith("http://127.0.0.1:"):
         fail("fiscald listens at " + url)
 
@@ -168,6 +177,9 @@ try:
     print("metrics: parsed, counted, timed and documented")
 finally:
     for program in reversed(programs):
-        program.terminate()
+        if wine and program.args[0] == wine:
+            program.send_signal(signal.SIGINT)  # Wine's Ctrl+C: fiscald.exe stops well
+        else:
+            program.terminate()
         program.wait(timeout=60)
     shutil.rmtree(work, ignore_errors=True)
