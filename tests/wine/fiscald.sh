@@ -82,6 +82,18 @@ com_mapped() {
   if [ "$link" = "$2" ]; then pass "COM$1 is mapped to $2"; else fail "COM$1 is mapped to '$link'"; fi
 }
 
+# serve_com1 NAME: the win64 prefix NAME, with fiscald.exe and fiscal-sim there, COM1
+# mapped to $link ($FISCAL_WINE_RUN/NAME.pty, where the test's printer links its pty) and
+# the test's own wineserver; false (with its verdict) when any of it is missing.
+serve_com1() {
+  use_prefix win64 "$1" || { fail "win64 prefix"; return 1; }
+  require_file "$FISCAL_SIM" "$FISCALD_EXE" || return 1
+  link=$FISCAL_WINE_RUN/$1.pty
+  map_com_port 1 "$link" || { fail "COM1 mapped to $link"; return 1; }
+  own_wineserver
+  com_mapped 1 "$link"
+}
+
 # answer_has WHAT PATTERN: the last answer matches the grep -E PATTERN.
 answer_has() {
   if tr -d '\r' <"$FISCAL_WINE_RUN/answer" | grep -Eq -- "$2"; then

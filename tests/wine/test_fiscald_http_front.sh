@@ -8,12 +8,7 @@
 . "$(dirname "$0")/printer.sh"
 . "$(dirname "$0")/fiscald.sh"
 
-use_prefix win64 http-front || { fail "win64 prefix"; finish; }
-require_file "$FISCAL_SIM" "$FISCALD_EXE" || finish
-link=$FISCAL_WINE_RUN/http-front.pty
-map_com_port 1 "$link" || { fail "COM1 mapped to $link"; finish; }
-own_wineserver
-com_mapped 1 "$link"
+serve_com1 http-front || finish
 
 out=$FISCAL_WINE_RUN/http-front.out
 timeout 1500 /usr/bin/python3 "$FISCAL_ROOT/tests/http_front_test.py" "$FISCALD_EXE" \

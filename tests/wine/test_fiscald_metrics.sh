@@ -7,12 +7,7 @@
 . "$(dirname "$0")/printer.sh"
 . "$(dirname "$0")/fiscald.sh"
 
-use_prefix win64 metrics || { fail "win64 prefix"; finish; }
-require_file "$FISCAL_SIM" "$FISCALD_EXE" || finish
-link=$FISCAL_WINE_RUN/metrics.pty
-map_com_port 1 "$link" || { fail "COM1 mapped to $link"; finish; }
-own_wineserver
-com_mapped 1 "$link"
+serve_com1 metrics || finish
 
 out=$FISCAL_WINE_RUN/metrics.out
 timeout 600 /usr/bin/python3 "$FISCAL_ROOT/tests/metrics_test.py" "$FISCALD_EXE" "$FISCAL_SIM" \
