@@ -9,8 +9,8 @@
 //            one after the other; and the wire time as a share of the time the receipts
 //            took: of the receipts' own commands, and of every exchange sent. An exchange's
 //            wire time is every byte of its request and of its reply, busy bytes
-//            included, ten bits a byte over the rate; a share above 100 % is a fault of the
-//            bench, never a result, and fails it.
+//            included, ten bits a byte over the rate; wire time counted above the time taken
+//            is a fault of the bench, never a result, and fails it.
 // journal    K commands journaled as the worker journals them (a job, its steps planned,
 //            then per command its body before and its outcome after), on the disk of the
 //            system's temporary folder: the cost per command.

@@ -9,8 +9,8 @@ The receipt is two items and one payment (that of bench/service_bench): open, it
 payment, close, five commands of its own. The line's figures come from the printer's log:
 every request byte and every reply byte (busy bytes included), ten bits a byte at the
 line's rate (bench/printer_line.py). The limit of a receipt is the wire time of its own
-commands alone; a share of the wire time above 100 % is no result but a fault of the
-bench, which then stops with exit status 3.
+commands alone; wire time counted above the time taken is no result but a fault of
+the bench, which then stops with exit status 3.
 
 Each figure has a printer and a fiscald of its own (new state, new journal), the printer
 under the virtual printer's profile (service/profiles/virtual-printer.json), the port
