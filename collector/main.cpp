@@ -8,7 +8,6 @@
 // tries again, doubling the wait up to retry_max_seconds. Stops on SIGTERM or SIGINT,
 // each follower once its current step is undone or done.
 #include <httplib.h>
-#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +19,7 @@
 #include "collector/collect_config.h"
 #include "collector/collector.h"
 #include "collector/event_store.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -63,12 +63,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  fiscal::BlockStopSignals();
 
   EventStore store(config.database, config.connections);
   Collector collector(config, store, Log);
@@ -117,9 +112,7 @@ int main(int argc, char** argv) {
     std::cout << "ready, following " << config.stores.size() << " stores" << std::endl;
   });
 
-  int sig = 0;
-  while (sigwait(&stop_signals, &sig) != 0) {
-  }
+  fiscal::AwaitStopSignal();
   {
     std::lock_guard<std::mutex> lock(mutex);
     stopping = true;

@@ -5,6 +5,7 @@
 
 #include "fiscald/host.h"
 #include "platform/posix_lock_file.h"
+#include "platform/stop_signals.h"
 
 namespace fiscald {
 
@@ -13,23 +14,11 @@ int Start(int argc, char** argv, const Serve& serve) {
 }
 
 void CatchStopRequests() {
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  fiscal::BlockStopSignals();
 }
 
 std::string AwaitStop() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
-  }
-  return sig == SIGINT ? "SIGINT" : "SIGTERM";
+  return fiscal::AwaitStopSignal() == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
 void StopSelf() {

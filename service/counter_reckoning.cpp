@@ -9,16 +9,6 @@ namespace fiscal::service {
 
 namespace {
 
-std::optional<uint64_t> Number(const std::string& text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return n;
-}
-
 // `n` written as `like` is (the same width, where it had leading zeros).
 std::string Like(uint64_t n, const std::string& like) {
   std::string text = std::to_string(n);
@@ -30,8 +20,8 @@ std::string Like(uint64_t n, const std::string& like) {
 std::optional<int64_t> PrinterSeconds(const std::string* date, const std::string* time) {
   if (date == nullptr || time == nullptr || date->size() != 6 || time->size() != 6)
     return std::nullopt;
-  const auto d = Number(*date);
-  const auto t = Number(*time);
+  const auto d = DigitsNumber(*date);
+  const auto t = DigitsNumber(*time);
   if (!d || !t) return std::nullopt;
   CivilTime c;
   c.year = 2000 + static_cast<int>(*d / 10000);  // 20AA
@@ -79,9 +69,9 @@ const std::string* CounterReckoning::Field(const char* name) const {
 void CounterReckoning::Receipt(bool closed, const std::string& number) {
   std::string* last = Field("last_receipt");
   std::string* today = Field("receipts_today");
-  const auto opened = Number(number);
-  const auto last_n = last ? Number(*last) : std::nullopt;
-  const auto today_n = today ? Number(*today) : std::nullopt;
+  const auto opened = DigitsNumber(number);
+  const auto last_n = last ? DigitsNumber(*last) : std::nullopt;
+  const auto today_n = today ? DigitsNumber(*today) : std::nullopt;
   // Read before the receipt opened (its number the next one) or while it was open (its
   // number given out already); anything else is not this receipt.
   if (!opened || !last_n || !today_n || (*opened != *last_n + 1 && *opened != *last_n)) {

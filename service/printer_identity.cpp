@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "service/printer_status.h"
+
 namespace fiscal::service {
 
 namespace {
@@ -11,19 +13,6 @@ using nlohmann::json;
 // The counters that only ever go up on one printer.
 constexpr const char* kRunningCounters[] = {"last_receipt", "last_credit_note", "last_non_fiscal",
                                             "last_closing"};
-
-std::optional<uint64_t> Number(const json& counters, const char* name) {
-  if (!counters.is_object() || !counters.contains(name) || !counters[name].is_string())
-    return std::nullopt;
-  const std::string text = counters[name].get<std::string>();
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return n;
-}
 
 std::string Trimmed(const json& counters, const char* name) {
   if (!counters.is_object() || !counters.contains(name) || !counters[name].is_string()) return "";
@@ -41,8 +30,8 @@ std::optional<std::string> NotThePrinterKnown(const json& known, const json& now
   if (!was.empty() && !is.empty() && was != is)
     return "the printer answers the serial " + is + " where the journal knows " + was;
   for (const char* name : kRunningCounters) {
-    const auto then = Number(known, name);
-    const auto today = Number(now, name);
+    const auto then = CounterNumber(known, name);
+    const auto today = CounterNumber(now, name);
     if (then && today && *today < *then) {
       return "the printer's " + std::string(name) + " is " + std::to_string(*today) +
              " where the journal holds " + std::to_string(*then) +
@@ -58,8 +47,8 @@ json Highest(const json& first, const json& second) {
   if (Trimmed(both, "serial").empty() && !Trimmed(second, "serial").empty())
     both["serial"] = second["serial"];
   for (const char* name : kRunningCounters) {
-    const auto a = Number(both, name);
-    const auto b = Number(second, name);
+    const auto a = CounterNumber(both, name);
+    const auto b = CounterNumber(second, name);
     if (b && (!a || *b > *a)) both[name] = second[name];
   }
   return both;

@@ -158,4 +158,10 @@ Refusal RefusalOf(const StatusWords& w, bool document_open, const std::string& m
   return {"refused", "the printer refused " + member, 409};
 }
 
+std::optional<uint64_t> CounterNumber(const nlohmann::json& counters, const char* name) {
+  if (!counters.is_object() || !counters.contains(name) || !counters[name].is_string())
+    return std::nullopt;
+  return DigitsNumber(counters[name].get_ref<const std::string&>());
+}
+
 }  // namespace fiscal::service

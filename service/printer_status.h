@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +57,21 @@ bool Holds(const StatusWords& words, const NamedCondition& condition);
 // kind, number, amount to pay and paid) where the profile answers them.
 nlohmann::json Conditions(const StatusWords& words, const ReplyFields& status_fields,
                           const PrinterProfile& profile);
+
+// A text of decimal digits alone (a counter, a date) as a number; none for anything else
+// or more than 18 digits.
+inline std::optional<uint64_t> DigitsNumber(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+// The counter `name` of `counters` (as Counters gives them) as a number; none where it is
+// missing or not digits alone.
+std::optional<uint64_t> CounterNumber(const nlohmann::json& counters, const char* name);
 
 // The status request's counters by the profile's names ("last_receipt": "00000012").
 nlohmann::json Counters(const ReplyFields& status_fields, const PrinterProfile& profile);

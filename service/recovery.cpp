@@ -15,20 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// A counter of the status reply as a number; none unless it is all digits.
-std::optional<long long> CounterOf(const json& counters, const char* name) {
-  if (!counters.is_object() || !counters.contains(name) || !counters[name].is_string())
-    return std::nullopt;
-  const std::string text = counters[name].get<std::string>();
-  if (text.empty() || text.size() > 12) return std::nullopt;
-  long long n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 // The counters recovery compares: without them the printer cannot tell what became of a
 // job, and the job stays in doubt.
 constexpr const char* kRecoveryCounters[] = {"last_receipt", "receipts_today", "document_open",
@@ -134,9 +120,9 @@ JobOutcome Recovery::Settle(int64_t job, bool& answered) {
   if (runner_.NotThePrinter()) return unsettled;
   const json& was = (*snapshot)["counters"];
   const json now = Counters(probe.fields, profile);
-  const auto closing_was = CounterOf(was, "last_closing");
-  const auto closing_now = CounterOf(now, "last_closing");
-  const auto open_now = CounterOf(now, "document_open");
+  const auto closing_was = CounterNumber(was, "last_closing");
+  const auto closing_now = CounterNumber(now, "last_closing");
+  const auto open_now = CounterNumber(now, "document_open");
   if (!closing_was || !closing_now || !open_now) return unsettled;
 
   if (closing) {
@@ -162,15 +148,15 @@ JobOutcome Recovery::Settle(int64_t job, bool& answered) {
 
   // A closing between: what the counters of the day say no longer compares.
   if (*closing_now != *closing_was) return unsettled;
-  const auto last_was = CounterOf(was, "last_receipt");
-  const auto last_now = CounterOf(now, "last_receipt");
-  const auto closed_was = CounterOf(was, "receipts_today");
-  const auto closed_now = CounterOf(now, "receipts_today");
+  const auto last_was = CounterNumber(was, "last_receipt");
+  const auto last_now = CounterNumber(now, "last_receipt");
+  const auto closed_was = CounterNumber(was, "receipts_today");
+  const auto closed_now = CounterNumber(now, "receipts_today");
   if (!last_was || !last_now || !closed_was || !closed_now) return unsettled;
-  const long long ours = *last_was + 1;
+  const uint64_t ours = *last_was + 1;
 
   if (*open_now != 0) {
-    const auto number = CounterOf(now, "document_number");
+    const auto number = CounterNumber(now, "document_number");
     if (*open_now != 1 || !number || *number != ours || *last_now != ours) return unsettled;
     // The job's receipt is open: it goes on where the printer's figures tell which of its
     // steps were carried out; where they cannot, it is cancelled.
@@ -375,8 +361,8 @@ JobOutcome Recovery::SettleByPerson(int64_t job, const PersonDecision& decision)
       const json was =
           snapshot && snapshot->contains("counters") ? (*snapshot)["counters"] : json();
       const char* last = record->kind == "credit_note" ? "last_credit_note" : "last_receipt";
-      const auto number = CounterOf(counters, "document_number");
-      const auto last_was = CounterOf(was, last);
+      const auto number = CounterNumber(counters, "document_number");
+      const auto last_was = CounterNumber(was, last);
       // Another program's document open is not this job's: the paper tells of this one.
       const bool ours = !number || !last_was || *number == *last_was + 1;
       if (open && ours && (fiscal || record->kind == "document")) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "platform/stop_signals.h"
 #include "sim/fiscal_host.h"
 #include "sim/simulator.h"
 
@@ -251,18 +252,6 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
-// Waits for SIGTERM or SIGINT (blocked in every thread), returns the signal.
-int AwaitStop() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
-  }
-  return sig;
-}
-
 // A process group leader cannot start a session: then a child does, and this process
 // only passes SIGTERM/SIGINT on and ends as the child ends.
 void StartSession() {
@@ -378,7 +367,7 @@ int main(int argc, char** argv) {
   }
 
   std::cout << "ready " << sim->slave_path() << std::endl;
-  AwaitStop();
+  fiscal::AwaitStopSignal();  // SIGTERM or SIGINT, blocked in every thread
   // The link goes before the pty: once the pty is closed its number may be given to
   // another program at once, and a client must never reach that one through the link.
   if (!options.link.empty()) unlink(options.link.c_str());
